@@ -1,0 +1,108 @@
+// The engine's configuration file, init.yaml.
+//
+// The engine builds one Config at start (defaults, then the file), re-reads
+// the file into it on SIGHUP and hands it by reference to the roles and
+// applications. All access goes through the configuration's lock, so a
+// reload never interleaves with SetDhcpServerEnabled or with a reader.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/common/utils/integer.h"
+#include "internal/objects/mode.h"
+#include "pkg/context/context.h"
+#include "pkg/net/ip.h"
+
+namespace corvane::objects {
+
+class Interface;
+
+inline constexpr const char* kConfigDir = "/etc/corvane";
+inline constexpr const char* kConfigFile = "/etc/corvane/init.yaml";
+
+// Which unit applications are wanted: the key `enabled` under each
+// application's key in `apps`.
+struct AppsConfig {
+  bool Ovs = true;           // ovs
+  bool Bird = false;         // bird
+  bool DhcpClient = false;   // dhcp-client
+  bool DhcpServer = false;   // dhcp-server
+  bool DhcpRelay = false;    // brantle
+  bool Dumper = false;       // dumper
+  bool Keepalived = false;   // keepalived
+  bool Quillon = false;      // quillon
+  friend bool operator==(const AppsConfig&, const AppsConfig&) = default;
+};
+
+class Config {
+ public:
+  // The defaults, for the file at `file`; nothing is read.
+  explicit Config(std::string file = kConfigFile);
+
+  // NewConfig: the defaults, then Read. A failed read is logged at info
+  // ("The configuration file could not be read, so the default values are
+  // used", attribute "error") through the context's logger, or the default
+  // logger, and the configuration is returned anyway.
+  static std::shared_ptr<Config> New(const context::Context& ctx, std::string file = kConfigFile);
+
+  // Reads the file again into this configuration. Keys are applied in order
+  // (virtualization, log_level, mode, interface, vlan_id, address, gateway,
+  // nameservers, apps); a failing key stops the read there, leaving the keys
+  // before it applied. Throws on a missing or unreadable file, a YAML error,
+  // a value of the wrong type or range, an unknown log level, or a vlan_id
+  // above 4095 ("invalid VlanID %d").
+  void Read();
+
+  // Persists `enabled` under `dhcp-server` under `apps`, then sets
+  // Apps().DhcpServer. Only that value's line changes: other keys, their
+  // order and comments stay. A missing file is created; any other read
+  // failure, or a file that does not parse, throws and writes nothing. The
+  // file is replaced atomically (temporary file, fsync, rename).
+  void SetDhcpServerEnabled(bool enabled);
+
+  const std::string& File() const noexcept { return file_; }
+  Mode GetMode() const;
+  int LogLevel() const;
+  bool Virtualization() const;
+  std::string InterfaceName() const;
+  std::shared_ptr<objects::Interface> Device() const;
+  void SetDevice(std::shared_ptr<objects::Interface> device);
+  common::utils::Uint12 VlanID() const;
+  net::IPNet Address() const;
+  net::IP Gateway() const;
+  std::vector<net::IP> Nameservers() const;
+  std::string NamespaceName() const;
+  // The data-plane network namespace handle (-1 when none); not read from
+  // the file.
+  int Namespace() const;
+  void SetNamespace(int fd);
+  AppsConfig Apps() const;
+
+ private:
+  mutable std::mutex mu_;  // guards every field below and the file's writes
+  const std::string file_;
+  Mode mode_ = kModeAgent;
+  int log_level_ = 0;
+  bool virtualization_ = true;
+  std::string interface_ = "mgmt";
+  std::shared_ptr<objects::Interface> device_;
+  common::utils::Uint12 vlan_id_;
+  net::IPNet address_;
+  net::IP gateway_;
+  std::vector<net::IP> nameservers_;
+  std::string namespace_name_ = "dataplane";
+  int namespace_ = -1;
+  AppsConfig apps_;
+};
+
+// The edit behind SetDhcpServerEnabled, on text: `text` is the file's
+// content (nullopt when the file does not exist); returns the new content
+// with `enabled` under `app` under `apps` set. Throws when the text does not
+// parse.
+std::string SetAppEnabledInYaml(const std::optional<std::string>& text, const std::string& app, bool enabled);
+
+}  // namespace corvane::objects
