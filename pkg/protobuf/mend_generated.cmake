@@ -14,6 +14,9 @@
 #    dropped; the enum keeps its generated outer name
 #    route::DirectionFilter_direction and the constants
 #    route::DirectionFilter::IMPORT / EXPORT.
+# 3. The generated synchronous server bases answer a method that an
+#    implementation leaves out with UNIMPLEMENTED and an empty text; the API
+#    answers "method <Name> not implemented", as its clients expect.
 
 set(keyword_packages static)
 
@@ -46,6 +49,18 @@ foreach(file ${FILES})
       "route.DirectionFilter")
     replace_checked(content "      direction* value)" "      ${type}* value)"
       "route.DirectionFilter")
+  endif()
+
+  if(file MATCHES "\\.grpc\\.pb\\.cc$")
+    set(default_body
+      "(::Service::([A-Za-z0-9_]+)\\([^\n]*\\) {\n(  \\(void\\) [a-z]+;\n)+  return ::grpc::Status\\(::grpc::StatusCode::UNIMPLEMENTED, )\"\"\\);")
+    string(REGEX REPLACE "${default_body}" "\\1\"method \\2 not implemented\");"
+      content "${content}")
+    string(FIND "${content}" "UNIMPLEMENTED, \"\")" left)
+    if(NOT left EQUAL -1)
+      message(FATAL_ERROR "mend_generated: ${file}: a default method body kept its empty "
+        "text; the generator's output changed, review this mend")
+    endif()
   endif()
 
   if(NOT content STREQUAL original)
