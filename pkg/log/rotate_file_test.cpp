@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -230,6 +231,41 @@ TEST(RotateFile, FailedRenameKeepsWritingToTheLiveFileAndRetries) {
   rf.Write("d");
   EXPECT_EQ(ReadFile(live), "d");
   EXPECT_EQ(ReadFile(dir / "x.log.01"), "abc");
+}
+
+// Records from many threads are written and rotated one at a time: none is
+// lost, torn or interleaved, across many rotations.
+TEST(RotateFile, ConcurrentWritersAcrossRotations) {
+  TempDir dir;
+  std::string live = dir / "c.log";
+  constexpr int kThreads = 8;
+  constexpr int kEach = 500;
+  {
+    RotateFile rf({live}, 4096, kMaxOldFiles);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&rf, t] {
+        for (int i = 0; i < kEach; ++i) rf.Write(fmt::format("thread={} record={:04d} {}\n", t, i, std::string(40, 'x')));
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  std::map<int, int> next;  // per thread, the next record expected
+  std::vector<std::string> files{live};
+  for (int i = 1; i <= kMaxOldFiles; ++i) files.push_back(fmt::format("{}.{:02d}", live, i));
+  // Oldest file first, so each thread's records read in order.
+  int lines = 0;
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    if (!fs::exists(*it)) continue;
+    std::istringstream in(ReadFile(*it));
+    for (std::string line; std::getline(in, line); ++lines) {
+      int t = -1, r = -1;
+      ASSERT_EQ(std::sscanf(line.c_str(), "thread=%d record=%d", &t, &r), 2) << line;
+      ASSERT_EQ(line.size(), std::string("thread=0 record=0000 ").size() + 40) << line;
+      EXPECT_EQ(r, next[t]++) << line;
+    }
+  }
+  EXPECT_EQ(lines, kThreads * kEach);
 }
 
 TEST(RotateFile, CloseLeavesStandardStreamsOpen) {
