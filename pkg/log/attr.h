@@ -50,6 +50,10 @@ class Value {
   Value(std::string v) : v_(std::in_place_type<std::string>, std::move(v)) {}
   Value(std::string_view v) : v_(std::in_place_type<std::string>, v) {}
   Value(const char* v) : v_(std::in_place_type<std::string>, v == nullptr ? "" : v) {}
+  Value(char* v) : Value(static_cast<const char*>(v)) {}
+  // Any other pointer would silently become a bool.
+  template <typename T>
+  Value(T*) = delete;
   template <typename Rep, typename Period>
   Value(std::chrono::duration<Rep, Period> d)
       : v_(std::in_place_type<Duration>, std::chrono::duration_cast<Duration>(d)) {}

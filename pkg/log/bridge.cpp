@@ -56,25 +56,30 @@ std::string Bridge::Format(BridgeLevel level, std::string_view msg, std::initial
   format::AppendTime(time, std::chrono::system_clock::now(), format::Fraction::kMillisTrimmed);
   // Every record names the data plane as its owner; a field of the caller's
   // under the same key gives way to it.
-  std::vector<std::pair<std::string, std::string>> data;
+  std::vector<std::pair<std::string, Value>> data;
   for (const auto& f : fields) {
-    if (f.key != "owner") data.emplace_back(f.key, format::ValueText(f.value));
+    if (f.key != "owner") data.emplace_back(f.key, f.value);
   }
   data.emplace_back("owner", "dataplane");
-  std::sort(data.begin(), data.end());
+  auto by_key = [](const auto& x, const auto& y) { return x.first < y.first; };
+  std::stable_sort(data.begin(), data.end(), by_key);
   std::string b;
   if (json_) {
     // All keys in one sorted object, the fixed ones included.
     data.emplace_back("level", std::string(BridgeLevelName(level)));
     data.emplace_back("msg", std::string(msg));
     data.emplace_back("time", time);
-    std::stable_sort(data.begin(), data.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(data.begin(), data.end(), by_key);
     b += '{';
     for (size_t i = 0; i < data.size(); ++i) {
       if (i > 0) b += ',';
       format::AppendJSONString(b, data[i].first);
       b += ':';
-      format::AppendJSONString(b, data[i].second);
+      if (data[i].second.kind() == Value::Kind::kGroup) {
+        format::AppendJSONString(b, format::ValueText(data[i].second));
+      } else {
+        format::AppendJSONValue(b, data[i].second);
+      }
     }
     b += "}\n";
   } else {
@@ -88,7 +93,7 @@ std::string Bridge::Format(BridgeLevel level, std::string_view msg, std::initial
       b += ' ';
       b += k;
       b += '=';
-      AppendBridgeText(b, v);
+      AppendBridgeText(b, format::ValueText(v));
     }
     b += '\n';
   }

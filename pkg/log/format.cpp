@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -281,6 +282,49 @@ std::string DurationString(Duration d) {
     out = s;
   }
   return neg ? "-" + out : out;
+}
+
+void AppendJSONValue(std::string& b, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      b += "null";
+      break;
+    case Value::Kind::kBool:
+      b += v.AsBool() ? "true" : "false";
+      break;
+    case Value::Kind::kInt:
+      fmt::format_to(std::back_inserter(b), "{}", v.AsInt());
+      break;
+    case Value::Kind::kUint:
+      fmt::format_to(std::back_inserter(b), "{}", v.AsUint());
+      break;
+    case Value::Kind::kFloat:
+      if (std::isfinite(v.AsFloat())) {
+        fmt::format_to(std::back_inserter(b), "{}", v.AsFloat());
+      } else {
+        AppendJSONString(b, fmt::format("{}", v.AsFloat()));
+      }
+      break;
+    case Value::Kind::kString:
+      AppendJSONString(b, v.AsString());
+      break;
+    case Value::Kind::kDuration:
+      fmt::format_to(std::back_inserter(b), "{}", v.AsDuration().count());
+      break;
+    case Value::Kind::kTime:
+      b += '"';
+      AppendTime(b, v.AsTime(), Fraction::kNanosTrimmed);
+      b += '"';
+      break;
+    case Value::Kind::kError:
+      AppendJSONString(b, v.AsError().Message());
+      break;
+    case Value::Kind::kJson:
+      b += v.AsJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      break;
+    case Value::Kind::kGroup:
+      b += "null";  // groups are written member by member by their callers
+  }
 }
 
 std::string ValueText(const Value& v) {

@@ -35,6 +35,9 @@ inline void AppendTextString(std::string& out, std::string_view s) {
 // "1h2m3.5s", "1.5ms", "0s".
 std::string DurationString(Duration d);
 
+// A value in JSON (a group's members are the caller's to write; here it is null).
+void AppendJSONValue(std::string& out, const Value& v);
+
 // A value in plain text form (no quoting): what the text format shows.
 std::string ValueText(const Value& v);
 

@@ -50,49 +50,6 @@ bool JSONGroup(std::string& b, std::string_view key, const Attrs& members, bool&
   return true;
 }
 
-void JSONValue(std::string& b, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::kNull:
-      b += "null";
-      break;
-    case Value::Kind::kBool:
-      b += v.AsBool() ? "true" : "false";
-      break;
-    case Value::Kind::kInt:
-      fmt::format_to(std::back_inserter(b), "{}", v.AsInt());
-      break;
-    case Value::Kind::kUint:
-      fmt::format_to(std::back_inserter(b), "{}", v.AsUint());
-      break;
-    case Value::Kind::kFloat:
-      if (std::isfinite(v.AsFloat())) {
-        fmt::format_to(std::back_inserter(b), "{}", v.AsFloat());
-      } else {
-        format::AppendJSONString(b, fmt::format("{}", v.AsFloat()));
-      }
-      break;
-    case Value::Kind::kString:
-      format::AppendJSONString(b, v.AsString());
-      break;
-    case Value::Kind::kDuration:
-      fmt::format_to(std::back_inserter(b), "{}", v.AsDuration().count());
-      break;
-    case Value::Kind::kTime:
-      b += '"';
-      format::AppendTime(b, v.AsTime(), format::Fraction::kNanosTrimmed);
-      b += '"';
-      break;
-    case Value::Kind::kError:
-      format::AppendJSONString(b, v.AsError().Message());
-      break;
-    case Value::Kind::kJson:
-      b += v.AsJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      break;
-    case Value::Kind::kGroup:
-      break;  // written by JSONAttr
-  }
-}
-
 bool JSONAttr(std::string& b, const Attr& a, bool& first, bool debug) {
   const Value& v = a.value;
   if (v.kind() == Value::Kind::kGroup) {
@@ -118,7 +75,7 @@ bool JSONAttr(std::string& b, const Attr& a, bool& first, bool debug) {
     b += '}';
     return true;
   }
-  JSONValue(b, v);
+  format::AppendJSONValue(b, v);
   return true;
 }
 

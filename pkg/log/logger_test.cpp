@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/log/format.h"
+#include "pkg/log/test_util.h"
 
 namespace corvane::log {
 namespace {
@@ -18,28 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "corvane-log-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(std::string_view name) const { return (fs::path(path_) / name).string(); }
-
- private:
-  std::string path_;
-};
-
-std::vector<std::string> Lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using testing::Lines;
+using testing::TempDir;
 
 // A logger writing to a file of its own, and the records it wrote.
 class LogFile {
@@ -48,7 +29,7 @@ class LogFile {
     options.push_back(WithOutput({dir_ / "test.log"}));
     logger = New(std::move(options));
   }
-  std::vector<std::string> Lines() const { return log::Lines(dir_ / "test.log"); }
+  std::vector<std::string> Lines() const { return testing::Lines(dir_ / "test.log"); }
   std::vector<json> Records() const {
     std::vector<json> out;
     for (const auto& l : Lines()) out.push_back(json::parse(l));
@@ -239,7 +220,7 @@ TEST(Logger, ErrorRenderingFollowsTheLevel) {
        }},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.level << "/" << int(c.format));
+    SCOPED_TRACE(::testing::Message() << c.level << "/" << int(c.format));
     LogFile f({WithSeverity(c.level), WithFormat(c.format)});
     f.logger.Error("m", {Err(traced)});
     auto lines = f.Lines();
@@ -380,7 +361,7 @@ TEST(Bridge, LevelFollowsTheLoggerAndOwnerIsDataplane) {
   ASSERT_EQ(rec.size(), 1u);
   EXPECT_EQ(rec[0]["owner"], "dataplane");
   EXPECT_EQ(rec[0]["level"], "panic");
-  EXPECT_EQ(rec[0]["port"], "3");
+  EXPECT_EQ(rec[0]["port"], 3);
   EXPECT_EQ(rec[0].begin().key(), "level");  // keys sorted
 }
 
