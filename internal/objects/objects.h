@@ -11,8 +11,13 @@
 #include "internal/common/utils/integer.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
+#include "pkg/log/logger.h"
 #include "pkg/net/ip.h"
 #include "pkg/uuid/uuid.h"
+
+namespace google::protobuf {
+class Message;
+}
 
 namespace corvane::objects {
 
@@ -43,6 +48,16 @@ class RateLimitObject {
  public:
   virtual ~RateLimitObject() = default;
   virtual const Object& RateLimited() const = 0;
+};
+
+// The interface of every use case. Run returns the response message (or
+// null) and throws an errors::Error when the use case fails.
+class UseCase {
+ public:
+  virtual ~UseCase() = default;
+  virtual std::shared_ptr<google::protobuf::Message> Run(const context::Context& ctx) = 0;
+  virtual void SetLogger(log::Logger logger) = 0;
+  virtual std::string Type() const = 0;
 };
 
 // The configuration of the use case "invalid": raw bytes.
