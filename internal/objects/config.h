@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "internal/common/utils/integer.h"
+#include "internal/objects/interfaces.h"
 #include "internal/objects/mode.h"
 #include "pkg/context/context.h"
 #include "pkg/net/ip.h"
 
 namespace corvane::objects {
-
-class Interface;
 
 inline constexpr const char* kConfigDir = "/etc/corvane";
 inline constexpr const char* kConfigFile = "/etc/corvane/init.yaml";
