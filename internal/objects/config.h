@@ -98,6 +98,11 @@ class Config {
   AppsConfig apps_;
 };
 
+// The engine's constructor: Config::New.
+inline std::shared_ptr<Config> NewConfig(const context::Context& ctx, std::string file = kConfigFile) {
+  return Config::New(ctx, std::move(file));
+}
+
 // The edit behind SetDhcpServerEnabled, on text: `text` is the file's
 // content (nullopt when the file does not exist); returns the new content
 // with `enabled` under `app` under `apps` set. Throws when the text does not

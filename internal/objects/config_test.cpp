@@ -38,7 +38,7 @@ class ConfigTest : public ::testing::Test {
 TEST_F(ConfigTest, MissingFileLogsAndKeepsDefaults) {
   std::string log_path = (dir_ / "log").string();
   auto logger = log::New({log::WithOutput({log_path})});
-  auto cfg = Config::New(logger.NewContext(context::Context::Background()), file_);
+  auto cfg = NewConfig(logger.NewContext(context::Context::Background()), file_);
   EXPECT_EQ(cfg->GetMode(), kModeAgent);
   EXPECT_EQ(cfg->LogLevel(), 0);
   EXPECT_TRUE(cfg->Virtualization());

@@ -40,4 +40,6 @@ class Entity {
   const objects::Type* type_;
 };
 
+inline Entity NewEntity(const objects::Type& type) { return Entity(type); }
+
 }  // namespace corvane::objects

@@ -26,7 +26,7 @@ TEST(EntityTest, OkWhenTheStateCoversTheMode) {
     e.SetState(c.state);
     EXPECT_EQ(e.Ok(), c.ok) << int(c.mode) << " " << int(c.state);
   }
-  Entity fresh(t);
+  Entity fresh = NewEntity(t);
   EXPECT_TRUE(fresh.GetID().IsNil());
   EXPECT_EQ(fresh.GetState().value(), 0);
   EXPECT_EQ(fresh.Type(), "agent");
