@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "internal/usecase/entry.h"
 #include "internal/usecase/testing.h"
@@ -22,8 +24,13 @@ struct Probe {
 class ProbeUseCase : public Entry, public HasSet {
  public:
   static inline Probe* probe = nullptr;
+  static inline std::mutex* mu = nullptr;  // set by tests that run in parallel
   std::shared_ptr<Message> Run(const context::Context& ctx) override {
-    probe->events.push_back("run");
+    {
+      std::unique_lock<std::mutex> lock;
+      if (mu != nullptr) lock = std::unique_lock<std::mutex>(*mu);
+      probe->events.push_back("run");
+    }
     Log().Info("inside", {{"k", "v"}});
     if (fail_) throw errors::New("boom");
     if (!log::FromContext(ctx)) probe->events.push_back("no context logger");
@@ -185,6 +192,25 @@ TEST(RunTest, EachRunGetsItsOwnLoggerNestedInTheCallers) {
   SetLogger(log::Disabled());
   usecase::Run(context::Context::Background(), types::GetNetworkL2());
   EXPECT_EQ(captured.Records().size(), 3u);
+}
+
+TEST(RunTest, ConcurrentRunsGetDifferentIds) {
+  EnsureInit();
+  Probe probe;
+  Register(types::GetNetworkL3(), ProbeConstructor(&probe));
+  CapturedLog captured;
+  auto ctx = captured.logger().NewContext(context::Context::Background());
+  std::vector<std::thread> threads;
+  std::mutex mu;  // guards probe.events, which the runs append to
+  ProbeUseCase::mu = &mu;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] { usecase::Run(ctx, types::GetNetworkL3()); });
+  }
+  for (auto& t : threads) t.join();
+  ProbeUseCase::mu = nullptr;
+  std::set<std::string> ids;
+  for (const auto& r : captured.Records()) ids.insert(r["use-case"]["id"].get<std::string>());
+  EXPECT_EQ(ids.size(), 8u);
 }
 
 TEST(RunTest, OptionsWithoutHooksAreIgnored) {
