@@ -1,0 +1,250 @@
+#include "pkg/dhcp/relay/pkg/configuration/configuration.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+
+#include "pkg/errors/error.h"
+#include "pkg/process/process.h"
+
+namespace corvane::dhcp::relay::configuration {
+
+namespace {
+
+// Orders the engine's changes of relay.yaml against its reads within one
+// process; it does not reach brantle, which reads in its own process.
+std::shared_mutex& FileLock() {
+  static std::shared_mutex m;
+  return m;
+}
+
+std::string Scalar(const YAML::Node& node, const char* key) {
+  if (!node || node.IsNull()) return "";
+  if (!node.IsScalar()) throw std::runtime_error(fmt::format("key {}: expected a scalar value", key));
+  return node.Scalar();
+}
+
+std::optional<IpAddress> Address(const YAML::Node& node, const char* key) {
+  std::string text = Scalar(node, key);
+  if (text.empty()) return std::nullopt;
+  auto ip = IpAddress::Parse(text);
+  if (!ip) throw std::runtime_error(fmt::format("key {}: invalid IP address {}", key, Quote(text)));
+  return ip;
+}
+
+Configuration Decode(const YAML::Node& root) {
+  Configuration c;
+  if (!root || root.IsNull()) return c;
+  if (!root.IsMap()) throw std::runtime_error("the document is not a mapping");
+  c.Server = Address(root["server"], "server");
+  c.Uplink = Scalar(root["uplink"], "uplink");
+  c.Giaddr = Address(root["giaddr"], "giaddr");
+  YAML::Node down = root["downlink"];
+  if (down && !down.IsNull()) {
+    if (!down.IsMap()) throw std::runtime_error("key downlink: expected a mapping");
+    for (const auto& kv : down) {
+      std::string name = kv.first.Scalar();
+      DownlinkConfiguration d;
+      const YAML::Node& entry = kv.second;
+      if (entry && !entry.IsNull()) {
+        if (!entry.IsMap()) throw std::runtime_error(fmt::format("downlink {}: expected a mapping", Quote(name)));
+        std::string uuid = Scalar(entry["uuid"], "uuid");
+        if (!uuid.empty()) {
+          auto u = ParseUuid(uuid);
+          if (!u) throw std::runtime_error(fmt::format("downlink {}: invalid UUID {}", Quote(name), Quote(uuid)));
+          d.Uuid = *u;
+        }
+        d.Gateway = Address(entry["gateway"], "gateway");
+      }
+      c.Downlink[name] = d;
+    }
+  }
+  return c;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw errors::Errorf("failed to read config file {}: {}", Quote(path), errors::New(std::strerror(errno)));
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Configuration ReadLocked(const std::string& path) { return ParseConfiguration(ReadWhole(path), path); }
+
+}  // namespace
+
+bool NaturalLess::operator()(const std::string& a, const std::string& b) const {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(uint8_t(a[i])) && std::isdigit(uint8_t(b[j]))) {
+      size_t ie = i, je = j;
+      while (ie < a.size() && std::isdigit(uint8_t(a[ie]))) ++ie;
+      while (je < b.size() && std::isdigit(uint8_t(b[je]))) ++je;
+      std::string_view da(a.data() + i, ie - i), db(b.data() + j, je - j);
+      while (da.size() > 1 && da.front() == '0') da.remove_prefix(1);
+      while (db.size() > 1 && db.front() == '0') db.remove_prefix(1);
+      if (da.size() != db.size()) return da.size() < db.size();
+      if (da != db) return da < db;
+      i = ie;
+      j = je;
+      continue;
+    }
+    if (a[i] != b[j]) return uint8_t(a[i]) < uint8_t(b[j]);
+    ++i;
+    ++j;
+  }
+  if ((a.size() - i) != (b.size() - j)) return (a.size() - i) < (b.size() - j);
+  return a < b;  // equal by value ("01" and "1"): keep a strict order
+}
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out.push_back(char(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+Configuration ParseConfiguration(std::string_view text, const std::string& path) {
+  Configuration c;
+  try {
+    c = Decode(YAML::Load(std::string(text)));
+  } catch (const std::exception& e) {
+    throw errors::Errorf("failed to parse config file {}: {}", Quote(path), e.what());
+  }
+  if (!c.Server) throw errors::Errorf("no DHCP server defined in config file {}", Quote(path));
+  if (c.Uplink.empty()) throw errors::Errorf("no uplink interface defined in config file {}", Quote(path));
+  if (!c.Giaddr) throw errors::Errorf("no GIADDR defined in config file {}", Quote(path));
+  return c;
+}
+
+std::string MarshalConfiguration(const Configuration& c) {
+  auto ip = [](const std::optional<IpAddress>& a) { return a ? a->ToString() : std::string(); };
+  YAML::Emitter out;
+  out.SetIndent(4);
+  out << YAML::BeginMap;
+  out << YAML::Key << "server" << YAML::Value;
+  if (c.Server) out << ip(c.Server); else out << YAML::DoubleQuoted << "";
+  out << YAML::Key << "uplink" << YAML::Value << c.Uplink;
+  out << YAML::Key << "giaddr" << YAML::Value;
+  if (c.Giaddr) out << ip(c.Giaddr); else out << YAML::DoubleQuoted << "";
+  out << YAML::Key << "downlink" << YAML::Value;
+  if (c.Downlink.empty()) {
+    out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
+  } else {
+    out << YAML::BeginMap;
+    for (const auto& [name, d] : c.Downlink) {
+      out << YAML::Key << name << YAML::Value << YAML::BeginMap;
+      out << YAML::Key << "uuid" << YAML::Value << FormatUuid(d.Uuid);
+      out << YAML::Key << "gateway" << YAML::Value;
+      if (d.Gateway) out << ip(d.Gateway); else out << YAML::DoubleQuoted << "";
+      out << YAML::EndMap;
+    }
+    out << YAML::EndMap;
+  }
+  out << YAML::EndMap;
+  return std::string(out.c_str()) + "\n";
+}
+
+Configuration GetConfigurationDeferredInterface(const std::string& path) {
+  std::shared_lock lock(FileLock());
+  return ReadLocked(path);
+}
+
+void ChangeConfiguration(const std::string& name, const std::optional<DownlinkConfiguration>& downlink,
+                         const std::string& path) {
+  std::unique_lock lock(FileLock());
+  Configuration c = ReadLocked(path);
+  if (downlink) {
+    c.Downlink[name] = *downlink;
+  } else {
+    c.Downlink.erase(name);
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw errors::Errorf("open {}: {}", path, std::strerror(errno));
+  std::string text = MarshalConfiguration(c);
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      throw errors::Errorf("write {}: {}", path, std::strerror(e));
+    }
+    off += size_t(n);
+  }
+  ::close(fd);
+}
+
+int GetPid(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) {
+    throw errors::Errorf("failed to read PID file {}: {}", Quote(path), std::strerror(errno));
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  size_t b = text.find_first_not_of(" \t\r\n\v\f");
+  size_t e = text.find_last_not_of(" \t\r\n\v\f");
+  std::string trimmed = b == std::string::npos ? "" : text.substr(b, e - b + 1);
+  long long pid = 0;
+  size_t used = 0;
+  bool ok = !trimmed.empty();
+  if (ok) {
+    try {
+      pid = std::stoll(trimmed, &used, 10);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    // Only an optional sign and digits: stoll would accept leading blanks.
+    ok = ok && used == trimmed.size() && !std::isspace(uint8_t(trimmed[0])) &&
+         pid >= INT32_MIN && pid <= INT32_MAX;
+  }
+  if (!ok) {
+    throw errors::Errorf("failed to parse PID file {}: strconv.Atoi: parsing {}: invalid syntax", Quote(path),
+                         Quote(trimmed));
+  }
+  // A stale pid may have been handed to another program since: only a live
+  // process running this same program holds the pid file.
+  if (pid <= 0 || !process::CheckPid(int(pid)) || !process::SameProgram(int(pid))) {
+    throw errors::Errorf("process with PID {} is not alive", pid);
+  }
+  return int(pid);
+}
+
+void WritePid(const std::string& path) {
+  try {
+    GetPid(path);
+  } catch (const errors::Error&) {
+    process::WritePid(path);
+    return;
+  }
+  throw errors::New("process already running");
+}
+
+}  // namespace corvane::dhcp::relay::configuration
