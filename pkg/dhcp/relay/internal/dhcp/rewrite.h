@@ -1,0 +1,38 @@
+// Rewriting of captured DHCP messages: requests from a downlink toward the
+// server, replies from the server toward the downlink's client.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "pkg/dhcp/relay/internal/dhcp/packet.h"
+#include "pkg/dhcp/relay/internal/dhcp/state.h"
+
+namespace corvane::dhcp::relay::dhcp {
+
+inline constexpr size_t kBootpMinimumSize = 300;
+
+// The frame to inject on the uplink for a request captured on the downlink
+// of network `uuid`. Throws errors::Error; changes no shared state.
+Packet NewDhcpPacketFromDownlink(State& state, Packet& packet, const UuidBytes& uuid);
+
+// The frame to inject toward the client for a reply captured on the uplink,
+// and the record of the downlink it belongs to. Throws errors::Error.
+std::pair<Packet, std::shared_ptr<Metadata>> NewDhcpPacketFromUplink(State& state, Packet& packet);
+
+// The record of the downlink named by option 82's data.
+std::shared_ptr<Metadata> DecodeDhcpOption82(const State& state, const std::vector<uint8_t>& data);
+
+// Where frames for `target` go: its own ARP entry, else the default
+// gateway's. Only complete entries count.
+Mac getArp(const State& state, const IpAddress& target);
+IpAddress getDefaultRoute(const State& state);
+
+// Pads the option list with Pad entries so that the message with its End
+// option is at least 300 bytes.
+void AddDhcpPadding(DhcpV4& message);
+
+std::vector<uint8_t> NewAgentCircuitId(const UuidBytes& uuid);
+DhcpOption NewDhcpOption82(std::vector<uint8_t> suboptions);
+
+}  // namespace corvane::dhcp::relay::dhcp
