@@ -110,14 +110,14 @@ void runListener(const context::Context& ctx, const ListenerKind& k) {
 
 }  // namespace
 
-void runUplinkListener(const context::Context& ctx, const std::string& name, const configuration::IpAddress& giaddr) {
+void runUplinkListener(const context::Context& ctx, const std::string& name, const net::IP& giaddr) {
   ListenerKind k;
   k.direction = "uplink";
   k.Direction = "Uplink";
   k.name = name;
   k.filter = dhcp::kUplinkFilter;
   k.wait = [&](const context::Context& c) { return dhcp::WaitInterfaceAddress(c, name, giaddr); };
-  k.wait_error = fmt::format("failed to wait uplink interface {} with GIADDR {}", Quote(name), giaddr.ToString());
+  k.wait_error = fmt::format("failed to wait uplink interface {} with GIADDR {}", Quote(name), giaddr.String());
   k.handler = [](const context::Context& c, const std::shared_ptr<dhcp::Capture>& cap, const dhcp::Interface& i) {
     dhcp::UplinkHandler(c, dhcp::DefaultState(), cap, i);
   };

@@ -94,8 +94,8 @@ class relayRuntime {
   relayRuntime(const context::Context& parent, Configuration config) : config_(std::move(config)) {
     auto [ctx, cancel] = context::WithCancel(parent);
     cancel_ = cancel;
-    dhcp::DefaultState().UpdateDhcpAgentParam(*config_.Giaddr, *config_.Server);
-    wg_.emplace_back([ctx = ctx, this] { runUplinkListener(ctx, config_.Uplink, *config_.Giaddr); });
+    dhcp::DefaultState().UpdateDhcpAgentParam(config_.Giaddr, config_.Server);
+    wg_.emplace_back([ctx = ctx, this] { runUplinkListener(ctx, config_.Uplink, config_.Giaddr); });
     for (const auto& [name, downlink] : config_.Downlink) {
       wg_.emplace_back([ctx = ctx, &name, &downlink] { runDownlinkListener(ctx, name, downlink); });
     }

@@ -26,7 +26,7 @@ int Execute(const context::Context& ctx, const Options& options = {});
 
 // The listener loops of one generation; each returns once `ctx` has ended
 // and its packet handler has returned.
-void runUplinkListener(const context::Context& ctx, const std::string& name, const configuration::IpAddress& giaddr);
+void runUplinkListener(const context::Context& ctx, const std::string& name, const net::IP& giaddr);
 void runDownlinkListener(const context::Context& ctx, const std::string& name,
                          const configuration::DownlinkConfiguration& downlink);
 

@@ -97,7 +97,7 @@ void UplinkHandler(const context::Context& parent, State& state, const std::shar
 }
 
 void DownlinkHandler(const context::Context& parent, State& state, const std::shared_ptr<Capture>& capture,
-                     const Interface& iface, const std::optional<IpAddress>& gateway, const UuidBytes& uuid) {
+                     const Interface& iface, const IP& gateway, const UUID& uuid) {
   rlog::Info(fmt::format("Starting DHCP handler on interface {}", Quote(iface.name)));
   auto [ctx, cancel] = context::WithCancel(parent);
   context::CancelGuard guard(cancel);
@@ -148,7 +148,9 @@ void DownlinkHandler(const context::Context& parent, State& state, const std::sh
       std::optional<Packet> p = queue.TryPop();
       if (!p) break;
       Debug(fmt::format("Downlink output packet [{}]:", iface.name), *p);
-      if (!p->dhcp || !(IpAddress::V4(p->dhcp->giaddr) == state.RelayAgentAddress())) continue;
+      if (!p->dhcp) continue;
+      const Ip4& g = p->dhcp->giaddr;
+      if (!IP::V4(g[0], g[1], g[2], g[3]).Equal(state.RelayAgentAddress())) continue;
       try {
         capture->Inject(p->data);
       } catch (const errors::Error& e) {

@@ -15,6 +15,6 @@ namespace corvane::dhcp::relay::dhcp {
 void UplinkHandler(const context::Context& ctx, State& state, const std::shared_ptr<Capture>& capture,
                    const Interface& iface);
 void DownlinkHandler(const context::Context& ctx, State& state, const std::shared_ptr<Capture>& capture,
-                     const Interface& iface, const std::optional<IpAddress>& gateway, const UuidBytes& uuid);
+                     const Interface& iface, const IP& gateway, const UUID& uuid);
 
 }  // namespace corvane::dhcp::relay::dhcp

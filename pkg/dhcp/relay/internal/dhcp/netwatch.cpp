@@ -74,7 +74,7 @@ std::optional<errors::Error> waitInterfaceEvent(const context::Context& ctx, Int
   }
 }
 
-std::optional<Interface> lookupInterfaceAddress(const std::string& name, const IpAddress& address) {
+std::optional<Interface> lookupInterfaceAddress(const std::string& name, const IP& address) {
   Interface iface;
   try {
     iface = LookupInterface(name);
@@ -86,19 +86,15 @@ std::optional<Interface> lookupInterfaceAddress(const std::string& name, const I
   bool found = false;
   for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
     if (!a->ifa_addr || name != a->ifa_name) continue;
-    std::optional<IpAddress> ip;
+    IP ip;
     if (a->ifa_addr->sa_family == AF_INET) {
       auto* sin = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
-      std::array<uint8_t, 4> b;
-      std::memcpy(b.data(), &sin->sin_addr, 4);
-      ip = IpAddress::V4(b);
+      ip = IP(std::span(reinterpret_cast<const uint8_t*>(&sin->sin_addr), 4));
     } else if (a->ifa_addr->sa_family == AF_INET6) {
       auto* sin6 = reinterpret_cast<sockaddr_in6*>(a->ifa_addr);
-      char text[INET6_ADDRSTRLEN];
-      ::inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof text);
-      ip = IpAddress::Parse(text);
+      ip = IP(std::span(reinterpret_cast<const uint8_t*>(&sin6->sin6_addr), 16));
     }
-    found = ip && *ip == address;
+    found = !ip.empty() && ip.Equal(address);
   }
   ::freeifaddrs(list);
   if (!found) return std::nullopt;
@@ -119,12 +115,12 @@ Interface WaitInterface(const context::Context& ctx, const std::string& name) {
   }
 }
 
-Interface WaitInterfaceAddress(const context::Context& ctx, const std::string& name, const IpAddress& address) {
+Interface WaitInterfaceAddress(const context::Context& ctx, const std::string& name, const IP& address) {
   InterfaceUpdates updates;
-  rlog::Info(fmt::format("Waiting for interface {} with IP address {}", Quote(name), address.ToString()));
+  rlog::Info(fmt::format("Waiting for interface {} with IP address {}", Quote(name), address.String()));
   for (;;) {
     if (auto iface = lookupInterfaceAddress(name, address)) {
-      rlog::Info(fmt::format("Interface {} is ready with IP address {}", Quote(name), address.ToString()));
+      rlog::Info(fmt::format("Interface {} is ready with IP address {}", Quote(name), address.String()));
       return *iface;
     }
     if (auto err = waitInterfaceEvent(ctx, updates)) throw *err;
@@ -147,13 +143,13 @@ errors::Error WatchInterface(const context::Context& ctx, const std::string& nam
   }
 }
 
-errors::Error WatchInterfaceAddress(const context::Context& ctx, const std::string& name, const IpAddress& address) {
+errors::Error WatchInterfaceAddress(const context::Context& ctx, const std::string& name, const IP& address) {
   try {
     InterfaceUpdates updates;
     for (;;) {
       if (!lookupInterfaceAddress(name, address)) {
         return errors::Wrapf(ErrInterfaceNotReady(), "ip address {} is not configured on interface {}",
-                             address.ToString(), Quote(name));
+                             address.String(), Quote(name));
       }
       if (auto err = waitInterfaceEvent(ctx, updates)) return *err;
     }

@@ -31,14 +31,14 @@ std::optional<errors::Error> waitInterfaceEvent(const context::Context& ctx, Int
 
 // The interface when it exists and carries `address` (any prefix length).
 // Throws errors::Error when its addresses cannot be listed.
-std::optional<Interface> lookupInterfaceAddress(const std::string& name, const IpAddress& address);
+std::optional<Interface> lookupInterfaceAddress(const std::string& name, const IP& address);
 
 // Each throws errors::Error: the subscription's or the context's.
 Interface WaitInterface(const context::Context& ctx, const std::string& name);
-Interface WaitInterfaceAddress(const context::Context& ctx, const std::string& name, const IpAddress& address);
+Interface WaitInterfaceAddress(const context::Context& ctx, const std::string& name, const IP& address);
 // Return the reason once the interface (or the address) is gone, or the
 // context's end reason; never return without an error.
 errors::Error WatchInterface(const context::Context& ctx, const std::string& name);
-errors::Error WatchInterfaceAddress(const context::Context& ctx, const std::string& name, const IpAddress& address);
+errors::Error WatchInterfaceAddress(const context::Context& ctx, const std::string& name, const IP& address);
 
 }  // namespace corvane::dhcp::relay::dhcp

@@ -41,25 +41,28 @@ std::optional<Mac> ParseMac(const std::string& s) {
   return m;
 }
 
-std::optional<IpAddress> RouteField(const std::string& hex) {
+std::optional<IP> RouteField(const std::string& hex) {
   if (hex.size() != 8) return std::nullopt;
   for (char c : hex) {
     if (!std::isxdigit(uint8_t(c))) return std::nullopt;
   }
   std::vector<uint8_t> b = FromHex(hex);
-  return IpAddress::V4(std::array<uint8_t, 4>{b[3], b[2], b[1], b[0]});
+  return IP::V4(b[3], b[2], b[1], b[0]);
 }
 
-Ip4 Ip4Of(const IpAddress& a, const char* what) {
-  if (!a.Is4()) throw errors::Errorf("invalid {} IP: {}", what, a.ToString());
-  return a.To4();
+Ip4 Ip4Of(const IP& a, const char* what) {
+  IP v4 = a.To4();
+  if (v4.empty()) throw errors::Errorf("invalid {} IP: {}", what, a.String());
+  return {v4[0], v4[1], v4[2], v4[3]};
 }
 
-std::string QuotedUuid(const UuidBytes& u) { return configuration::Quote(configuration::FormatUuid(u)); }
+IP IPOf(const Ip4& a) { return IP::V4(a[0], a[1], a[2], a[3]); }
+
+std::string QuotedUuid(const UUID& u) { return configuration::Quote(u.String()); }
 
 }  // namespace
 
-IpAddress getDefaultRoute(const State& state) {
+IP getDefaultRoute(const State& state) {
   std::ifstream in = Open(state.route_path);
   std::string line;
   std::getline(in, line);  // heading
@@ -68,18 +71,17 @@ IpAddress getDefaultRoute(const State& state) {
     if (f.size() < 8) continue;
     auto dst = RouteField(f[1]), gw = RouteField(f[2]), mask = RouteField(f[7]);
     if (!dst || !gw || !mask) continue;
-    IpAddress zero = IpAddress::V4(uint32_t(0));
-    if (*dst == zero && *mask == zero) return *gw;
+    if (dst->IsUnspecified() && mask->IsUnspecified()) return *gw;
   }
   throw errors::New("default route not found");
 }
 
-Mac getArp(const State& state, const IpAddress& target) {
+Mac getArp(const State& state, const IP& target) {
   std::optional<Interface> uplink = state.UplinkInterface();
   if (!uplink) throw errors::New("uplink interface is not ready");
-  if (target == state.RelayAgentAddress()) return uplink->hardware_address;
+  if (target.Equal(state.RelayAgentAddress())) return uplink->hardware_address;
   std::ifstream in = Open(state.arp_path);
-  auto find = [&](const IpAddress& want) -> std::optional<Mac> {
+  auto find = [&](const IP& want) -> std::optional<Mac> {
     in.clear();
     in.seekg(0);
     std::string line;
@@ -87,8 +89,8 @@ Mac getArp(const State& state, const IpAddress& target) {
     while (std::getline(in, line)) {
       auto f = Fields(line);
       if (f.size() < 4) continue;
-      auto ip = IpAddress::Parse(f[0]);
-      if (!ip || !(*ip == want)) continue;
+      auto ip = net::ParseIP(f[0]);
+      if (!ip || !ip->Equal(want)) continue;
       unsigned flags = unsigned(std::strtoul(f[2].c_str(), nullptr, 0));
       if (!(flags & kArpComplete)) continue;
       auto mac = ParseMac(f[3]);
@@ -98,7 +100,7 @@ Mac getArp(const State& state, const IpAddress& target) {
     return std::nullopt;
   };
   if (auto mac = find(target)) return *mac;
-  IpAddress gateway = getDefaultRoute(state);
+  IP gateway = getDefaultRoute(state);
   if (auto mac = find(gateway)) return *mac;
   throw errors::New("ARP entry for default route not found");
 }
@@ -109,11 +111,12 @@ void AddDhcpPadding(DhcpV4& message) {
   message.options.insert(message.options.end(), kBootpMinimumSize - size, DhcpOption{kOptionPad, {}});
 }
 
-std::vector<uint8_t> NewAgentCircuitId(const UuidBytes& uuid) {
-  std::vector<uint8_t> out(2 + uuid.size());
+std::vector<uint8_t> NewAgentCircuitId(const UUID& uuid) {
+  const auto& b = uuid.bytes();
+  std::vector<uint8_t> out(2 + b.size());
   out[0] = 1;  // sub-option Agent Circuit ID
-  out[1] = uint8_t(uuid.size());
-  std::copy(uuid.begin(), uuid.end(), out.begin() + 2);
+  out[1] = uint8_t(b.size());
+  std::copy(b.begin(), b.end(), out.begin() + 2);
   return out;
 }
 
@@ -121,7 +124,7 @@ DhcpOption NewDhcpOption82(std::vector<uint8_t> suboptions) {
   return DhcpOption{kOptionRelayAgentInformation, std::move(suboptions)};
 }
 
-Packet NewDhcpPacketFromDownlink(State& state, Packet& packet, const UuidBytes& uuid) {
+Packet NewDhcpPacketFromDownlink(State& state, Packet& packet, const UUID& uuid) {
   if (!packet.HasDhcp()) throw errors::New("not a DHCP packet");
   Ethernet& eth = *packet.eth;
   IPv4& ip = *packet.ip;
@@ -135,8 +138,8 @@ Packet NewDhcpPacketFromDownlink(State& state, Packet& packet, const UuidBytes& 
   for (const auto& o : dhcp.options) {
     if (o.code == kOptionRelayAgentInformation) throw errors::New("DHCP request already carries option 82");
   }
-  IpAddress relay = state.RelayAgentAddress();
-  IpAddress server = state.ServerAddress();
+  IP relay = state.RelayAgentAddress();
+  IP server = state.ServerAddress();
   Mac dst = getArp(state, server);
 
   eth.src = uplink->hardware_address;
@@ -157,7 +160,7 @@ Packet NewDhcpPacketFromDownlink(State& state, Packet& packet, const UuidBytes& 
     o.data = state.RealServerID(*record);
     break;
   }
-  dhcp.giaddr = relay.To4();
+  dhcp.giaddr = ip.src;
   dhcp.options.push_back(NewDhcpOption82(NewAgentCircuitId(uuid)));
   AddDhcpPadding(dhcp);
   return Decode(Serialize(eth, ip, udp, dhcp));
@@ -167,8 +170,8 @@ std::shared_ptr<Metadata> DecodeDhcpOption82(const State& state, const std::vect
   if (data.empty() || data[0] != 1) throw errors::New("failed to decode DHCP option 82");
   size_t got = data.size() >= 2 ? data.size() - 2 : 0;
   if (got != 16) throw errors::Errorf("invalid DHCP option 82: invalid UUID (got {} bytes)", got);
-  UuidBytes uuid;
-  std::memcpy(uuid.data(), data.data() + 2, 16);
+  UUID uuid;
+  std::memcpy(uuid.bytes().data(), data.data() + 2, 16);
   return state.GetMetadata(FilterOption82(uuid));
 }
 
@@ -181,10 +184,10 @@ std::pair<Packet, std::shared_ptr<Metadata>> NewDhcpPacketFromUplink(State& stat
 
   // Anyone on the uplink can send a BOOTREPLY; only the configured server's
   // are relayed to the clients.
-  IpAddress server = state.ServerAddress();
-  if (!(IpAddress::V4(ip.src) == server)) {
+  IP server = state.ServerAddress();
+  if (!IPOf(ip.src).Equal(server)) {
     throw errors::Errorf("DHCP reply from {} is not from the configured server {}", FormatIp4(ip.src),
-                         server.ToString());
+                         server.String());
   }
 
   bool broadcast = dhcp.flags & kBroadcastFlag;
@@ -213,22 +216,16 @@ std::pair<Packet, std::shared_ptr<Metadata>> NewDhcpPacketFromUplink(State& stat
     }
   }
   if (!record) throw errors::New("DHCP option 82 is missing");
-  IpAddress gateway = record->customServerID.value_or(IpAddress());
-  ip.src = gateway.Is4() ? gateway.To4() : Ip4{};
+  IP gateway = record->customServerID.To4();
+  if (!gateway.empty()) ip.src = {gateway[0], gateway[1], gateway[2], gateway[3]};
   if (server_id) {
     state.SetRealServerID(*record, server_id->data);
-    server_id->data.clear();
-    if (record->customServerID && record->customServerID->Is4()) {
-      Ip4 g = record->customServerID->To4();
-      server_id->data.assign(g.begin(), g.end());
-    }
+    server_id->data.assign(gateway.bytes().begin(), gateway.bytes().end());
   }
   std::erase_if(dhcp.options, [](const DhcpOption& o) { return o.code == kOptionRelayAgentInformation; });
   if (!dst) throw errors::Errorf("invalid dst MAC: {}", FormatMac(dhcp.chaddr));
   eth.dst = *dst;
-  if (!record->customServerID || !record->customServerID->Is4()) {
-    throw errors::Errorf("invalid src IP: {}", record->customServerID ? record->customServerID->ToString() : "<nil>");
-  }
+  if (gateway.empty()) throw errors::Errorf("invalid src IP: {}", record->customServerID.String());
   return {Decode(Serialize(eth, ip, udp, dhcp)), record};
 }
 

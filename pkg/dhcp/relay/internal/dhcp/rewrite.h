@@ -14,7 +14,7 @@ inline constexpr size_t kBootpMinimumSize = 300;
 
 // The frame to inject on the uplink for a request captured on the downlink
 // of network `uuid`. Throws errors::Error; changes no shared state.
-Packet NewDhcpPacketFromDownlink(State& state, Packet& packet, const UuidBytes& uuid);
+Packet NewDhcpPacketFromDownlink(State& state, Packet& packet, const UUID& uuid);
 
 // The frame to inject toward the client for a reply captured on the uplink,
 // and the record of the downlink it belongs to. Throws errors::Error.
@@ -25,14 +25,14 @@ std::shared_ptr<Metadata> DecodeDhcpOption82(const State& state, const std::vect
 
 // Where frames for `target` go: its own ARP entry, else the default
 // gateway's. Only complete entries count.
-Mac getArp(const State& state, const IpAddress& target);
-IpAddress getDefaultRoute(const State& state);
+Mac getArp(const State& state, const IP& target);
+IP getDefaultRoute(const State& state);
 
 // Pads the option list with Pad entries so that the message with its End
 // option is at least 300 bytes.
 void AddDhcpPadding(DhcpV4& message);
 
-std::vector<uint8_t> NewAgentCircuitId(const UuidBytes& uuid);
+std::vector<uint8_t> NewAgentCircuitId(const UUID& uuid);
 DhcpOption NewDhcpOption82(std::vector<uint8_t> suboptions);
 
 }  // namespace corvane::dhcp::relay::dhcp

@@ -51,10 +51,10 @@ MetadataOption WithPipe(std::shared_ptr<PacketQueue> q) {
 MetadataOption WithInterface(Interface iface) {
   return [iface](Metadata& m) { m.iface = iface; };
 }
-MetadataOption WithUuid(UuidBytes uuid) {
+MetadataOption WithUuid(UUID uuid) {
   return [uuid](Metadata& m) { m.uid = uuid; };
 }
-MetadataOption WithCustomServerID(std::optional<IpAddress> ip) {
+MetadataOption WithCustomServerID(IP ip) {
   return [ip](Metadata& m) { m.customServerID = ip; };
 }
 MetadataOption WithCancel(std::function<void()> cancel) {
@@ -68,12 +68,12 @@ std::shared_ptr<Metadata> NewMetadata(std::initializer_list<MetadataOption> opti
 }
 
 Filter FilterIfaceName_(std::string name) { return Filter{std::move(name), std::nullopt}; }
-Filter FilterOption82(UuidBytes uuid) { return Filter{std::nullopt, uuid}; }
+Filter FilterOption82(UUID uuid) { return Filter{std::nullopt, uuid}; }
 
 State::State()
     : uplink_pipe_(std::make_shared<PacketQueue>()),
-      relay_agent_address_(IpAddress::V4(std::array<uint8_t, 4>{0, 0, 0, 0})),
-      server_address_(IpAddress::V4(std::array<uint8_t, 4>{255, 255, 255, 255})) {}
+      relay_agent_address_(IP::V4(0, 0, 0, 0)),
+      server_address_(IP::V4(255, 255, 255, 255)) {}
 
 void State::Add(const std::shared_ptr<Metadata>& record) {
   std::unique_lock lock(mu_);
@@ -100,7 +100,7 @@ std::shared_ptr<Metadata> State::GetMetadata(const Filter& f) const {
   auto it = f.uuid ? option82_metadata_.find(*f.uuid) : option82_metadata_.end();
   if (it == option82_metadata_.end()) {
     throw errors::Errorf("downlink interface with Option82 {} not found",
-                         configuration::Quote(configuration::FormatUuid(f.uuid.value_or(UuidBytes{}))));
+                         configuration::Quote(f.uuid.value_or(UUID()).String()));
   }
   return it->second;
 }
@@ -124,18 +124,18 @@ void State::Remove(std::initializer_list<MetadataOption> options) {
   interface_metadata_.erase(it);
 }
 
-void State::UpdateDhcpAgentParam(const IpAddress& giaddr, const IpAddress& server) {
+void State::UpdateDhcpAgentParam(const IP& giaddr, const IP& server) {
   std::unique_lock lock(mu_);
-  if (!(relay_agent_address_ == giaddr)) relay_agent_address_ = giaddr;
-  if (!(server_address_ == server)) server_address_ = server;
+  if (!relay_agent_address_.Equal(giaddr)) relay_agent_address_ = giaddr;
+  if (!server_address_.Equal(server)) server_address_ = server;
 }
 
-IpAddress State::RelayAgentAddress() const {
+IP State::RelayAgentAddress() const {
   std::shared_lock lock(mu_);
   return relay_agent_address_;
 }
 
-IpAddress State::ServerAddress() const {
+IP State::ServerAddress() const {
   std::shared_lock lock(mu_);
   return server_address_;
 }

@@ -15,13 +15,14 @@
 #include <string>
 
 #include "pkg/dhcp/relay/internal/dhcp/packet.h"
-#include "pkg/dhcp/relay/pkg/configuration/addr.h"
+#include "pkg/net/ip.h"
+#include "pkg/uuid/uuid.h"
 #include "pkg/errors/error.h"
 
 namespace corvane::dhcp::relay::dhcp {
 
-using configuration::IpAddress;
-using configuration::UuidBytes;
+using net::IP;
+using uuid::UUID;
 
 inline constexpr size_t kPacketQueueSize = 64;
 
@@ -62,8 +63,8 @@ struct Metadata {
   IfaceType typ = IfaceType::kUplink;
   std::optional<Interface> iface;
   std::shared_ptr<PacketQueue> pipe;
-  UuidBytes uid{};
-  std::optional<IpAddress> customServerID;
+  UUID uid;
+  IP customServerID;  // empty when the configuration gives none
   std::vector<uint8_t> realServerID;  // written under State's lock
   std::function<void()> cancel;
 };
@@ -72,18 +73,18 @@ using MetadataOption = std::function<void(Metadata&)>;
 MetadataOption WithType(IfaceType t);
 MetadataOption WithPipe(std::shared_ptr<PacketQueue> q);
 MetadataOption WithInterface(Interface iface);
-MetadataOption WithUuid(UuidBytes uuid);
-MetadataOption WithCustomServerID(std::optional<IpAddress> ip);
+MetadataOption WithUuid(UUID uuid);
+MetadataOption WithCustomServerID(IP ip);
 MetadataOption WithCancel(std::function<void()> cancel);
 std::shared_ptr<Metadata> NewMetadata(std::initializer_list<MetadataOption> options);
 
 // A downlink record looked up by interface name or by network UUID.
 struct Filter {
   std::optional<std::string> name;
-  std::optional<UuidBytes> uuid;
+  std::optional<UUID> uuid;
 };
 Filter FilterIfaceName_(std::string name);
-Filter FilterOption82(UuidBytes uuid);
+Filter FilterOption82(UUID uuid);
 
 // The relay's shared state. One instance serves the process; tests make
 // their own. The kernel file paths are options so tests can supply tables.
@@ -97,9 +98,9 @@ class State {
   std::shared_ptr<Metadata> GetMetadata(const Filter& filter) const;
   void Remove(std::initializer_list<MetadataOption> options);
 
-  void UpdateDhcpAgentParam(const IpAddress& giaddr, const IpAddress& server);
-  IpAddress RelayAgentAddress() const;
-  IpAddress ServerAddress() const;
+  void UpdateDhcpAgentParam(const IP& giaddr, const IP& server);
+  IP RelayAgentAddress() const;
+  IP ServerAddress() const;
 
   // The uplink record's interface, when an uplink handler is registered.
   std::optional<Interface> UplinkInterface() const;
@@ -120,9 +121,9 @@ class State {
   std::optional<Interface> uplink_iface_;
   std::function<void()> uplink_cancel_;
   std::map<std::string, std::shared_ptr<Metadata>> interface_metadata_;
-  std::map<UuidBytes, std::shared_ptr<Metadata>> option82_metadata_;
-  IpAddress relay_agent_address_;
-  IpAddress server_address_;
+  std::map<UUID, std::shared_ptr<Metadata>> option82_metadata_;
+  IP relay_agent_address_;
+  IP server_address_;
 };
 
 // The process-wide state.

@@ -11,7 +11,8 @@ namespace corvane::dhcp::relay::log {
 
 inline constexpr const char* kLogPath = "/var/log/engine-brantle.log";
 
-// Builds the logger; until it is called records go to standard error only.
+// Builds the logger (JSON, level info); until it is called records go to
+// standard error only.
 void Init(const std::string& file = kLogPath);
 
 bool DebugEnabled();

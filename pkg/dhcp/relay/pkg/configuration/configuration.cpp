@@ -32,12 +32,12 @@ std::string Scalar(const YAML::Node& node, const char* key) {
   return node.Scalar();
 }
 
-std::optional<IpAddress> Address(const YAML::Node& node, const char* key) {
+net::IP Address(const YAML::Node& node, const char* key) {
   std::string text = Scalar(node, key);
-  if (text.empty()) return std::nullopt;
-  auto ip = IpAddress::Parse(text);
+  if (text.empty()) return net::IP();
+  auto ip = net::ParseIP(text);
   if (!ip) throw std::runtime_error(fmt::format("key {}: invalid IP address {}", key, Quote(text)));
-  return ip;
+  return *ip;
 }
 
 Configuration Decode(const YAML::Node& root) {
@@ -58,9 +58,11 @@ Configuration Decode(const YAML::Node& root) {
         if (!entry.IsMap()) throw std::runtime_error(fmt::format("downlink {}: expected a mapping", Quote(name)));
         std::string uuid = Scalar(entry["uuid"], "uuid");
         if (!uuid.empty()) {
-          auto u = ParseUuid(uuid);
-          if (!u) throw std::runtime_error(fmt::format("downlink {}: invalid UUID {}", Quote(name), Quote(uuid)));
-          d.Uuid = *u;
+          try {
+            d.Uuid = uuid::UUID::Parse(uuid);
+          } catch (const errors::Error& e) {
+            throw std::runtime_error(fmt::format("downlink {}: {}", Quote(name), e.Message()));
+          }
         }
         d.Gateway = Address(entry["gateway"], "gateway");
       }
@@ -78,6 +80,15 @@ std::string ReadWhole(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// An absent address is written as an empty quoted text.
+void Address(YAML::Emitter& out, const net::IP& ip) {
+  if (ip.empty()) {
+    out << YAML::DoubleQuoted << "";
+  } else {
+    out << ip.String();
+  }
 }
 
 Configuration ReadLocked(const std::string& path) { return ParseConfiguration(ReadWhole(path), path); }
@@ -136,22 +147,21 @@ Configuration ParseConfiguration(std::string_view text, const std::string& path)
   } catch (const std::exception& e) {
     throw errors::Errorf("failed to parse config file {}: {}", Quote(path), e.what());
   }
-  if (!c.Server) throw errors::Errorf("no DHCP server defined in config file {}", Quote(path));
+  if (c.Server.empty()) throw errors::Errorf("no DHCP server defined in config file {}", Quote(path));
   if (c.Uplink.empty()) throw errors::Errorf("no uplink interface defined in config file {}", Quote(path));
-  if (!c.Giaddr) throw errors::Errorf("no GIADDR defined in config file {}", Quote(path));
+  if (c.Giaddr.empty()) throw errors::Errorf("no GIADDR defined in config file {}", Quote(path));
   return c;
 }
 
 std::string MarshalConfiguration(const Configuration& c) {
-  auto ip = [](const std::optional<IpAddress>& a) { return a ? a->ToString() : std::string(); };
   YAML::Emitter out;
   out.SetIndent(4);
   out << YAML::BeginMap;
   out << YAML::Key << "server" << YAML::Value;
-  if (c.Server) out << ip(c.Server); else out << YAML::DoubleQuoted << "";
+  Address(out, c.Server);
   out << YAML::Key << "uplink" << YAML::Value << c.Uplink;
   out << YAML::Key << "giaddr" << YAML::Value;
-  if (c.Giaddr) out << ip(c.Giaddr); else out << YAML::DoubleQuoted << "";
+  Address(out, c.Giaddr);
   out << YAML::Key << "downlink" << YAML::Value;
   if (c.Downlink.empty()) {
     out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
@@ -159,9 +169,9 @@ std::string MarshalConfiguration(const Configuration& c) {
     out << YAML::BeginMap;
     for (const auto& [name, d] : c.Downlink) {
       out << YAML::Key << name << YAML::Value << YAML::BeginMap;
-      out << YAML::Key << "uuid" << YAML::Value << FormatUuid(d.Uuid);
+      out << YAML::Key << "uuid" << YAML::Value << d.Uuid.String();
       out << YAML::Key << "gateway" << YAML::Value;
-      if (d.Gateway) out << ip(d.Gateway); else out << YAML::DoubleQuoted << "";
+      Address(out, d.Gateway);
       out << YAML::EndMap;
     }
     out << YAML::EndMap;

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/dhcp/relay/pkg/configuration/addr.h"
+#include "pkg/net/ip.h"
+#include "pkg/uuid/uuid.h"
 
 namespace corvane::dhcp::relay::configuration {
 
@@ -22,16 +23,16 @@ struct NaturalLess {
 };
 
 struct DownlinkConfiguration {
-  UuidBytes Uuid{};                          // key `uuid`; all zero when absent
-  std::optional<IpAddress> Gateway;     // key `gateway`; may be empty
+  uuid::UUID Uuid;  // key `uuid`; all zero when absent
+  net::IP Gateway;  // key `gateway`; empty when absent
 
   friend bool operator==(const DownlinkConfiguration&, const DownlinkConfiguration&) = default;
 };
 
 struct Configuration {
-  std::optional<IpAddress> Server;  // key `server`
-  std::string Uplink;               // key `uplink`
-  std::optional<IpAddress> Giaddr;  // key `giaddr`
+  net::IP Server;     // key `server`
+  std::string Uplink;  // key `uplink`
+  net::IP Giaddr;     // key `giaddr`
   std::map<std::string, DownlinkConfiguration, NaturalLess> Downlink;  // key `downlink`
 
   friend bool operator==(const Configuration&, const Configuration&) = default;

@@ -53,14 +53,14 @@ TEST(RelayConfigurationTest, ReadsAllKeysAndDefaults) {
         "  bvi-a:\n    uuid: 6BA7B810-9DAD-11D1-80B4-00C04FD430C8\n    gateway: 10.1.0.1\n"
         "  bvi-b:\n    gateway: \"\"\n");
   Configuration c = GetConfigurationDeferredInterface(path);
-  EXPECT_EQ(c.Server->ToString(), "10.0.0.1");
+  EXPECT_EQ(c.Server.String(), "10.0.0.1");
   EXPECT_EQ(c.Uplink, "mgmt");
-  EXPECT_EQ(c.Giaddr->ToString(), "10.0.0.2");
+  EXPECT_EQ(c.Giaddr.String(), "10.0.0.2");
   ASSERT_EQ(c.Downlink.size(), 2u);
-  EXPECT_EQ(FormatUuid(c.Downlink["bvi-a"].Uuid), "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
-  EXPECT_EQ(c.Downlink["bvi-a"].Gateway->ToString(), "10.1.0.1");
-  EXPECT_EQ(c.Downlink["bvi-b"].Uuid, UuidBytes{}) << "absent uuid reads as all zero";
-  EXPECT_FALSE(c.Downlink["bvi-b"].Gateway);
+  EXPECT_EQ(c.Downlink["bvi-a"].Uuid.String(), "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+  EXPECT_EQ(c.Downlink["bvi-a"].Gateway.String(), "10.1.0.1");
+  EXPECT_TRUE(c.Downlink["bvi-b"].Uuid.IsNil()) << "absent uuid reads as all zero";
+  EXPECT_TRUE(c.Downlink["bvi-b"].Gateway.empty());
 
   Write(path, "server: 10.0.0.1\nuplink: nosuchif0\ngiaddr: 10.0.0.2\n");
   EXPECT_TRUE(GetConfigurationDeferredInterface(path).Downlink.empty())
@@ -101,8 +101,8 @@ TEST(RelayConfigurationTest, ChangeWritesSortedEntriesAndRemovesQuietly) {
   TempDir dir;
   std::string path = dir.File("relay.yaml");
   Write(path, "server: 10.0.0.1\nuplink: mgmt\ngiaddr: 10.0.0.2\n");
-  DownlinkConfiguration a{*ParseUuid("11111111-2222-3333-4444-555555555555"), IpAddress::Parse("10.1.0.1")};
-  DownlinkConfiguration b{*ParseUuid("aaaaaaaa-2222-3333-4444-555555555555"), IpAddress::Parse("10.2.0.1")};
+  DownlinkConfiguration a{uuid::UUID::Parse("11111111-2222-3333-4444-555555555555"), *net::ParseIP("10.1.0.1")};
+  DownlinkConfiguration b{uuid::UUID::Parse("aaaaaaaa-2222-3333-4444-555555555555"), *net::ParseIP("10.2.0.1")};
   ChangeConfiguration("bvi10", a, path);
   ChangeConfiguration("bvi2", b, path);
   EXPECT_EQ(Read(path),
@@ -110,9 +110,9 @@ TEST(RelayConfigurationTest, ChangeWritesSortedEntriesAndRemovesQuietly) {
             "    bvi2:\n        uuid: aaaaaaaa-2222-3333-4444-555555555555\n        gateway: 10.2.0.1\n"
             "    bvi10:\n        uuid: 11111111-2222-3333-4444-555555555555\n        gateway: 10.1.0.1\n");
   // Replacing an entry replaces both fields; what was written reads back.
-  ChangeConfiguration("bvi2", DownlinkConfiguration{a.Uuid, std::nullopt}, path);
+  ChangeConfiguration("bvi2", DownlinkConfiguration{a.Uuid, net::IP()}, path);
   Configuration c = GetConfigurationDeferredInterface(path);
-  EXPECT_EQ(c.Downlink["bvi2"], (DownlinkConfiguration{a.Uuid, std::nullopt}));
+  EXPECT_EQ(c.Downlink["bvi2"], (DownlinkConfiguration{a.Uuid, net::IP()}));
   std::string before = Read(path);
   ChangeConfiguration("absent", std::nullopt, path);
   EXPECT_EQ(Read(path), before);
@@ -123,19 +123,6 @@ TEST(RelayConfigurationTest, ChangeWritesSortedEntriesAndRemovesQuietly) {
   Write(path, "server: 10.0.0.1\n");
   EXPECT_NE(ErrorOf([&] { ChangeConfiguration("x", a, path); }), "");
   EXPECT_EQ(Read(path), "server: 10.0.0.1\n");
-}
-
-TEST(RelayConfigurationTest, UuidForms) {
-  auto want = ParseUuid("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
-  ASSERT_TRUE(want);
-  for (const char* t : {"{6BA7B810-9DAD-11D1-80B4-00C04FD430C8}", "urn:uuid:6ba7b810-9dad-11d1-80b4-00c04fd430c8",
-                        "6ba7b8109dad11d180b400c04fd430c8"}) {
-    EXPECT_EQ(ParseUuid(t), want) << t;
-  }
-  for (const char* t : {"6ba7b810-9dad-11d1-80b4-00c04fd430c", "6ba7b810x9dad-11d1-80b4-00c04fd430c8",
-                        "6ba7b8109dad11d180b400c04fd430cg", ""}) {
-    EXPECT_FALSE(ParseUuid(t)) << t;
-  }
 }
 
 TEST(RelayPidFileTest, StaleOrForeignIdsAreOverwritten) {
