@@ -111,14 +111,13 @@ std::optional<std::string> OvsHarness::SkipReason() {
   return reason;
 }
 
-OvsHarness::OvsHarness() {
+OvsHarness::OvsHarness(Options options) : options_(options) {
   // Unix socket paths are limited to 107 bytes: keep the directory short.
   std::string base = "/tmp/corvane-ovs.XXXXXX";
   if (::mkdtemp(base.data()) == nullptr) throw errors::Errorf("mkdtemp: {}", std::strerror(errno));
   dir_ = base;
   try {
     Script("start");
-    started_ = true;
   } catch (...) {
     RunCommand({"bash", ScriptPath(), "stop", dir_});
     std::error_code ec;
@@ -143,7 +142,10 @@ std::vector<std::string> OvsHarness::Env() const {
 void OvsHarness::Script(const std::string& command) const {
   // The owner pid lets the harness stop the daemons should this test
   // process die before its destructor runs (a crash, a CTest time-out).
-  auto r = RunCommand({"bash", ScriptPath(), command, dir_}, {"OVS_HARNESS_OWNER=" + std::to_string(::getpid())});
+  auto r = RunCommand({"bash", ScriptPath(), command, dir_},
+                      {"OVS_HARNESS_OWNER=" + std::to_string(::getpid()),
+                       std::string("OVS_HARNESS_NO_SWITCH=") + (options_.switch_daemon ? "" : "1"),
+                       std::string("OVS_HARNESS_ALL_ROOT=") + (options_.all_tables_root ? "1" : "")});
   if (r.status != 0) throw errors::Errorf("ovs harness {} failed: {}", command, r.err);
 }
 

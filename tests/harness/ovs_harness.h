@@ -38,10 +38,19 @@ class OvsHarness {
   // nothing when it can.
   static std::optional<std::string> SkipReason();
 
-  // Creates the run directory and starts both daemons, waiting until
+  struct Options {
+    // Start ovs-vswitchd too (otherwise ovsdb-server alone).
+    bool switch_daemon = true;
+    // Mark every table a root table, so that rows no other row refers to
+    // survive their commit (for tests of single rows of any table).
+    bool all_tables_root = false;
+  };
+
+  // Creates the run directory and starts the daemons, waiting until
   // ovs-vswitchd has applied the database. Throws errors::Error on failure,
   // with the daemons' own messages.
-  OvsHarness();
+  OvsHarness() : OvsHarness(Options{}) {}
+  explicit OvsHarness(Options options);
   // Stops both daemons and removes the run directory.
   ~OvsHarness();
   OvsHarness(const OvsHarness&) = delete;
@@ -74,7 +83,7 @@ class OvsHarness {
   std::string Checked(std::vector<std::string> argv) const;
 
   std::string dir_;
-  bool started_ = false;
+  Options options_;
 };
 
 }  // namespace corvane::tests::harness

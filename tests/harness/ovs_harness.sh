@@ -12,6 +12,8 @@
 #   ovs_harness.sh start-db DIR   start ovsdb-server again on DIR/conf.db
 #   ovs_harness.sh check          exit 77 with the reason when something the
 #                                 harness needs is missing
+# OVS_HARNESS_NO_SWITCH=1 starts ovsdb-server alone; OVS_HARNESS_ALL_ROOT=1
+# makes every table a root table (rows survive without a reference).
 # Sourced from a shell test, it defines the functions ovs_harness_<command>;
 # a test typically does:
 #   dir=$(mktemp -d); trap 'ovs_harness_stop "$dir"; rm -rf "$dir"' EXIT
@@ -83,17 +85,38 @@ ovs_harness_start_db() {
 }
 
 ovs_harness_start() {
-  local dir=$1 rc
+  local dir=$1
   [ -n "$dir" ] && [ -d "$dir" ] || { echo "ovs harness: no run directory given" >&2; return 2; }
   ovs_harness_check || return $?
   ovs_harness_env "$dir"
   python3 "$OVS_HARNESS_HOME/../../scripts/ovs-merge-schema.py" \
     --base "$OVS_HARNESS_BASE_SCHEMA" -o "$dir/vswitch.ovsschema" || return 1
+  if [ -n "${OVS_HARNESS_ALL_ROOT:-}" ]; then
+    python3 - "$dir/vswitch.ovsschema" <<'PY' || return 1
+import json, sys
+s = json.load(open(sys.argv[1]))
+for t in s["tables"].values():
+    t["isRoot"] = True
+json.dump(s, open(sys.argv[1], "w"), indent=2)
+PY
+  fi
   "$(ovs_harness_find ovsdb-tool)" create "$dir/conf.db" "$dir/vswitch.ovsschema" || return 1
   ovs_harness_start_db "$dir" || return 1
-  local vsctl
+  "$(ovs_harness_find ovs-vsctl)" --db="$OVS_HARNESS_DB" --no-wait init || return 1
+  if [ -z "${OVS_HARNESS_NO_SWITCH:-}" ]; then
+    ovs_harness_start_switch "$dir" || return 1
+  fi
+  ovs_harness_reaper "$dir"
+  cat >"$dir/env.sh" <<ENV
+export OVS_RUNDIR='$dir' OVS_DBDIR='$dir' OVS_LOGDIR='$dir' OVS_SYSCONFDIR='$dir'
+export OVS_PKGDATADIR='$dir' OVS_SCRIPTDIR='$dir'
+export OVS_HARNESS_DB='unix:$dir/db.sock' OVS_HARNESS_SCHEMA='$dir/vswitch.ovsschema'
+ENV
+}
+
+ovs_harness_start_switch() {
+  local dir=$1 vsctl
   vsctl=$(ovs_harness_find ovs-vsctl)
-  "$vsctl" --db="$OVS_HARNESS_DB" --no-wait init || return 1
   "$(ovs_harness_find ovs-vswitchd)" "$OVS_HARNESS_DB" --enable-dummy=override \
     --unixctl="$dir/ovs-vswitchd.ctl" --pidfile="$dir/ovs-vswitchd.pid" \
     --log-file="$dir/ovs-vswitchd.log" --detach --no-chdir -vconsole:off \
@@ -108,12 +131,6 @@ ovs_harness_start() {
     echo "ovs harness: ovs-vswitchd did not become ready (see $dir/ovs-vswitchd.log)" >&2
     return 1
   }
-  ovs_harness_reaper "$dir"
-  cat >"$dir/env.sh" <<ENV
-export OVS_RUNDIR='$dir' OVS_DBDIR='$dir' OVS_LOGDIR='$dir' OVS_SYSCONFDIR='$dir'
-export OVS_PKGDATADIR='$dir' OVS_SCRIPTDIR='$dir'
-export OVS_HARNESS_DB='unix:$dir/db.sock' OVS_HARNESS_SCHEMA='$dir/vswitch.ovsschema'
-ENV
 }
 
 # With OVS_HARNESS_OWNER set to a pid, a detached watcher stops the daemons
