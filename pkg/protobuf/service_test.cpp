@@ -34,7 +34,7 @@ class FloatingOnly final : public service::Nat::Service {
   bool saw_floating_ = true;
 };
 
-class InProcess : public ::testing::Test {
+class ApiServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     grpc::ServerBuilder builder;
@@ -54,7 +54,7 @@ class InProcess : public ::testing::Test {
   std::shared_ptr<grpc::Channel> channel_;
 };
 
-TEST_F(InProcess, AnEmptyPayloadReachesTheImplementation) {
+TEST_F(ApiServiceTest, AnEmptyPayloadReachesTheImplementation) {
   auto stub = service::Nat::NewStub(channel_);
   grpc::ClientContext context;
   floating::CreateResponse response;
@@ -65,7 +65,7 @@ TEST_F(InProcess, AnEmptyPayloadReachesTheImplementation) {
   EXPECT_FALSE(nat_.saw_floating_);
 }
 
-TEST_F(InProcess, MethodsLeftOutAnswerUnimplementedWithTheirName) {
+TEST_F(ApiServiceTest, MethodsLeftOutAnswerUnimplementedWithTheirName) {
   struct Case {
     std::string expected;
     std::function<grpc::Status(grpc::ClientContext*)> call;
@@ -99,7 +99,7 @@ TEST_F(InProcess, MethodsLeftOutAnswerUnimplementedWithTheirName) {
   EXPECT_EQ(nat_.calls_, 0);
 }
 
-TEST_F(InProcess, UnknownPathsAndUndecodablePayloadsNeverReachCode) {
+TEST_F(ApiServiceTest, UnknownPathsAndUndecodablePayloadsNeverReachCode) {
   grpc::GenericStub generic(channel_);
   auto call = [&](const std::string& path, const std::string& payload) {
     grpc::ClientContext context;
@@ -131,7 +131,7 @@ TEST_F(InProcess, UnknownPathsAndUndecodablePayloadsNeverReachCode) {
   EXPECT_EQ(nat_.calls_, 1);
 }
 
-TEST(HealthStubTest, TalksToTheServersOwnHealthService) {
+TEST(ApiHealthStubTest, TalksToTheServersOwnHealthService) {
   grpc::EnableDefaultHealthCheckService(true);
   grpc::ServerBuilder builder;
   service::Nat::Service nat;
