@@ -13,7 +13,14 @@
 
 namespace corvane::adapter::ovs::errors {
 
-namespace errors = ::corvane::errors;
+// The error container's names, so that `errors::Error` and `errors::Is` mean
+// the same inside and outside this namespace.
+using ::corvane::errors::Error;
+using ::corvane::errors::Errorf;
+using ::corvane::errors::Is;
+using ::corvane::errors::New;
+using ::corvane::errors::Wrap;
+using ::corvane::errors::Wrapf;
 
 const errors::Error& ErrNotFound();
 const errors::Error& ErrAlreadyExists();

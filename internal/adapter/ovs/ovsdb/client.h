@@ -1,0 +1,183 @@
+// The engine's access layer to the switch database: operations in the manner
+// of the switch's own configuration tool (add a bridge, add a port, set an
+// interface's MTU) on typed records. Reads are answered from the monitored
+// cache; every write is one transaction that also raises Open_vSwitch
+// next_cfg and reads the raised value back, after which the writer waits
+// until ovs-vswitchd reports (cur_cfg) that it has applied at least that
+// configuration.
+//
+// Failures are thrown as errors::Error; reads fail with the kind's
+// not-found value of the switch error vocabulary.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "internal/adapter/ovs/ovsdb/connection.h"
+
+namespace corvane::adapter::ovs::ovsdb {
+
+using models::Bridge;
+using models::Interface;
+using models::LogTimestampExport;
+using models::Mirror;
+using models::OpenvSwitch;
+using models::Pipeline;
+using models::Port;
+using models::QoS;
+using models::QoSIngress;
+using models::Queue;
+using models::Vrf;
+
+// How long a writer waits for ovs-vswitchd.
+inline constexpr std::chrono::seconds kSyncTimeout{10};
+
+// The not-found value of the switch error vocabulary for a table's rows.
+const errors::Error& NotFoundOf(std::string_view table);
+
+// The tables and columns the cache holds.
+const std::vector<MonitorRequest>& MonitoredTables();
+
+class Client {
+ public:
+  // Connects to `endpoint` ("unix:PATH" or "tcp:HOST:PORT"); the server must
+  // carry the extended schema. Reconnection (per `options`) stops when `ctx`
+  // ends.
+  static std::unique_ptr<Client> NewClient(const context::Context& ctx, const std::string& endpoint,
+                                           ConnectionOptions options = {});
+  // Starts the monitor of the cached tables; call once, before anything else.
+  void Monitor(const context::Context& ctx);
+  void Close();
+  bool Connected() const { return db_->Connected(); }
+
+  std::optional<OpenvSwitch> GetOpenvSwitch();
+
+  // Bridges.
+  void AddBridge(const context::Context& ctx, bool may_exist, Bridge& bridge, Port* port, Interface* iface);
+  void DelBridge(const context::Context& ctx, const Bridge& bridge);
+  void GetBridge(const context::Context& ctx, Bridge& bridge);
+  std::vector<Bridge> FindBridge(const context::Context& ctx, const Bridge& pattern);
+  void SetBridge(const context::Context& ctx, const Bridge& bridge);
+  std::vector<Bridge> ListBridges(const context::Context& ctx);
+
+  // Ports and patch pairs.
+  void AddPort(const context::Context& ctx, bool may_exist, const Bridge& bridge, Port& port,
+               std::vector<Interface>& interfaces);
+  void AddPatch(const context::Context& ctx, bool may_exist, Bridge* bridge_a, Port* port_a, Interface* iface_a,
+                Bridge* bridge_b, Port* port_b, Interface* iface_b);
+  void GetPort(const context::Context& ctx, Port& port);
+  std::vector<Port> FindPort(const context::Context& ctx, const Port& pattern);
+  // With no columns: every non-empty column of the record.
+  void SetPort(const context::Context& ctx, const Port& port, const std::vector<std::string>& columns = {});
+  void DelPort(const context::Context& ctx, const Bridge& bridge, const Port& port);
+  void DelPatch(const context::Context& ctx, const Bridge& bridge_a, const Port& port_a, const Bridge& bridge_b,
+                const Port& port_b);
+  Bridge PortToBridge(const context::Context& ctx, Port& port);
+  void UnsetQoS(const context::Context& ctx, const Port& port, std::vector<Interface>& interfaces);
+
+  // Interfaces and bond members.
+  void GetInterface(const context::Context& ctx, Interface& iface);
+  std::vector<Interface> FindInterface(const context::Context& ctx, const Interface& pattern);
+  void SetInterface(const context::Context& ctx, const Interface& iface);
+  void SetInterfacesMTU(const context::Context& ctx, const std::vector<Interface>& interfaces);
+  void DelAddress(const context::Context& ctx, const Interface& iface);
+  void AddBondIface(const context::Context& ctx, const Port& port, const std::vector<Interface>& interfaces);
+  void DelBondIface(const context::Context& ctx, const Port& port, const std::vector<Interface>& interfaces);
+
+  // Rows of the other cached tables, created and deleted with their bridge
+  // references: QoS, queues, ingress QoS, VRFs, mirrors, pipelines and
+  // log-timestamp export collectors.
+  template <typename R>
+  void Get(const context::Context& ctx, R& record);
+  template <typename R>
+  std::vector<R> Find(const context::Context& ctx, const R& pattern);
+  template <typename R>
+  std::vector<R> List(const context::Context& ctx);
+  // Inserts the rows and adds each to `column` of the given bridges.
+  void CreateAttached(const context::Context& ctx, const std::vector<const models::Model*>& rows,
+                      const std::vector<const Bridge*>& bridges, const std::string& bridge_column);
+  // Updates the row: the given columns, or every non-empty one.
+  void Update(const context::Context& ctx, const models::Model& row, const std::vector<std::string>& columns = {});
+  // Removes the row from `column` of the given bridges and deletes it.
+  void DeleteAttached(const context::Context& ctx, const models::Model& row, const std::vector<const Bridge*>& bridges,
+                      const std::string& bridge_column);
+  // Adds the row to / removes it from `column` of the bridges, leaving the row.
+  void Attach(const context::Context& ctx, const models::Model& row, const std::vector<const Bridge*>& bridges,
+              const std::string& bridge_column, bool attach);
+
+  // The commit path of every writer: the operations plus the next_cfg
+  // increment in one transaction, then the wait for ovs-vswitchd. Public for
+  // callers that compose their own operations.
+  void SyncTransact(const context::Context& ctx, std::chrono::milliseconds timeout, Json operations);
+
+ private:
+  Client() = default;
+
+  Json transact(const context::Context& ctx, const Json& operations);
+  void syncTransact(const context::Context& ctx, std::chrono::milliseconds timeout, Json operations);
+  std::optional<OpenvSwitch> getOpenvSwitch();
+  void checkConflicts(const std::string& name);
+  void get(models::Model& record, const errors::Error& not_found);
+  template <typename R>
+  std::vector<R> find(const R& pattern);
+  Bridge portToBridge(Port& port);
+  Json buildAddPortOps(const Bridge& bridge, Port& port, const std::vector<Interface>& interfaces);
+  Json buildDelPortOps(const Bridge& bridge, const Port& port);
+  // An update of every non-empty mutable column, or of the given ones.
+  Json update(const models::Model& record, const std::vector<std::string>& columns = {});
+
+  std::unique_ptr<Connection> db_;
+  // Writers hold it exclusively across both of their transactions, so the
+  // layer's commits never interleave; readers share it.
+  std::shared_mutex mu_;
+};
+
+// ---- operation builders (RFC 7047 operations from records) ----
+namespace ops {
+// The condition that selects the record's row: by _uuid, else by name.
+Json Where(const models::Model& record);
+Json Insert(const models::Model& record);
+// Without a column list: every non-empty column but `immutable` ones.
+Json Update(const models::Model& record, const std::vector<std::string>& columns = {},
+            const std::vector<std::string>& immutable = {});
+Json Mutate(const models::Model& record, const std::string& column, const std::string& mutator, Json value);
+Json Delete(const models::Model& record);
+Json UUIDSet(const std::vector<std::string>& uuids);
+}  // namespace ops
+
+// ---- templates ----
+
+template <typename R>
+void Client::Get(const context::Context&, R& record) {
+  std::shared_lock lock(mu_);
+  get(record, NotFoundOf(R::kTable));
+}
+
+template <typename R>
+std::vector<R> Client::find(const R& pattern) {
+  std::vector<R> out;
+  for (auto& row : db_->List(R::kTable, [&](const models::Model& m) { return static_cast<const R&>(m).Matches(pattern); })) {
+    out.push_back(std::move(static_cast<R&>(*row)));
+  }
+  return out;
+}
+
+template <typename R>
+std::vector<R> Client::Find(const context::Context&, const R& pattern) {
+  std::shared_lock lock(mu_);
+  return find(pattern);
+}
+
+template <typename R>
+std::vector<R> Client::List(const context::Context&) {
+  std::shared_lock lock(mu_);
+  std::vector<R> out;
+  for (auto& row : db_->List(R::kTable, nullptr)) out.push_back(std::move(static_cast<R&>(*row)));
+  return out;
+}
+
+}  // namespace corvane::adapter::ovs::ovsdb

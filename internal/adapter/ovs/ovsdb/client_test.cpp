@@ -1,0 +1,263 @@
+// The access layer against real ovsdb-server and ovs-vswitchd.
+#include "internal/adapter/ovs/ovsdb/client.h"
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "internal/adapter/ovs/errors/errors.h"
+#include "tests/harness/ovs_harness.h"
+
+namespace corvane::adapter::ovs::ovsdb {
+namespace {
+
+namespace ovserr = ::corvane::adapter::ovs::errors;
+using tests::harness::OvsHarness;
+
+std::string Uuid(int n) { return fmt::format("c0de0000-0000-4000-8000-{:012d}", n); }
+
+std::unique_ptr<Client> Connect(const OvsHarness& ovs, ConnectionOptions options = {}) {
+  options.backoff = std::chrono::milliseconds(200);
+  auto c = Client::NewClient(context::Context::Background(), ovs.DbEndpoint(), options);
+  c->Monitor(context::Context::Background());
+  return c;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+Bridge NewBridge(int n, const std::string& name) {
+  Bridge b;
+  b.SetUUID(Uuid(n)).SetName(name).SetProtocols(std::vector<std::string>{"OpenFlow15"});
+  return b;
+}
+
+TEST(Client, BridgesPortsAndInterfaces) {
+  CORVANE_REQUIRE_OVS(ovs);
+  auto c = Connect(*ovs);
+  auto ctx = context::Context::Background();
+  EXPECT_TRUE(c->ListBridges(ctx).empty());
+
+  Bridge br = NewBridge(1, "br0");
+  br.SetOtherConfig(std::map<std::string, std::string>{{"hwaddr", "02:00:00:00:00:01"}});
+  br.SetExternalIDs(std::map<std::string, std::string>{{"network", "n1"}, {"type", "vlan"}});
+  Port own;
+  own.SetUUID(Uuid(2)).SetName("br0");
+  Interface own_if;
+  own_if.SetUUID(Uuid(3)).SetName("br0").SetType("internal");
+  c->AddBridge(ctx, false, br, &own, &own_if);
+  EXPECT_EQ(ovs->Vsctl({"list-br"}), "br0\n");
+  EXPECT_EQ(Trim(ovs->Vsctl({"get", "Bridge", "br0", "_uuid"})), Uuid(1));
+  EXPECT_EQ(Trim(ovs->Vsctl({"get", "Bridge", "br0", "other_config:hwaddr"})), "\"02:00:00:00:00:01\"");
+
+  // An internal port: when AddPort returns, ovs-vswitchd has it.
+  Port p;
+  p.SetUUID(Uuid(4)).SetName("p0").SetTag(10);
+  std::vector<Interface> ifs(1);
+  ifs[0].SetUUID(Uuid(5)).SetName("p0").SetType("internal").SetIpv4Address("192.0.2.1/24");
+  c->AddPort(ctx, false, br, p, ifs);
+  EXPECT_NE(ovs->Appctl({"dpif/show"}).find("p0"), std::string::npos);
+  EXPECT_EQ(ovs->Vsctl({"list-ports", "br0"}), "p0\n");
+  EXPECT_EQ(Trim(ovs->Vsctl({"get", "Port", "p0", "tag"})), "10");
+
+  // Reads come from the cache, by name or by uuid.
+  Interface read;
+  read.SetName("p0");
+  c->GetInterface(ctx, read);
+  EXPECT_EQ(read.GetUUID(), Uuid(5));
+  EXPECT_EQ(read.GetIpv4Address(), "192.0.2.1/24");
+  EXPECT_TRUE(read.GetOfport().has_value());  // filled in by ovs-vswitchd
+  Port byname;
+  byname.SetName("p0");
+  EXPECT_EQ(c->PortToBridge(ctx, byname).GetName(), "br0");
+  EXPECT_EQ(byname.GetUUID(), Uuid(4));
+  EXPECT_EQ(c->FindBridge(ctx, Bridge().SetExternalIDs(std::map<std::string, std::string>{{"network", "n1"}})).size(),
+            1u);
+  EXPECT_TRUE(c->FindBridge(ctx, Bridge().SetExternalIDs(std::map<std::string, std::string>{{"network", "n2"}})).empty());
+
+  // may-exist: nothing written, the stored other_config comes back.
+  Bridge again = NewBridge(9, "br0");
+  c->AddBridge(ctx, true, again, nullptr, nullptr);
+  EXPECT_EQ((*again.GetOtherConfig())["hwaddr"], "02:00:00:00:00:01");
+  EXPECT_EQ(ovs->Vsctl({"list-br"}), "br0\n");
+
+  // Updates of interfaces.
+  read.SetMTURequest(1400);
+  c->SetInterfacesMTU(ctx, {read});
+  EXPECT_EQ(Trim(ovs->Vsctl({"get", "Interface", "p0", "mtu_request"})), "1400");
+  c->GetInterface(ctx, read);
+  c->DelAddress(ctx, read);
+  EXPECT_EQ(Trim(ovs->OvsdbClient({"dump", ovs->DbEndpoint(), "Open_vSwitch", "Interface", "name", "ipv4_address"}))
+                .find("192.0.2.1"),
+            std::string::npos);
+
+  c->DelPort(ctx, br, p);
+  EXPECT_EQ(ovs->Vsctl({"list-ports", "br0"}), "");
+  c->DelBridge(ctx, br);
+  EXPECT_EQ(ovs->Vsctl({"list-br"}), "");
+  Bridge gone;
+  gone.SetName("br0");
+  try {
+    c->GetBridge(ctx, gone);
+    ADD_FAILURE() << "deleted bridge still found";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(e.SameAs(ovserr::ErrBridgeNotFound()));
+  }
+}
+
+TEST(Client, BadInputGivesTheVocabularyAndChangesNothing) {
+  CORVANE_REQUIRE_OVS(ovs);
+  auto c = Connect(*ovs);
+  auto ctx = context::Context::Background();
+  Bridge br = NewBridge(1, "br0");
+  c->AddBridge(ctx, false, br, nullptr, nullptr);
+  Port p;
+  p.SetUUID(Uuid(4)).SetName("p0");
+  std::vector<Interface> ifs(1);
+  ifs[0].SetUUID(Uuid(5)).SetName("p0").SetType("internal");
+  c->AddPort(ctx, false, br, p, ifs);
+  auto before = ovs->OvsdbClient({"dump", ovs->DbEndpoint(), "Open_vSwitch"});
+
+  auto expect_error = [](auto&& fn, std::vector<const errors::Error*> kinds, const std::string& text) {
+    try {
+      fn();
+      ADD_FAILURE() << "no error, expected " << text;
+    } catch (const errors::Error& e) {
+      for (const auto* k : kinds) EXPECT_TRUE(errors::Is(e, *k)) << e.Message() << " is not " << k->Message();
+      EXPECT_NE(e.Message().find(text), std::string::npos) << e.Message();
+    }
+  };
+  Bridge dup = NewBridge(2, "br0");
+  expect_error([&] { c->AddBridge(ctx, false, dup, nullptr, nullptr); },
+               {&ovserr::ErrFailToCreateBridge(), &ovserr::ErrBridgeAlreadyExists(), &ovserr::ErrAlreadyExists()},
+               "fail to create bridge: bridge already exists");
+  Bridge named_like_port = NewBridge(3, "p0");
+  expect_error([&] { c->AddBridge(ctx, true, named_like_port, nullptr, nullptr); },
+               {&ovserr::ErrFailToCreateBridge(), &ovserr::ErrPortAlreadyExists()},
+               "fail to create bridge: port already exists");
+  Port p2;
+  p2.SetUUID(Uuid(6)).SetName("p1");
+  std::vector<Interface> ifs2(1);
+  ifs2[0].SetUUID(Uuid(7)).SetName("p1").SetType("internal");
+  Bridge unknown = NewBridge(8, "nosuch");
+  expect_error([&] { c->AddPort(ctx, false, unknown, p2, ifs2); }, {&ovserr::ErrBridgeNotFound()}, "bridge not found");
+  Port dup_port;
+  dup_port.SetUUID(Uuid(10)).SetName("p0");
+  expect_error([&] { c->AddPort(ctx, false, br, dup_port, ifs2); },
+               {&ovserr::ErrFailToCreatePort(), &ovserr::ErrPortAlreadyExists()}, "fail to create port");
+  // A reference to a row that does not exist: the server refuses the whole
+  // transaction.
+  p2.SetQOS(Uuid(99));
+  expect_error([&] { c->AddPort(ctx, false, br, p2, ifs2); }, {}, "referential integrity violation");
+  EXPECT_EQ(ovs->OvsdbClient({"dump", ovs->DbEndpoint(), "Open_vSwitch"}), before);
+
+  Port missing;
+  missing.SetName("nosuch");
+  try {
+    c->GetPort(ctx, missing);
+    ADD_FAILURE();
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(e.SameAs(ovserr::ErrPortNotFound()));
+  }
+}
+
+// The wait is for cur_cfg >= the raised next_cfg: another client raising
+// next_cfg at the same time never makes an applied change fail.
+TEST(Client, ConcurrentVsctlDoesNotFailTheWait) {
+  CORVANE_REQUIRE_OVS(ovs);
+  auto c = Connect(*ovs);
+  auto ctx = context::Context::Background();
+  Bridge br = NewBridge(1, "br0");
+  c->AddBridge(ctx, false, br, nullptr, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread vsctl([&] {
+    for (int i = 0; !stop; ++i) ovs->TryVsctl({"set", "Open_vSwitch", ".", fmt::format("external_ids:n={}", i)});
+  });
+  for (int i = 0; i < 20; ++i) {
+    br.SetExternalIDs(std::map<std::string, std::string>{{"i", std::to_string(i)}});
+    EXPECT_NO_THROW(c->SetBridge(ctx, br)) << i;
+  }
+  stop = true;
+  vsctl.join();
+  auto root = c->GetOpenvSwitch();
+  ASSERT_TRUE(root.has_value());
+  EXPECT_GE(root->GetCurCfg(), 21);
+}
+
+TEST(Client, ReconnectsAfterServerRestartAndResyncsTheCache) {
+  CORVANE_REQUIRE_OVS(ovs);
+  auto c = Connect(*ovs);
+  auto ctx = context::Context::Background();
+  Bridge br = NewBridge(1, "br0");
+  c->AddBridge(ctx, false, br, nullptr, nullptr);
+
+  ovs->StopDb();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (c->Connected() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(c->Connected());
+  Bridge b2 = NewBridge(2, "br1");
+  EXPECT_THROW(c->AddBridge(ctx, false, b2, nullptr, nullptr), errors::Error);  // not connected
+  EXPECT_EQ(c->ListBridges(ctx).size(), 1u);  // reads still answer from the cache
+
+  ovs->StartDb();
+  // A change made while the client was away must show up after the resync.
+  ovs->Vsctl({"--no-wait", "add-br", "br2"});
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (c->ListBridges(ctx).size() != 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::set<std::string> names;
+  for (const auto& b : c->ListBridges(ctx)) names.insert(b.GetName());
+  EXPECT_EQ(names, (std::set<std::string>{"br0", "br2"}));
+  EXPECT_NO_THROW(c->AddBridge(ctx, false, b2, nullptr, nullptr));
+  EXPECT_EQ(ovs->Vsctl({"list-br"}), "br0\nbr1\nbr2\n");
+}
+
+TEST(Client, CollectorsAndOtherAttachedRows) {
+  CORVANE_REQUIRE_OVS(ovs);
+  auto c = Connect(*ovs);
+  auto ctx = context::Context::Background();
+  Bridge br = NewBridge(1, "br0");
+  c->AddBridge(ctx, false, br, nullptr, nullptr);
+
+  LogTimestampExport lte;
+  lte.SetUUID(Uuid(20)).SetProtocol("udp").SetTarget("192.0.2.9").SetTargetPort(4739);
+  c->CreateAttached(ctx, {&lte}, {&br}, "log_timestamp_export");
+  Bridge read;
+  read.SetName("br0");
+  c->GetBridge(ctx, read);
+  EXPECT_EQ(read.GetLogTimestampExport(), std::vector<std::string>{Uuid(20)});
+  LogTimestampExport back;
+  back.SetUUID(Uuid(20));
+  c->Get(ctx, back);
+  EXPECT_EQ(back.GetTarget(), "192.0.2.9");
+  // The engine's update names configuration columns only.
+  back.SetSampling(100);
+  c->Update(ctx, back, {"sampling"});
+  c->Get(ctx, back);
+  EXPECT_EQ(back.GetSampling(), 100);
+  EXPECT_THROW(c->CreateAttached(ctx, {&lte}, {}, "log_timestamp_export"), errors::Error);
+
+  Vrf vrf;
+  vrf.SetUUID(Uuid(21)).SetTableID(1001);
+  c->CreateAttached(ctx, {&vrf}, {&br}, "vrf");
+  c->GetBridge(ctx, read);
+  EXPECT_EQ(read.GetVrf(), Uuid(21));
+
+  c->DeleteAttached(ctx, lte, {&br}, "log_timestamp_export");
+  c->GetBridge(ctx, read);
+  EXPECT_FALSE(read.HasLogTimestampExport());
+  try {
+    c->Get(ctx, back);
+    ADD_FAILURE();
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, ovserr::ErrLogTimestampExportNotFound()));
+  }
+}
+
+}  // namespace
+}  // namespace corvane::adapter::ovs::ovsdb
