@@ -283,20 +283,11 @@ void Client::DelBridge(const context::Context& ctx, const Bridge& bridge) {
   syncTransact(ctx, kSyncTimeout, std::move(operations));
 }
 
-void Client::GetBridge(const context::Context&, Bridge& bridge) {
-  std::shared_lock lock(mu_);
-  get(bridge, ovserr::ErrBridgeNotFound());
-}
+void Client::GetBridge(const context::Context& ctx, Bridge& bridge) { Get(ctx, bridge); }
 
-std::vector<Bridge> Client::FindBridge(const context::Context&, const Bridge& pattern) {
-  std::shared_lock lock(mu_);
-  return find(pattern);
-}
+std::vector<Bridge> Client::FindBridge(const context::Context& ctx, const Bridge& pattern) { return Find(ctx, pattern); }
 
-void Client::SetBridge(const context::Context& ctx, const Bridge& bridge) {
-  std::unique_lock lock(mu_);
-  syncTransact(ctx, kSyncTimeout, Json::array({update(bridge)}));
-}
+void Client::SetBridge(const context::Context& ctx, const Bridge& bridge) { Update(ctx, bridge); }
 
 std::vector<Bridge> Client::ListBridges(const context::Context& ctx) { return List<Bridge>(ctx); }
 
@@ -413,19 +404,12 @@ void Client::AddPatch(const context::Context& ctx, bool may_exist, Bridge* bridg
   syncTransact(ctx, kSyncTimeout, std::move(operations));
 }
 
-void Client::GetPort(const context::Context&, Port& port) {
-  std::shared_lock lock(mu_);
-  get(port, ovserr::ErrPortNotFound());
-}
+void Client::GetPort(const context::Context& ctx, Port& port) { Get(ctx, port); }
 
-std::vector<Port> Client::FindPort(const context::Context&, const Port& pattern) {
-  std::shared_lock lock(mu_);
-  return find(pattern);
-}
+std::vector<Port> Client::FindPort(const context::Context& ctx, const Port& pattern) { return Find(ctx, pattern); }
 
 void Client::SetPort(const context::Context& ctx, const Port& port, const std::vector<std::string>& columns) {
-  std::unique_lock lock(mu_);
-  syncTransact(ctx, kSyncTimeout, Json::array({update(port, columns)}));
+  Update(ctx, port, columns);
 }
 
 void Client::DelPort(const context::Context& ctx, const Bridge& bridge, const Port& port) {
@@ -462,20 +446,11 @@ void Client::UnsetQoS(const context::Context& ctx, const Port& port, std::vector
 
 // ---- interfaces ----
 
-void Client::GetInterface(const context::Context&, Interface& iface) {
-  std::shared_lock lock(mu_);
-  get(iface, ovserr::ErrInterfaceNotFound());
-}
+void Client::GetInterface(const context::Context& ctx, Interface& iface) { Get(ctx, iface); }
 
-std::vector<Interface> Client::FindInterface(const context::Context&, const Interface& pattern) {
-  std::shared_lock lock(mu_);
-  return find(pattern);
-}
+std::vector<Interface> Client::FindInterface(const context::Context& ctx, const Interface& pattern) { return Find(ctx, pattern); }
 
-void Client::SetInterface(const context::Context& ctx, const Interface& iface) {
-  std::unique_lock lock(mu_);
-  syncTransact(ctx, kSyncTimeout, Json::array({update(iface)}));
-}
+void Client::SetInterface(const context::Context& ctx, const Interface& iface) { Update(ctx, iface); }
 
 void Client::SetInterfacesMTU(const context::Context& ctx, const std::vector<Interface>& interfaces) {
   std::unique_lock lock(mu_);
