@@ -1,0 +1,268 @@
+// Our encodings decoded by an independent decoder: Open vSwitch's ovs-ofctl
+// prints what it reads from the bytes, and that must be what we meant.
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pkg/quarnel/common/header.h"
+#include "pkg/quarnel/openflow15/instruction.h"
+#include "pkg/quarnel/openflow15/nx_action.h"
+#include "pkg/quarnel/util/testing.h"
+
+namespace corvane::quarnel::openflow15 {
+namespace {
+
+using util::FromHex;
+using util::Hex;
+
+bool HaveOfctl() { return access("/usr/bin/ovs-ofctl", X_OK) == 0; }
+
+// Runs ovs-ofctl with the hex on standard input (or as the argument when
+// `as_arg`), returning the first line of its standard output.
+std::string RunOfctl(const std::string& args, const Bytes& wire, bool as_arg = false) {
+  std::string cmd;
+  if (as_arg) {
+    cmd = "ovs-ofctl " + args + " '" + Hex(wire) + "' 2>&1";
+  } else {
+    char path[] = "/tmp/quarnel-ofctl-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return "mkstemp failed";
+    std::string hex = Hex(wire) + "\n";
+    if (write(fd, hex.data(), hex.size()) != static_cast<ssize_t>(hex.size())) return "write failed";
+    close(fd);
+    cmd = "ovs-ofctl " + args + " < " + path + " 2>&1; rm -f " + path;
+  }
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  std::string out;
+  std::array<char, 4096> buf;
+  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
+  pclose(p);
+  return out;
+}
+
+std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+Bytes ActionBytes(std::initializer_list<ActionPtr> actions) { return MarshalActions(actions); }
+
+class OfctlDecodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveOfctl()) GTEST_SKIP() << "ovs-ofctl (openvswitch-common) is not installed";
+  }
+};
+
+TEST_F(OfctlDecodes, StandardAndNiciraActionsInOpenFlow15) {
+  auto nat = NewNXActionCTNAT();
+  nat->SetRangeIPv4Min(FromHex("0a000001"));
+  nat->SetRangeIPv4Max(FromHex("0a000009"));
+  nat->SetSNAT();
+  nat->SetProtoHash();
+  auto ct = NewNXActionConnTrack();
+  ct->Commit().ZoneImm(5).Table(3).AddAction({nat});
+  auto zoned = NewNXActionConnTrack();
+  zoned->Commit().ZoneRange(FindFieldHeaderByName("NXM_NX_REG6", false), NewNXRange(0, 15));
+  auto controller = NewNXActionController(5);
+  controller->MaxLen = 128;
+  controller->Reason = 0;
+  auto controller2 = std::make_shared<NXActionController2>();
+  controller2->NxHeader = NewNxActionHeader(kNxastController2);
+  controller2->AddMaxLen(128);
+  controller2->AddControllerID(1);
+  controller2->AddUserdata(FromHex("0102"));
+  controller2->AddPause(true);
+  auto note = NewNXActionNote();
+  note->Note = FromHex("0102030405");
+  auto dec_ttl = std::make_shared<NXActionDecTTLCntIDs>();
+  dec_ttl->NxHeader = NewNxActionHeader(kNxastDecTtlCntIds);
+  dec_ttl->controllers = 2;
+  dec_ttl->cntIDs = {1, 2};
+  auto output_reg = std::make_shared<NXActionOutputReg>();
+  output_reg->NxHeader = NewNxActionHeader(kNxastOutputReg);
+  output_reg->SrcField = FindFieldHeaderByName("NXM_NX_REG0", false);
+  output_reg->OfsNbits = NewNXRange(0, 15).ToOfsBits();
+  auto resubmit = std::make_shared<NXActionResubmit>();
+  resubmit->NxHeader = NewNxActionHeader(kNxastResubmit);
+  resubmit->InPort = 5;
+
+  struct Case {
+    const char* name;
+    ActionPtr action;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"output", NewActionOutput(1), "actions=output:1"},
+      {"output controller", NewActionOutput(kPortController), "actions=CONTROLLER:65535"},
+      {"push vlan", NewActionPushVlan(0x8100), "actions=push_vlan:0x8100"},
+      {"push mpls", NewActionPushMpls(0x8847), "actions=push_mpls:0x8847"},
+      {"set queue", NewActionSetQueue(7), "actions=set_queue:7"},
+      {"group", NewActionGroup(9), "actions=group:9"},
+      {"set field ip_dst", NewActionSetField(NewIpv4DstField(FromHex("0a000001"))),
+       "actions=set_field:10.0.0.1->ip_dst"},
+      {"set field eth_src", NewActionSetField(NewEthSrcField(FromHex("001122334455"))),
+       "actions=set_field:00:11:22:33:44:55->eth_src"},
+      {"set field vlan", NewActionSetField(NewVlanIdField(100)), "actions=set_field:4196->vlan_vid"},
+      {"set field dscp", NewActionSetField(NewIpDscpField(10)), "actions=set_field:10->ip_dscp"},
+      {"copy field", NewActionCopyField(16, 0, 8, FindOxmIdByName("NXM_NX_REG0", false),
+                                        FindOxmIdByName("NXM_NX_REG1", false)),
+       "actions=move:NXM_NX_REG0[0..15]->NXM_NX_REG1[8..23]"},
+      {"conjunction", NewNXActionConjunction(0, 2, 7), "actions=conjunction(7,1/2)"},
+      {"resubmit table", NewNXActionResubmitTableAction(0xfff8, 4), "actions=resubmit(,4)"},
+      {"resubmit table ct", NewNXActionResubmitTableCT(0xfff8, 4), "actions=resubmit(,4,ct)"},
+      {"resubmit", resubmit, "actions=resubmit:5"},
+      {"ct nat", ct, "actions=ct(commit,table=3,zone=5,nat(src=10.0.0.1-10.0.0.9,hash))"},
+      {"ct zone range", zoned, "actions=ct(commit,zone=NXM_NX_REG6[0..15])"},
+      {"controller", controller, "actions=controller(reason=no_match,max_len=128,id=5)"},
+      {"controller2", controller2, "actions=controller(max_len=128,id=1,userdata=01.02,pause)"},
+      {"note", note, "actions=note:01.02.03.04.05.00"},
+      {"dec_ttl ids", dec_ttl, "actions=dec_ttl(1,2)"},
+      {"output reg", output_reg, "actions=output:NXM_NX_REG0[0..15]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FirstLine(RunOfctl("parse-actions OpenFlow15", ActionBytes({c.action}))), c.want) << c.name;
+  }
+}
+
+TEST_F(OfctlDecodes, NiciraActionsOfOpenFlow10Form) {
+  // Open vSwitch reads these Nicira forms only outside OpenFlow 1.5, where
+  // set-field and copy-field replaced them; the bytes are the same.
+  auto load = std::make_shared<NXActionRegLoad>();
+  load->NxHeader = NewNxActionHeader(kNxastRegLoad);
+  load->DstReg = FindFieldHeaderByName("NXM_NX_REG0", false);
+  load->OfsNbits = NewNXRangeByOfsNBits(0, 32).ToOfsBits();
+  load->Value = 5;
+  auto move = std::make_shared<NXActionRegMove>();
+  move->NxHeader = NewNxActionHeader(kNxastRegMove);
+  move->Nbits = 16;
+  move->SrcField = FindFieldHeaderByName("NXM_NX_REG0", false);
+  move->DstField = FindFieldHeaderByName("NXM_NX_REG1", false);
+  move->DstOfs = 8;
+  auto load2 = std::make_shared<NXActionRegLoad2>();
+  load2->NxHeader = NewNxActionHeader(kNxastRegLoad2);
+  load2->DstField = NewRegMatchFieldWithMask(0, 7, 0);
+  auto dec_ttl = std::make_shared<NXActionDecTTL>();
+  dec_ttl->NxHeader = NewNxActionHeader(kNxastDecTtl);
+
+  auto learn = NewNXActionLearn();
+  learn->TableID = 3;
+  learn->Priority = 10;
+  learn->IdleTimeout = 30;
+  learn->Cookie = 0x99;
+  auto field = [](const char* name, uint16_t ofs = 0) {
+    return std::make_shared<NXLearnSpecField>(
+        NXLearnSpecField{std::make_shared<MatchField>(FindFieldHeaderByName(name, false)), ofs});
+  };
+  auto match_field = std::make_shared<NXLearnSpec>();
+  match_field->Header = NewLearnHeaderMatchFromField(48);
+  match_field->SrcField = field("NXM_OF_ETH_SRC");
+  match_field->DstField = field("NXM_OF_ETH_DST");
+  auto match_value = std::make_shared<NXLearnSpec>();
+  match_value->Header = NewLearnHeaderMatchFromValue(16);
+  match_value->SrcValue = FromHex("0800");
+  match_value->DstField = field("NXM_OF_ETH_TYPE");
+  auto load_field = std::make_shared<NXLearnSpec>();
+  load_field->Header = NewLearnHeaderLoadFromField(32);
+  load_field->SrcField = field("NXM_NX_REG1");
+  load_field->DstField = field("NXM_NX_REG2");
+  auto output = std::make_shared<NXLearnSpec>();
+  output->Header = NewLearnHeaderOutputFromField(16);
+  output->SrcField = field("NXM_OF_IN_PORT");
+  learn->LearnSpecs = {match_field, match_value, load_field, output};
+
+  struct Case {
+    const char* name;
+    ActionPtr action;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"reg load", load, "actions=load:0x5->NXM_NX_REG0[]"},
+      {"reg move", move, "actions=move:NXM_NX_REG0[0..15]->NXM_NX_REG1[8..23]"},
+      {"reg load2", load2, "actions=set_field:0x7->reg0"},
+      {"dec_ttl", dec_ttl, "actions=dec_ttl"},
+      {"learn", learn,
+       "actions=learn(table=3,idle_timeout=30,priority=10,cookie=0x99,NXM_OF_ETH_DST[]=NXM_OF_ETH_SRC[],"
+       "eth_type=0x800,load:NXM_NX_REG1[]->NXM_NX_REG2[],output:NXM_OF_IN_PORT[])"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FirstLine(RunOfctl("parse-actions OpenFlow10", ActionBytes({c.action}))), c.want) << c.name;
+  }
+}
+
+TEST_F(OfctlDecodes, Instructions) {
+  auto apply = NewInstrApplyActions();
+  apply->AddAction(NewActionOutput(1), false);
+  apply->AddAction(NewActionPushVlan(0x8100), true);
+  auto write = NewInstrWriteActions();
+  write->AddAction(NewActionGroup(3), false);
+  Bytes wire;
+  for (InstructionPtr i : std::initializer_list<InstructionPtr>{apply, write, NewInstrWriteMetadata(1, 0xff),
+                                                               NewInstrGotoTable(5)}) {
+    Bytes b = i->MarshalBinary();
+    wire.insert(wire.end(), b.begin(), b.end());
+  }
+  EXPECT_EQ(FirstLine(RunOfctl("parse-instructions OpenFlow15", wire)),
+            "actions=push_vlan:0x8100,output:1,write_actions(group:3),write_metadata:0x1/0xff,goto_table:5");
+}
+
+// A flow modification framed by hand around our match, so that the
+// printer of whole messages reads the match.
+Bytes FlowModAround(Match& match, uint16_t priority) {
+  Bytes m = match.MarshalBinary();
+  Bytes b(48);
+  b[0] = 6;
+  b[1] = 14;
+  uint16_t len = static_cast<uint16_t>(48 + m.size());
+  b[2] = uint8_t(len >> 8);
+  b[3] = uint8_t(len);
+  b[7] = 1;
+  b[30] = uint8_t(priority >> 8);
+  b[31] = uint8_t(priority);
+  for (int i = 32; i < 44; ++i) b[i] = 0xff;  // buffer, out port, out group: none
+  b.insert(b.end(), m.begin(), m.end());
+  return b;
+}
+
+TEST_F(OfctlDecodes, MatchInFlowMod) {
+  Match m = NewMatch();
+  m.AddField(NewInPortField(3));
+  m.AddField(NewEthTypeField(0x0800));
+  m.AddField(NewIpv4SrcField(FromHex("0a000000"), FromHex("ffffff00")));
+  m.AddField(NewIpv4DstField(FromHex("0a000102")));
+  m.AddField(NewIpProtoField(6));
+  m.AddField(NewTcpDstField(80));
+  m.AddField(NewRegMatchFieldWithMask(3, 0x10, 0xff));
+  m.AddField(NewCTStateMatchField(NewCTStates().SetTrk().SetEst().UnsetNew()));
+  std::string second = RunOfctl("ofp-print", FlowModAround(m, 100), true);
+  EXPECT_NE(second.find("priority=100,ct_state=-new+est+trk,tcp,reg3=0x10/0xff,in_port=3,nw_src=10.0.0.0/24,"
+                        "nw_dst=10.0.1.2,tp_dst=80"),
+            std::string::npos)
+      << second;
+
+  Match l2 = NewMatch();
+  l2.AddField(NewEthDstField(FromHex("001122334400"), FromHex("ffffffffff00")));
+  l2.AddField(NewVlanIdField(100));
+  l2.AddField(NewMetadataField(0x5, 0xff));
+  l2.AddField(NewTunnelIdField(42));
+  l2.AddField(NewConjIDMatchField(7));
+  l2.AddField(NewCTMarkMatchField(9));
+  std::string l2out = RunOfctl("ofp-print", FlowModAround(l2, 7), true);
+  for (const char* part : {"conj_id=7", "ct_mark=0x9", "tun_id=0x2a", "metadata=0x5/0xff",
+                           "dl_dst=00:11:22:33:44:00/ff:ff:ff:ff:ff:00", "dl_vlan=100"}) {
+    EXPECT_NE(l2out.find(part), std::string::npos) << part << " in " << l2out;
+  }
+}
+
+TEST_F(OfctlDecodes, Hello) {
+  auto hello = common::NewHello(6);
+  std::string out = RunOfctl("ofp-print", hello->MarshalBinary(), true);
+  EXPECT_NE(out.find("OFPT_HELLO (OF1.5)"), std::string::npos) << out;
+  EXPECT_NE(out.find("version bitmap: 0x01, 0x06"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace corvane::quarnel::openflow15
