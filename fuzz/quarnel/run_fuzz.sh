@@ -21,5 +21,5 @@ mkdir -p "$corpus"
 # New inputs go to the scratch corpus (the first directory); the regression
 # cases are read, never written. A finding is saved under $out with the
 # prefix quarnel-; copy it into fuzz/quarnel/regressions once fixed.
-exec "$out/fuzz/quarnel/quarnel_fuzz" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+exec "$out/fuzz/quarnel/quarnel_fuzz" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -error_exitcode=1 -timeout_exitcode=1 \
   -print_final_stats=1 -artifact_prefix="$out/quarnel-" "$corpus" "$src/fuzz/quarnel/regressions"

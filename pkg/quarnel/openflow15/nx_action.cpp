@@ -619,6 +619,13 @@ Bytes NXLearnSpecHeader::MarshalBinary() const {
 void NXLearnSpecHeader::UnmarshalBinary(ByteView data) {
   if (data.size() < 2) FailShort("NXLearnSpecHeader");
   uint16_t word = Get16(data, 0);
+  // Words that cannot be written back as received are refused: the two top
+  // bits have no meaning, and an output taken from an immediate value would
+  // be re-encoded as output from a field, with a different length.
+  if (word & 0xc000) Fail(fmt::format("NXLearnSpecHeader word {:#06x} has reserved bits set", word));
+  if ((word & 0x3000) == 0x3000) {
+    Fail(fmt::format("NXLearnSpecHeader word {:#06x} outputs from an immediate value", word));
+  }
   NBits = word & 0x7ff;
   Dst = (word & 0x0800) != 0;
   Output = (word & 0x1000) != 0;

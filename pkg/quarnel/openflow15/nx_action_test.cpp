@@ -322,6 +322,12 @@ TEST(Learn, LayoutAndRoundTrip) {
   imm.SrcValue.resize(5);
   EXPECT_NE(ErrorOf([&] { imm.MarshalBinary(); }), "");
 
+  // Words that would not encode back as received are refused.
+  for (const char* word : {"5600 00000000 0000", "3010 00010004 0000"}) {
+    NXLearnSpec bad;
+    EXPECT_NE(ErrorOf([&] { bad.UnmarshalBinary(FromHex(word)); }), "") << word;
+  }
+
   NXLearnSpec output;
   output.Header = NewLearnHeaderOutputFromField(16);
   output.SrcField = std::make_shared<NXLearnSpecField>(NXLearnSpecField{reg, 0});
