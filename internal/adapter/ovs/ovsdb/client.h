@@ -88,6 +88,61 @@ class Client {
   void AddBondIface(const context::Context& ctx, const Port& port, const std::vector<Interface>& interfaces);
   void DelBondIface(const context::Context& ctx, const Port& port, const std::vector<Interface>& interfaces);
 
+  // QoS, queues and ingress QoS.
+  void CreateQoS(const context::Context& ctx, const QoS& qos, const std::vector<Queue>& queues);
+  void SetQoS(const context::Context& ctx, const QoS& qos, const std::vector<Queue>& queues);
+  void DeleteQoS(const context::Context& ctx, const QoS& qos, const std::vector<Queue>& queues);
+  void GetQoS(const context::Context& ctx, QoS& qos) { Get(ctx, qos); }
+  std::vector<QoS> FindQoS(const context::Context& ctx, const QoS& pattern) { return Find(ctx, pattern); }
+  std::vector<QoS> ListQoS(const context::Context& ctx) { return List<QoS>(ctx); }
+  void CreateQoSIngress(const context::Context& ctx, const QoSIngress& qos);
+  void GetQoSIngress(const context::Context& ctx, QoSIngress& qos) { Get(ctx, qos); }
+  std::vector<QoSIngress> FindQoSIngress(const context::Context& ctx, const QoSIngress& pattern) {
+    return Find(ctx, pattern);
+  }
+  std::vector<QoSIngress> ListQoSIngress(const context::Context& ctx) { return List<QoSIngress>(ctx); }
+  void DeleteQoSIngress(const context::Context& ctx, const QoSIngress& qos);
+  void CreateQueue(const context::Context& ctx, const Queue& queue);
+  void DeleteQueue(const context::Context& ctx, const Queue& queue);
+  void GetQueue(const context::Context& ctx, Queue& queue) { Get(ctx, queue); }
+
+  // Flow tables and VRFs.
+  void GetTable(const context::Context& ctx, models::FlowTable& table) { Get(ctx, table); }
+  void CreateVrf(const context::Context& ctx, const Vrf& vrf);
+  void DeleteVrf(const context::Context& ctx, const Vrf& vrf);
+  void GetVrf(const context::Context& ctx, Vrf& vrf) { Get(ctx, vrf); }
+  std::vector<Vrf> ListVrf(const context::Context& ctx) { return List<Vrf>(ctx); }
+
+  // Mirrors.
+  void CreateMirror(const context::Context& ctx, const Bridge& bridge, const Mirror& mirror);
+  void GetMirror(const context::Context& ctx, Mirror& mirror) { Get(ctx, mirror); }
+  std::vector<Mirror> FindMirror(const context::Context& ctx, const Mirror& pattern) { return Find(ctx, pattern); }
+  std::vector<Mirror> ListMirror(const context::Context& ctx) { return List<Mirror>(ctx); }
+  void SetMirror(const context::Context& ctx, const Mirror& mirror);
+  void DeleteMirror(const context::Context& ctx, const Bridge& bridge, const Mirror& mirror);
+
+  // Pipelines.
+  void CreatePipeline(const context::Context& ctx, const Bridge& bridge, const Pipeline& pipeline);
+  void GetPipeline(const context::Context& ctx, Pipeline& pipeline) { Get(ctx, pipeline); }
+  void SetPipeline(const context::Context& ctx, const Pipeline& pipeline) { Update(ctx, pipeline); }
+  void AttachPipeline(const context::Context& ctx, const Bridge& bridge, const Pipeline& pipeline);
+
+  // Log-timestamp export collectors. The engine writes their configuration
+  // columns only; `statistics` belongs to the exporter.
+  void GetLogTimestampExport(const context::Context& ctx, LogTimestampExport& lte) { Get(ctx, lte); }
+  std::vector<LogTimestampExport> ListLogTimestampExport(const context::Context& ctx) {
+    return List<LogTimestampExport>(ctx);
+  }
+  void CreateLogTimestampExport(const context::Context& ctx, const std::vector<Bridge>& bridges,
+                                const LogTimestampExport& lte);
+  void SetLogTimestampExport(const context::Context& ctx, const LogTimestampExport& lte);
+  void AttachLogTimestampExport(const context::Context& ctx, const std::vector<Bridge>& bridges,
+                                const LogTimestampExport& lte);
+  void DetachLogTimestampExport(const context::Context& ctx, const std::vector<Bridge>& bridges,
+                                const LogTimestampExport& lte);
+  void DeleteLogTimestampExport(const context::Context& ctx, const std::vector<Bridge>& bridges,
+                                const LogTimestampExport& lte);
+
   // Rows of the other cached tables, created and deleted with their bridge
   // references: QoS, queues, ingress QoS, VRFs, mirrors, pipelines and
   // log-timestamp export collectors.

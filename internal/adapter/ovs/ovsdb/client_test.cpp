@@ -259,5 +259,103 @@ TEST(Client, CollectorsAndOtherAttachedRows) {
   }
 }
 
+
+TEST(Client, NamedTableOperations) {
+  CORVANE_REQUIRE_OVS(ovs);
+  auto c = Connect(*ovs);
+  auto ctx = context::Context::Background();
+  Bridge br = NewBridge(1, "br0");
+  c->AddBridge(ctx, false, br, nullptr, nullptr);
+  auto dump = [&](const std::string& table) {
+    return ovs->OvsdbClient({"dump", ovs->DbEndpoint(), "Open_vSwitch", table});
+  };
+
+  QoS qos;
+  qos.SetUUID(Uuid(30)).SetType("linux-htb").SetQueues(std::map<int64_t, std::string>{{0, Uuid(31)}});
+  std::vector<Queue> queues(1);
+  queues[0].SetUUID(Uuid(31)).SetOtherConfig(std::map<std::string, std::string>{{"max-rate", "1000"}});
+  c->CreateQoS(ctx, qos, queues);
+  EXPECT_NE(dump("Queue").find("max-rate"), std::string::npos);
+  QoS qos_back;
+  qos_back.SetUUID(Uuid(30));
+  c->GetQoS(ctx, qos_back);
+  EXPECT_EQ(qos_back.GetType(), "linux-htb");
+  c->DeleteQoS(ctx, qos, queues);
+  EXPECT_EQ(dump("Queue").find(Uuid(31)), std::string::npos);
+
+  Vrf vrf;
+  vrf.SetUUID(Uuid(40)).SetTableID(1001);
+  c->CreateVrf(ctx, vrf);
+  EXPECT_EQ(c->ListVrf(ctx).size(), 1u);
+  c->DeleteVrf(ctx, vrf);
+  EXPECT_TRUE(c->ListVrf(ctx).empty());
+
+  Mirror m;
+  m.SetUUID(Uuid(50)).SetName("m0").SetFilter("tcp");
+  c->CreateMirror(ctx, br, m);
+  EXPECT_EQ(Trim(ovs->Vsctl({"get", "Bridge", "br0", "mirrors"})), "[" + Uuid(50) + "]");
+  m.SetFilter(std::nullopt);
+  c->SetMirror(ctx, m);  // names its seven columns: an absent filter clears it
+  Mirror m_back;
+  m_back.SetUUID(Uuid(50));
+  c->GetMirror(ctx, m_back);
+  EXPECT_FALSE(m_back.GetFilter().has_value());
+  c->DeleteMirror(ctx, br, m);
+  EXPECT_EQ(Trim(ovs->Vsctl({"get", "Bridge", "br0", "mirrors"})), "[]");
+
+  Pipeline p;
+  p.SetUUID(Uuid(60)).SetType("default").SetVersion(1);
+  c->CreatePipeline(ctx, br, p);
+  Bridge read;
+  read.SetName("br0");
+  c->GetBridge(ctx, read);
+  EXPECT_EQ(read.GetPipeline(), Uuid(60));
+  p.SetVersion(2);
+  c->SetPipeline(ctx, p);
+  Pipeline p_back;
+  p_back.SetUUID(Uuid(60));
+  c->GetPipeline(ctx, p_back);
+  EXPECT_EQ(p_back.GetVersion(), 2);
+
+  // Collectors: the exporter's statistics survive the engine's updates.
+  LogTimestampExport lte;
+  lte.SetUUID(Uuid(70)).SetProtocol("udp").SetTarget("192.0.2.9");
+  c->CreateLogTimestampExport(ctx, {}, lte);
+  ovs->OvsdbClient({"transact", ovs->DbEndpoint(),
+                    R"(["Open_vSwitch",{"op":"update","table":"LogTimestampExport","where":[["_uuid","==",["uuid",")" +
+                        Uuid(70) + R"("]]],"row":{"statistics":["map",[["reader_total",42]]]}}])"});
+  lte.SetTargetPort(4739).SetStatistics(std::map<std::string, int64_t>{{"reader_total", 0}});
+  c->SetLogTimestampExport(ctx, lte);
+  EXPECT_NE(dump("LogTimestampExport").find("reader_total=42"), std::string::npos) << dump("LogTimestampExport");
+  c->AttachLogTimestampExport(ctx, {br}, lte);
+  c->GetBridge(ctx, read);
+  EXPECT_EQ(read.GetLogTimestampExport(), std::vector<std::string>{Uuid(70)});
+  c->DetachLogTimestampExport(ctx, {br}, lte);
+  c->GetBridge(ctx, read);
+  EXPECT_FALSE(read.HasLogTimestampExport());
+  c->DeleteLogTimestampExport(ctx, {br}, lte);
+  EXPECT_TRUE(c->ListLogTimestampExport(ctx).empty());
+}
+
+
+// Without ovs-vswitchd nothing applies the change: the wait times out with
+// the vocabulary's timeout, and the change stays committed.
+TEST(Client, WaitTimesOutWhenTheSwitchDoesNotApply) {
+  if (auto reason = OvsHarness::SkipReason()) GTEST_SKIP() << *reason;
+  OvsHarness ovs(OvsHarness::Options{.switch_daemon = false});
+  auto c = Connect(ovs);
+  auto ctx = context::Context::Background();
+  Vrf vrf;
+  vrf.SetUUID(Uuid(1)).SetTableID(1001);
+  try {
+    c->SyncTransact(ctx, std::chrono::milliseconds(300), Json::array({ops::Insert(vrf)}));
+    ADD_FAILURE() << "the wait returned without ovs-vswitchd";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, ovserr::ErrTimeout())) << e.Message();
+  }
+  EXPECT_NE(ovs.OvsdbClient({"dump", ovs.DbEndpoint(), "Open_vSwitch", "Vrf"}).find("1001"), std::string::npos);
+  EXPECT_EQ(Trim(ovs.Vsctl({"--no-wait", "get", "Open_vSwitch", ".", "next_cfg"})), "1");
+}
+
 }  // namespace
 }  // namespace corvane::adapter::ovs::ovsdb
