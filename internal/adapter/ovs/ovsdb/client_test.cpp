@@ -1,6 +1,7 @@
 // The access layer against real ovsdb-server and ovs-vswitchd.
 #include "internal/adapter/ovs/ovsdb/client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -355,6 +356,81 @@ TEST(Client, WaitTimesOutWhenTheSwitchDoesNotApply) {
   }
   EXPECT_NE(ovs.OvsdbClient({"dump", ovs.DbEndpoint(), "Open_vSwitch", "Vrf"}).find("1001"), std::string::npos);
   EXPECT_EQ(Trim(ovs.Vsctl({"--no-wait", "get", "Open_vSwitch", ".", "next_cfg"})), "1");
+}
+
+
+TEST(Client, PatchPairsBondsAndQoSRemoval) {
+  CORVANE_REQUIRE_OVS(ovs);
+  auto c = Connect(*ovs);
+  auto ctx = context::Context::Background();
+  Bridge a = NewBridge(1, "bra"), b = NewBridge(2, "brb");
+  c->AddBridge(ctx, false, a, nullptr, nullptr);
+  c->AddBridge(ctx, false, b, nullptr, nullptr);
+
+  Port pa, pb;
+  pa.SetUUID(Uuid(3)).SetName("pa");
+  pb.SetUUID(Uuid(4)).SetName("pb");
+  Interface ia, ib;
+  ia.SetUUID(Uuid(5)).SetName("pa").SetType("patch").SetOptions(std::map<std::string, std::string>{{"peer", "pb"}});
+  ib.SetUUID(Uuid(6)).SetName("pb").SetType("patch").SetOptions(std::map<std::string, std::string>{{"peer", "pa"}});
+  Bridge side_a, side_b;
+  side_a.SetName("bra");
+  side_b.SetName("brb");
+  c->AddPatch(ctx, false, &side_a, &pa, &ia, &side_b, &pb, &ib);
+  EXPECT_EQ(side_a.GetUUID(), Uuid(1));  // refilled from the cache
+  EXPECT_EQ(ovs->Vsctl({"list-ports", "bra"}), "pa\n");
+  EXPECT_EQ(ovs->Vsctl({"list-ports", "brb"}), "pb\n");
+  // may-exist with both sides in place commits only the increment.
+  c->AddPatch(ctx, true, &side_a, &pa, &ia, &side_b, &pb, &ib);
+  // A side whose port sits on another bridge is refused.
+  Bridge wrong;
+  wrong.SetName("brb");
+  try {
+    c->AddPatch(ctx, true, &wrong, &pa, &ia, nullptr, nullptr, nullptr);
+    ADD_FAILURE();
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, ovserr::ErrFailToCreatePort()));
+    EXPECT_EQ(e.Message(), "fail to create port: port pa is actually attached to bridge \"bra\"");
+  }
+  c->DelPatch(ctx, side_a, pa, side_b, pb);
+  EXPECT_EQ(ovs->Vsctl({"list-ports", "bra"}) + ovs->Vsctl({"list-ports", "brb"}), "");
+
+  // A bond: two members added, one removed (its row goes too).
+  Port bond;
+  bond.SetUUID(Uuid(10)).SetName("bond0").SetBondMode("active-backup");
+  std::vector<Interface> members(1);
+  members[0].SetUUID(Uuid(11)).SetName("m0").SetType("internal");
+  c->AddPort(ctx, false, a, bond, members);
+  std::vector<Interface> more(2);
+  more[0].SetUUID(Uuid(12)).SetName("m1").SetType("internal");
+  more[1].SetUUID(Uuid(13)).SetName("m2").SetType("internal");
+  c->AddBondIface(ctx, bond, more);
+  auto members_text = ovs->Vsctl({"get", "Port", "bond0", "interfaces"});
+  EXPECT_EQ(std::count(members_text.begin(), members_text.end(), ','), 2) << members_text;
+  c->DelBondIface(ctx, bond, {more[1]});
+  Port bond_back;
+  bond_back.SetName("bond0");
+  c->GetPort(ctx, bond_back);
+  EXPECT_EQ(bond_back.GetInterfaces()->size(), 2u);
+  Interface gone;
+  gone.SetName("m2");
+  EXPECT_THROW(c->GetInterface(ctx, gone), errors::Error);
+
+  // QoS removal: the reference goes, the policing is subtracted away.
+  QoS qos;
+  qos.SetUUID(Uuid(20)).SetType("linux-htb");
+  c->CreateQoS(ctx, qos, {});
+  Port p;
+  p.SetUUID(Uuid(21)).SetName("q0").SetQOS(Uuid(20));
+  std::vector<Interface> qi(1);
+  qi[0].SetUUID(Uuid(22)).SetName("q0").SetType("internal").SetIngressPolicingRate(1000).SetIngressPolicingBurst(100);
+  c->AddPort(ctx, false, a, p, qi);
+  c->GetInterface(ctx, qi[0]);
+  c->UnsetQoS(ctx, p, qi);
+  EXPECT_EQ(Trim(ovs->Vsctl({"get", "Port", "q0", "qos"})), "[]");
+  EXPECT_EQ(Trim(ovs->Vsctl({"get", "Interface", "q0", "ingress_policing_rate"})), "0");
+  EXPECT_EQ(Trim(ovs->Vsctl({"get", "Interface", "q0", "ingress_policing_burst"})), "0");
+  EXPECT_EQ(qi[0].GetIngressPolicingRate(), 0);
 }
 
 }  // namespace
