@@ -39,12 +39,6 @@ std::string_view Trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-std::string Hex(ByteView b) {
-  std::string out;
-  for (uint8_t c : b) out += fmt::format("{:02x}", c);
-  return out;
-}
-
 std::string LabelHex(uint64_t hi, uint64_t lo) { return fmt::format("0x{:016x}{:016x}", hi, lo); }
 
 }  // namespace
