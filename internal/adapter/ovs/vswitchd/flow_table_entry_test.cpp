@@ -1,0 +1,242 @@
+#include "internal/adapter/ovs/vswitchd/flow_table_entry.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/adapter/ovs/errors/errors.h"
+
+namespace corvane::adapter::ovs::vswitchd {
+namespace {
+
+std::string ErrorText(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const errors::Error& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+// A switch that holds tables by number.
+class FakeSwitch : public Switch {
+ public:
+  void DelFlows(const context::Context&, uint8_t command,
+                const std::vector<std::shared_ptr<FlowTableEntry>>* entries) override {
+    deleted_command = command;
+    deleted = entries ? entries->size() : 0;
+  }
+  std::shared_ptr<Table> GetTable(uint8_t number) override {
+    auto it = tables.find(number);
+    if (it == tables.end()) throw ovs::errors::ErrTableNotFound();
+    return it->second;
+  }
+  uuid::UUID ID() const override { return id; }
+  std::shared_ptr<Table> NewTable(uint8_t number, const std::string& name) override {
+    auto t = vswitchd::NewTable(number, name, this);
+    tables[number] = t;
+    return t;
+  }
+  std::map<uint8_t, std::shared_ptr<Table>> tables;
+  uuid::UUID id = uuid::UUID::Parse("fedcba98-7654-3210-fedc-ba9876543210");
+  int deleted_command = -1;
+  size_t deleted = 0;
+};
+
+TEST(FlowEntry, CookiesAndKeys) {
+  EXPECT_EQ(NewCookie(0, 0xffff, 0xffff, 100), 0x0000ffffffff0064u);
+  EXPECT_EQ(NewCookie(1, 2, 3, 4), 0x0001000200030004u);
+
+  FlowTableEntry e;
+  EXPECT_EQ(e.CookieMask(), 0u);
+  e.SetCookie(5);
+  EXPECT_EQ(e.CookieMask(), ~uint64_t{0});
+  e.SetCookieMask(0xff);
+  EXPECT_EQ(e.CookieMask(), 0xffu);
+  e.SetCookie(0);
+  EXPECT_EQ(e.CookieMask(), 0xffu);
+
+  auto table = NewTable(3, "", nullptr);
+  FlowTableEntry zeroed;
+  zeroed.SetTable(table.get());
+  EXPECT_EQ(zeroed.Priority(), 32768);
+  EXPECT_EQ(zeroed.Key(), "3|32768");
+  FlowMatch m;
+  m.Priority = 100;
+  EXPECT_EQ(NewFlow(&m, table.get())->Key(), "3|100|0001000400000000");
+}
+
+TEST(FlowEntry, TableRegistersFlowsByKey) {
+  auto table = NewTable(1, "ingress", nullptr);
+  EXPECT_EQ(table->String(), "ingress");
+  EXPECT_EQ(NewTable(7, "", nullptr)->String(), "7");
+  EXPECT_EQ(table->FlowLimit(), 1000000u);
+  FlowMatch m;
+  m.Ethertype = 0x0800;
+  auto first = table->NewFlow(&m);
+  first->SetCookie(9);
+  try {
+    table->NewFlow(&m);
+    FAIL();
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, ovs::errors::ErrFlowAlreadyExists()));
+  }
+  EXPECT_EQ(table->GetFlows().size(), 1u);
+  m.Priority = 7;
+  table->NewFlow(&m);
+  EXPECT_EQ(table->GetFlows().size(), 2u);
+  EXPECT_EQ(table->GetFlow(9), first);
+  EXPECT_EQ(table->GetFlow(0)->Priority(), 7);
+  try {
+    table->GetFlow(42);
+    FAIL();
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, ovs::errors::ErrFlowNotFound()));
+  }
+
+  auto row = table->FlowTable();
+  EXPECT_EQ(*row.GetFlowLimit(), 1000000);
+  EXPECT_EQ(*row.GetOverflowPolicy(), "refuse");
+  ovsdb::models::FlowTable bad;
+  bad.SetUUID("not-a-uuid");
+  auto before = table->ID();
+  EXPECT_THROW(table->ApplyModel(bad), errors::Error);
+  EXPECT_EQ(table->ID(), before);
+  ovsdb::models::FlowTable unnamed;
+  unnamed.SetUUID("01234567-89ab-cdef-0123-456789abcdef");
+  table->ApplyModel(unnamed);
+  EXPECT_EQ(table->ID().String(), "01234567-89ab-cdef-0123-456789abcdef");
+  EXPECT_EQ(table->Name(), "ingress");
+}
+
+TEST(FlowEntry, BuildersAndText) {
+  FakeSwitch sw;
+  auto t0 = sw.NewTable(0, "classifier");
+  auto t5 = sw.NewTable(5, "");
+  auto e = t0->NewFlow(nullptr);
+  EXPECT_EQ(e->Flags(), 0x18);
+  e->EnablePacketCount();
+  e->EnableByteCount();
+  EXPECT_EQ(e->Flags(), 0);
+  EXPECT_EQ(e->String(), "cookie=0x0, table=classifier  actions=DROP");
+  e->Goto(t5.get());
+  EXPECT_EQ(e->String(), "cookie=0x0, table=classifier  actions=goto_table:5");
+  e->Output(3);
+  e->OutputNormal();
+  EXPECT_EQ(e->String(), "cookie=0x0, table=classifier  actions=output:3,output:NORMAL,goto_table:5");
+  EXPECT_EQ(e->GetGoToTable(), t5);
+  e->GotoID(9);
+  EXPECT_EQ(e->GetGoToTable()->Index(), 9);  // made on the switch
+
+  e->Resubmit(nullptr);
+  e->Goto(nullptr);
+  e->ConnectionTracking(true, false, nullptr, nullptr);
+  EXPECT_EQ(e->Actions().back()->String(), "ct(commit)");
+
+  FlowMatch other;
+  other.Priority = 1;
+  auto c = t0->NewFlow(&other);
+  c->SetUUID(uuid::UUID::Parse("01234567-89ab-cdef-0123-456789abcdef"));
+  c->Output(1);
+  c->Note({1});
+  c->addActions({NewActionSetUUID(c->ID())});
+  c->Conjunction(0, 2, 7);
+  ASSERT_EQ(c->Actions().size(), 3u);
+  EXPECT_EQ(c->Actions()[0]->String(), "note(01)");
+  EXPECT_EQ(c->Actions()[2]->String(), "conjunction(7,1/2)");
+
+  FlowTableEntry lonely;
+  EXPECT_EQ(ErrorText([&] { lonely.LogTimestamp(); }),
+            "cannot apply action LogTimestamp to flow without table: table not found");
+  EXPECT_TRUE(lonely.Actions().empty());
+  c->LogTimestamp();
+  EXPECT_EQ(c->Actions().back()->String(),
+            "log_timestamp(uuid=01234567-89ab-cdef-0123-456789abcdef,bridge_uuid=fedcba98-7654-3210-fedc-ba9876543210)");
+
+  EXPECT_EQ(ErrorText([&] { c->Move("NO_SUCH", "NXM_NX_REG1", 8, 0, 0); }), "failed to find header by name NO_SUCH");
+  c->Move("NXM_NX_REG0", "NXM_NX_REG1", 8, 0, 0);
+  EXPECT_EQ(c->Actions().back()->String(), "move:0->1");
+
+  c->Delete(context::Context::Background());
+  EXPECT_EQ(sw.deleted_command, 4);
+  EXPECT_EQ(sw.deleted, 1u);
+}
+
+TEST(FlowEntry, InstructionsAndReadingBack) {
+  auto table = NewTable(2, "", nullptr);
+  FlowMatch m;
+  m.Metadata = 0x10;
+  auto e = table->NewFlow(&m);
+  auto id = uuid::UUID::Parse("01234567-89ab-cdef-0123-456789abcdef");
+  e->SetUUID(id);
+  e->Output(3);
+  e->GotoID(4);
+  auto instrs = e->genInstructions();
+  ASSERT_EQ(instrs.size(), 3u);
+  auto md = std::dynamic_pointer_cast<of::InstrWriteMetadata>(instrs[0]);
+  ASSERT_TRUE(md);
+  EXPECT_EQ(md->MetadataMask, ~uint64_t{0});
+  auto apply = std::dynamic_pointer_cast<of::InstrActions>(instrs[1]);
+  ASSERT_EQ(apply->Actions.size(), 2u);
+  EXPECT_TRUE(std::dynamic_pointer_cast<of::NXActionSetUUID>(apply->Actions[0]));
+
+  // Through the bytes, as the switch hands them back.
+  std::vector<of::InstructionPtr> decoded;
+  for (auto& i : instrs) decoded.push_back(of::DecodeInstr(i->MarshalBinary()));
+  FlowTableEntry back;
+  back.SetTable(table.get());
+  back.Match = std::make_shared<FlowMatch>(m);
+  back.applyInstruction(decoded);
+  EXPECT_EQ(back.ID(), id);
+  EXPECT_EQ(back.Actions().size(), 1u);
+  EXPECT_EQ(back.GotoTable(), 4);
+  EXPECT_TRUE(back.Equals(e.get()));
+
+  FlowTableEntry uuid_only;
+  uuid_only.SetUUID(id);
+  auto only = uuid_only.genInstructions();
+  ASSERT_EQ(only.size(), 1u);
+  EXPECT_EQ(std::dynamic_pointer_cast<of::InstrActions>(only[0])->Actions.size(), 1u);
+}
+
+TEST(FlowEntry, EqualityAndOrder) {
+  auto t1 = NewTable(1, "", nullptr);
+  auto t1_again = NewTable(1, "other", nullptr);
+  auto t2 = NewTable(2, "", nullptr);
+  auto a = NewFlow(nullptr, t1.get());
+  auto b = NewFlow(nullptr, t1_again.get());
+  a->Output(1);
+  a->Output(2);
+  b->Output(1);
+  b->Output(2);
+  b->SetUUID(uuid::UUID::New());
+  b->SetCookieMask(0xff);
+  b->EnablePacketCount();
+  EXPECT_TRUE(a->Equals(b.get()));
+  auto c = NewFlow(nullptr, t1.get());
+  c->Output(2);
+  c->Output(1);
+  EXPECT_FALSE(a->Equals(c.get()));
+  EXPECT_FALSE(a->Equals(nullptr));
+
+  std::map<std::string, std::shared_ptr<FlowTableEntry>> flows;
+  for (auto [table, prio] : {std::pair{t2.get(), 10}, {t1.get(), 20}, {t1.get(), 10}, {t2.get(), 5}}) {
+    FlowMatch m;
+    m.Priority = uint16_t(prio);
+    auto e = NewFlow(&m, table);
+    flows[e->Key()] = e;
+  }
+  std::vector<std::string> seen;
+  SortedFlowEntries(flows, [&](const std::string&, const std::shared_ptr<FlowTableEntry>& e) {
+    seen.push_back(fmt::format("{}/{}", e->GetTable()->Index(), e->Priority()));
+    return true;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"1/10", "1/20", "2/5", "2/10"}));
+  int count = 0;
+  SortedFlowEntries(flows, [&](const std::string&, const std::shared_ptr<FlowTableEntry>&) {
+    ++count;
+    return false;
+  });
+  EXPECT_EQ(count, 1);
+}
+
+}  // namespace
+}  // namespace corvane::adapter::ovs::vswitchd

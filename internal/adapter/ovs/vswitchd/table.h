@@ -1,0 +1,92 @@
+// One OpenFlow table of a bridge, the bridge as the flow model sees it, and
+// the statistics the switch reports for one flow.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/adapter/ovs/ovsdb/models/records.h"
+#include "internal/adapter/ovs/vswitchd/match.h"
+#include "pkg/context/context.h"
+#include "pkg/uuid/uuid.h"
+
+namespace corvane::adapter::ovs::vswitchd {
+
+class FlowTableEntry;
+class Table;
+
+// What the flow model asks of a bridge; the session operations' switch
+// object implements it.
+class Switch {
+ public:
+  virtual ~Switch() = default;
+  // Deletes the flows with command 3 or 4 in one bundle.
+  virtual void DelFlows(const context::Context& ctx, uint8_t command,
+                        const std::vector<std::shared_ptr<FlowTableEntry>>* entries) = 0;
+  // Throws ErrTableNotFound for a number without a table.
+  virtual std::shared_ptr<Table> GetTable(uint8_t number) = 0;
+  virtual uuid::UUID ID() const = 0;
+  // Throws ErrTableAlreadyExists for a number that has a table.
+  virtual std::shared_ptr<Table> NewTable(uint8_t number, const std::string& name) = 0;
+};
+
+struct FlowStats {
+  std::chrono::nanoseconds Duration{0};
+  std::chrono::nanoseconds IdleTimeout{0};  // time since the flow last matched
+  uint32_t FlowCount = 0;
+  uint64_t PacketCount = 0;
+  uint64_t ByteCount = 0;
+};
+std::shared_ptr<FlowStats> NewFlowStats();
+
+class Table : public std::enable_shared_from_this<Table> {
+ public:
+  Table(uint8_t index, std::string name, Switch* sw);
+
+  const uuid::UUID& ID() const { return id_; }
+  void SetID(const uuid::UUID& id) { id_ = id; }
+  const std::string& Name() const { return name_; }
+  void SetName(std::string name) { name_ = std::move(name); }
+  uint8_t Index() const { return index_; }
+  Switch* GetSwitch() const { return sw_; }
+  void SetSwitch(Switch* sw) { sw_ = sw; }
+  // The flows made in this table, by flow key (the map itself).
+  std::map<std::string, std::shared_ptr<FlowTableEntry>>& GetFlows() { return flows_; }
+  uint32_t FlowLimit() const { return flow_limit_; }
+  uint32_t Flag() const { return flag_; }
+  void SetEgressFirst() { flag_ |= 0x10; }
+
+  // The name, or the number when there is none.
+  std::string String() const;
+  ovsdb::models::FlowTable FlowTable() const;
+  // Adopts the row's identifier and, when it has one, its name.
+  void ApplyModel(const ovsdb::models::FlowTable& row);
+
+  // Makes a flow in this table; throws ErrFlowAlreadyExists for a flow key
+  // the table holds already.
+  std::shared_ptr<FlowTableEntry> NewFlow(const FlowMatch* match);
+  // A flow with this cookie; throws ErrFlowNotFound.
+  std::shared_ptr<FlowTableEntry> GetFlow(uint64_t cookie) const;
+
+  void setName(const std::vector<uint8_t>& bytes);
+
+ private:
+  uuid::UUID id_;
+  std::string name_;
+  uint8_t index_;
+  Switch* sw_;
+  std::map<std::string, std::shared_ptr<FlowTableEntry>> flows_;
+  uint32_t flow_limit_ = 1000000;
+  uint32_t flag_ = 0;
+  uint32_t active_count_ = 0;
+  uint64_t lookup_count_ = 0;
+  uint64_t matched_count_ = 0;
+};
+
+std::shared_ptr<Table> NewTable(uint8_t index, const std::string& name, Switch* sw);
+
+}  // namespace corvane::adapter::ovs::vswitchd
