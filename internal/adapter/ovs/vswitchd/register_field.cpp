@@ -126,6 +126,17 @@ of::MatchField NxRegisterField::MatchField(bool has_mask) const {
   return f;
 }
 
+void NxRegisterField::Load(FlowTableEntry* entry, uint32_t value) const {
+  if (entry) entry->SetField(Value(value).MarshalField());
+}
+
+void NxRegisterField::LoadField(FlowTableEntry* entry, const std::string& src, uint16_t n_bits, uint16_t src_ofs,
+                                uint16_t dst_ofs) const {
+  if (!entry) return;
+  if (n_bits > length_) throw errors::Error(fmt::format("nBits {} is greater than length {}", n_bits, length_));
+  entry->CopyField(n_bits, src_ofs, dst_ofs, of::FindOxmIdByName(src, false), Oxm());
+}
+
 // ---- 64-bit ----
 
 std::string XRegisterField::Name() const { return fmt::format("OXM_PACKET_REG{}", index_); }
@@ -165,6 +176,14 @@ void XRegisterField::MatchMasked(FlowMatch* match, uint64_t value, uint64_t mask
   if (match == nullptr) throw errors::Error("match must not be nil");
   auto v = ValueMasked(value, mask);
   match->AddXRegister(&v);
+}
+
+void XRegisterField::Load(FlowTableEntry* entry, uint64_t value) const {
+  if (entry) entry->SetField(Value(value).MarshalField());
+}
+
+void XRegisterField::LoadMasked(FlowTableEntry* entry, uint64_t value, uint64_t mask) const {
+  if (entry) entry->SetField(ValueMasked(value, mask).MarshalField());
 }
 
 void ByXRegister(FlowMatch* match, const XRegisterField* field, uint64_t value) {
@@ -217,6 +236,10 @@ void XXRegisterField::Match(FlowMatch* match, const Bytes& bytes) const {
   if (match == nullptr) throw errors::Error("match must not be nil");
   auto v = Value(bytes);
   match->AddXXRegister(&v);
+}
+
+void XXRegisterField::Load(FlowTableEntry* entry, const Bytes& bytes) const {
+  if (entry) entry->SetField(Value(bytes).MarshalField());
 }
 
 void ByXXRegister(FlowMatch* match, const XXRegisterField* field, const Bytes& bytes) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "internal/adapter/ovs/vswitchd/action.h"
+#include "internal/adapter/ovs/vswitchd/flow_table_entry.h"
 #include "internal/adapter/ovs/vswitchd/match.h"
 #include "internal/adapter/ovs/vswitchd/register.h"
 
@@ -29,6 +30,15 @@ class NxRegisterField {
   uint32_t FromMatch(const FlowMatch* match) const;
   uint32_t ValueFrom(const NxRegisterValue* value) const;
   vswitchd::LearnField LearnField() const { return vswitchd::LearnField{Name(), offset_}; }
+  // A masked write of the range into the register; a null entry is left alone.
+  void Load(FlowTableEntry* entry, uint32_t value) const;
+  // Copies n_bits of the named field into this register; throws when more
+  // bits than the range holds are asked for, or for an unknown name.
+  void LoadField(FlowTableEntry* entry, const std::string& src, uint16_t n_bits, uint16_t src_ofs,
+                 uint16_t dst_ofs) const;
+  void LoadFromField(FlowTableEntry* entry, const std::string& src) const {
+    LoadField(entry, src, length_, 0, offset_);
+  }
   of::NXRange Range() const;
   of::MatchField MatchField(bool has_mask) const;
 
@@ -66,6 +76,8 @@ class XRegisterField {
   // Replaces both 32-bit halves of the register pair in the match.
   void Match(FlowMatch* match, uint64_t value) const;
   void MatchMasked(FlowMatch* match, uint64_t value, uint64_t mask) const;
+  void Load(FlowTableEntry* entry, uint64_t value) const;
+  void LoadMasked(FlowTableEntry* entry, uint64_t value, uint64_t mask) const;
 
   uint64_t sliceMask() const;
   uint64_t fullMask() const;
@@ -94,6 +106,8 @@ class XXRegisterField {
   Bytes ValueFrom(const XXRegisterValue* value) const;
   // Matches all 128 bits: bytes outside the range are matched as zero.
   void Match(FlowMatch* match, const Bytes& bytes) const;
+  // Writes the whole 128-bit register (zeros outside the range).
+  void Load(FlowTableEntry* entry, const Bytes& bytes) const;
 
   void ensureByteAligned() const;
 

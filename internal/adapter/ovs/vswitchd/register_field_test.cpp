@@ -72,6 +72,35 @@ TEST(RegisterFields, ValuesAndMatches) {
   EXPECT_EQ(ErrorText([&] { f.ApplyMatch(nullptr, 1); }), "match must not be nil");
 }
 
+TEST(RegisterFields, LoadsIntoFlows) {
+  auto f = NewNxRegisterField(3, 16, 16);
+  FlowTableEntry e;
+  f.Load(&e, 0x12);
+  ASSERT_EQ(e.Actions().size(), 1u);
+  auto set = std::dynamic_pointer_cast<ActionSetField>(e.Actions()[0]);
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->Field().Field, 3);
+  EXPECT_TRUE(set->Field().HasMask);
+  EXPECT_EQ(set->String(), "set_field:0x120000/0xffff0000->reg3");
+  f.Load(nullptr, 1);
+
+  EXPECT_EQ(ErrorText([&] { f.LoadField(&e, "NXM_NX_REG1", 17, 0, 0); }), "nBits 17 is greater than length 16");
+  EXPECT_EQ(ErrorText([&] { f.LoadField(&e, "NO_SUCH", 1, 0, 0); }), "failed to find header by name NO_SUCH");
+  f.LoadFromField(&e, "NXM_NX_REG1");
+  auto copy = std::dynamic_pointer_cast<of::ActionCopyField>(e.Actions().back()->GetActionMessage());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->NBits, 16);
+  EXPECT_EQ(copy->SrcOffset, 0);
+  EXPECT_EQ(copy->DstOffset, 16);
+  EXPECT_EQ(copy->OxmIdDst.Field, 3);
+
+  XRegisterField x(0, 8, 2);
+  EXPECT_EQ(ErrorText([&] { x.LoadMasked(&e, 1, 0x100); }), "xreg field \"OXM_PACKET_REG2\" resolved mask is zero");
+  XXRegisterField xx(120, 8, 0);
+  xx.Load(&e, Bytes{7});
+  EXPECT_EQ(std::dynamic_pointer_cast<ActionSetField>(e.Actions().back())->Field().Length, 16);
+}
+
 TEST(RegisterFields, WideRegisters) {
   XRegisterField x(8, 16, 1);
   FlowMatch m;
