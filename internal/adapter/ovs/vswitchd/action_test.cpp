@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/adapter/ovs/vswitchd/test_util.h"
+
 #include "pkg/errors/error.h"
 
 namespace corvane::adapter::ovs::vswitchd {
 namespace {
-
-std::string ErrorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const errors::Error& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 std::string Hex(const Bytes& b) {
   std::string s;

@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/adapter/ovs/vswitchd/test_util.h"
+
 #include "internal/adapter/ovs/errors/errors.h"
 
 namespace corvane::adapter::ovs::vswitchd {
 namespace {
-
-std::string ErrorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const errors::Error& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 // A switch that holds tables by number.
 class FakeSwitch : public Switch {

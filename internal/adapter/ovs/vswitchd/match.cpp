@@ -1,4 +1,5 @@
 #include "internal/adapter/ovs/vswitchd/match.h"
+#include "internal/adapter/ovs/vswitchd/text_util.h"
 
 #include <cxxabi.h>
 #include <fmt/format.h>
@@ -142,13 +143,6 @@ const std::vector<FieldDescriptor>& Descriptors() {
     return t;
   }();
   return table;
-}
-
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
 }
 
 }  // namespace

@@ -3,32 +3,11 @@
 
 #include "firewall/openflow.pb.h"
 #include "internal/adapter/ovs/vswitchd/match.h"
+#include "internal/adapter/ovs/vswitchd/text_util.h"
 
 namespace corvane::adapter::ovs::vswitchd {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
 
 // The prefix length of a canonical IPv4 mask, or -1.
 int PrefixLen4(const net::IP& mask4) {

@@ -1,19 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "internal/adapter/ovs/vswitchd/test_util.h"
+
 #include "firewall/openflow.pb.h"
 #include "internal/adapter/ovs/vswitchd/match.h"
 
 namespace corvane::adapter::ovs::vswitchd {
 namespace {
-
-std::string ErrorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const errors::Error& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 TEST(FlowMatchProto, FromProtoFields) {
   FlowMatch m;

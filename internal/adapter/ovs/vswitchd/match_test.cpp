@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/adapter/ovs/vswitchd/test_util.h"
+
 #include "pkg/quarnel/openflow15/fields.h"
 
 namespace corvane::adapter::ovs::vswitchd {
@@ -23,15 +25,6 @@ FlowMatch Decode(const Bytes& wire) {
   FlowMatch m;
   m.UnmarshalMessage(decoded);
   return m;
-}
-
-std::string ErrorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const errors::Error& e) {
-    return e.Message();
-  }
-  return "";
 }
 
 TEST(FlowMatchRecord, NewMatchAndVlanAccessors) {

@@ -7,37 +7,11 @@
 #include <vector>
 
 #include "internal/adapter/ovs/vswitchd/match.h"
+#include "internal/adapter/ovs/vswitchd/text_util.h"
 
 namespace corvane::adapter::ovs::vswitchd {
 
 namespace {
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
 
 std::string LabelHex(uint64_t hi, uint64_t lo) { return fmt::format("0x{:016x}{:016x}", hi, lo); }
 

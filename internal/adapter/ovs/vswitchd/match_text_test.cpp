@@ -1,18 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "internal/adapter/ovs/vswitchd/test_util.h"
+
 #include "internal/adapter/ovs/vswitchd/match.h"
 
 namespace corvane::adapter::ovs::vswitchd {
 namespace {
-
-std::string ErrorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const errors::Error& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 FlowMatch Parsed(std::string_view text) {
   FlowMatch m;
