@@ -9,12 +9,6 @@
 namespace corvane::adapter::ovs::vswitchd {
 namespace {
 
-std::string Hex(const Bytes& b) {
-  std::string s;
-  for (uint8_t c : b) s += fmt::format("{:02x}", c);
-  return s;
-}
-
 // Encodes a model and decodes the bytes as an action read from the switch.
 FlowActionPtr ThroughTheWire(const FlowActionPtr& model) {
   auto bytes = model->GetActionMessage()->MarshalBinary();

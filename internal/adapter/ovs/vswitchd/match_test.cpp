@@ -9,12 +9,6 @@
 namespace corvane::adapter::ovs::vswitchd {
 namespace {
 
-std::string Hex(const Bytes& b) {
-  std::string s;
-  for (uint8_t c : b) s += fmt::format("{:02x}", c);
-  return s;
-}
-
 // The match's wire bytes (padding included).
 std::string Wire(const FlowMatch& m) { return Hex(m.MarshalMessage().MarshalBinary()); }
 

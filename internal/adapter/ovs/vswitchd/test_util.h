@@ -1,8 +1,12 @@
 // Helpers of this package's tests.
 #pragma once
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pkg/errors/error.h"
 
@@ -16,6 +20,13 @@ inline std::string ErrorText(const std::function<void()>& f) {
     return e.Message();
   }
   return "";
+}
+
+// Lower-case hex of the bytes, for comparing wire forms.
+inline std::string Hex(const std::vector<uint8_t>& b) {
+  std::string s;
+  for (uint8_t c : b) s += fmt::format("{:02x}", c);
+  return s;
 }
 
 }  // namespace corvane::adapter::ovs::vswitchd
