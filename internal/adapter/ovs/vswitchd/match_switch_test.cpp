@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/adapter/ovs/vswitchd/flow_table_entry.h"
 #include "internal/adapter/ovs/vswitchd/match.h"
 #include "tests/harness/ovs_harness.h"
 
@@ -32,8 +33,8 @@ Bytes Header(uint8_t type, uint32_t xid) {
   return b;
 }
 
-// An OpenFlow 1.5 flow addition into table 0 with no instructions.
-Bytes FlowAdd(const FlowMatch& m) {
+// An OpenFlow 1.5 flow addition into table 0.
+Bytes FlowAdd(const FlowMatch& m, const std::vector<of::InstructionPtr>& instructions = {}) {
   Bytes b = Header(14, 2);
   Put64(b, 0);                  // cookie
   Put64(b, 0);                  // cookie mask
@@ -49,6 +50,10 @@ Bytes FlowAdd(const FlowMatch& m) {
   Put16(b, 0);                  // importance
   auto match = m.MarshalMessage().MarshalBinary();
   b.insert(b.end(), match.begin(), match.end());
+  for (const auto& instr : instructions) {
+    auto bytes = instr->MarshalBinary();
+    b.insert(b.end(), bytes.begin(), bytes.end());
+  }
   b[2] = uint8_t(b.size() >> 8);
   b[3] = uint8_t(b.size());
   return b;
@@ -56,7 +61,8 @@ Bytes FlowAdd(const FlowMatch& m) {
 
 // Sends the flow over the bridge's management socket and waits for the
 // barrier; returns the text of an error reply, or nothing.
-std::string Install(const std::string& socket_path, const FlowMatch& m) {
+std::string Install(const std::string& socket_path, const FlowMatch& m,
+                    const std::vector<of::InstructionPtr>& instructions = {}) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "socket failed";
   sockaddr_un addr{};
@@ -67,7 +73,7 @@ std::string Install(const std::string& socket_path, const FlowMatch& m) {
     return "connect failed: " + socket_path;
   }
   Bytes out = Header(0, 1);  // HELLO
-  auto flow = FlowAdd(m);
+  auto flow = FlowAdd(m, instructions);
   out.insert(out.end(), flow.begin(), flow.end());
   auto barrier = Header(20, 3);
   out.insert(out.end(), barrier.begin(), barrier.end());
@@ -158,6 +164,80 @@ TEST(FlowMatchSwitch, OurEncodingDumpsAsTheSwitchsOwnText) {
     m.Parse(text);
     m.Priority = 100;
     ASSERT_EQ(Install(ovs->Dir() + "/br0.mgmt", m), "");
+    std::string ours = DumpAndClear(*ovs);
+    EXPECT_EQ(ours, theirs);
+  }
+}
+
+TEST(FlowEntrySwitch, OurActionsDumpAsTheSwitchsOwnText) {
+  CORVANE_REQUIRE_OVS(ovs);
+  ovs->Vsctl({"add-br", "br0", "--", "set", "bridge", "br0", "protocols=OpenFlow15", "fail-mode=secure"});
+  Ofctl(*ovs, {"del-flows", "br0"});
+  auto t5 = NewTable(5, "", nullptr);
+
+  struct Case {
+    std::string match;
+    std::string actions;  // the switch's text
+    std::function<void(FlowTableEntry&)> build;
+  };
+  LearnField vlan{"NXM_OF_VLAN_TCI", 0}, eth_dst{"NXM_OF_ETH_DST", 0}, eth_src{"NXM_OF_ETH_SRC", 0};
+  LearnField in_port{"NXM_OF_IN_PORT", 0}, reg5{"NXM_NX_REG5", 0};
+  const std::vector<Case> cases = {
+      {"in_port=1", "output:3,NORMAL", [](FlowTableEntry& e) { e.Output(3); e.OutputNormal(); }},
+      {"in_port=1", "FLOOD", [](FlowTableEntry& e) { e.OutputFlood(); }},
+      {"in_port=1", "set_queue:2,push_vlan:0x8100", [](FlowTableEntry& e) { e.SetQueue(2); e.PushVlan(0x8100); }},
+      {"in_port=1", "resubmit(,5)", [&](FlowTableEntry& e) { e.Resubmit(t5.get()); }},
+      {"in_port=1", "goto_table:5", [](FlowTableEntry& e) { e.GotoID(5); }},
+      {"ip", "ct(commit,zone=7)",
+       [](FlowTableEntry& e) {
+         auto zone = NewConnectionTrackingZone();
+         zone->SetID(7);
+         e.ConnectionTracking(true, false, nullptr, zone);
+       }},
+      {"ip", "ct(table=5,zone=NXM_NX_REG6[0..15])",
+       [&](FlowTableEntry& e) {
+         auto zone = NewConnectionTrackingZone();
+         zone->SetSrcField(of::newNXRegHeader(6, false)).SetSrcRange(of::NewNXRange(0, 15));
+         e.ConnectionTracking(false, false, t5.get(), zone);
+       }},
+      {"in_port=1", "conjunction(7,1/2)", [](FlowTableEntry& e) { e.Conjunction(0, 2, 7); }},
+      {"in_port=1", "note:01.ab", [](FlowTableEntry& e) { e.Note({0x01, 0xab}); }},
+      {"in_port=1", "load:0x2a->NXM_NX_REG3[]", [](FlowTableEntry& e) { e.Load(0x2a, 3); }},
+      {"in_port=1", "move:NXM_NX_REG0[0..7]->NXM_NX_REG1[8..15]",
+       [](FlowTableEntry& e) { e.Move("NXM_NX_REG0", "NXM_NX_REG1", 8, 0, 8); }},
+      {"in_port=1", "set_field:02:00:00:00:00:01->eth_src",
+       [](FlowTableEntry& e) {
+         FlowMatch m;
+         m.MacSa = *net::ParseMAC("02:00:00:00:00:01");
+         e.SetFieldByMatch(m);
+       }},
+      {"ip", "set_field:46->ip_dscp", [](FlowTableEntry& e) { e.SetFieldDscp(46); }},
+      {"in_port=1", "controller(reason=no_match,max_len=128,id=3)",
+       [](FlowTableEntry& e) { e.Controller(3, PacketInReason{0}, 128); }},
+      {"in_port=1",
+       "learn(table=10,idle_timeout=300,priority=32768,cookie=0x1234,NXM_OF_VLAN_TCI[0..12],"
+       "NXM_OF_ETH_DST[]=NXM_OF_ETH_SRC[],load:NXM_OF_IN_PORT[]->NXM_NX_REG5[0..15])",
+       [&](FlowTableEntry& e) {
+         auto learn = NewLearnAction(10, 0x8000, 300, 0, 0, 0, 0, 0x1234);
+         learn->AddMatch(vlan, 13, &vlan, nullptr);
+         learn->AddMatch(eth_dst, 48, &eth_src, nullptr);
+         learn->AddLoadAction(reg5, 16, &in_port, nullptr);
+         e.Learn(learn);
+       }},
+      {"metadata=0x10", "write_metadata:0x10", [](FlowTableEntry&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.actions);
+    Ofctl(*ovs, {"add-flow", "br0", "priority=100," + c.match + ",actions=" + c.actions});
+    std::string theirs = DumpAndClear(*ovs);
+    ASSERT_NE(theirs.find("priority=100"), std::string::npos) << theirs;
+
+    FlowMatch m;
+    m.Parse(c.match);
+    m.Priority = 100;
+    auto e = NewFlow(&m, nullptr);
+    c.build(*e);
+    ASSERT_EQ(Install(ovs->Dir() + "/br0.mgmt", m, e->genInstructions()), "");
     std::string ours = DumpAndClear(*ovs);
     EXPECT_EQ(ours, theirs);
   }
