@@ -1,0 +1,453 @@
+#include "internal/handler/grpc/server.h"
+
+#include <gtest/gtest.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/unknown_field_set.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/impl/codegen/client_unary_call.h>
+#include <grpcpp/impl/codegen/sync_stream.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "engine/service.grpc.pb.h"
+#include "grpc/health/v1/health.grpc.pb.h"
+#include "internal/handler/grpc/method_table_test.h"
+#include "internal/usecase/usecase.h"
+#include "networks/service.grpc.pb.h"
+
+namespace corvane::handler::grpc {
+namespace {
+
+using namespace std::chrono_literals;
+namespace pb = google::protobuf;
+
+// What the probe use cases saw; the test tells them how to answer.
+struct Probe {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string last_type;
+  bool had_value = false;
+  std::string value_type;
+  // Per use-case name: what to do when run.
+  std::map<std::string, std::function<std::shared_ptr<pb::Message>(const context::Context&)>> behaviour;
+  std::atomic<int> running{0};
+};
+Probe& probe() {
+  static Probe p;
+  return p;
+}
+
+class ProbeUseCase : public objects::UseCase, public usecase::HasSet {
+ public:
+  explicit ProbeUseCase(std::string name) : name_(std::move(name)) {}
+  void Set(std::any value) override {
+    value_ = std::any_cast<std::shared_ptr<pb::Message>>(value);
+  }
+  void SetLogger(log::Logger) override {}
+  std::string Type() const override { return name_; }
+  std::shared_ptr<pb::Message> Run(const context::Context& ctx) override {
+    std::function<std::shared_ptr<pb::Message>(const context::Context&)> act;
+    {
+      std::lock_guard lock(probe().mu);
+      probe().last_type = name_;
+      probe().had_value = value_ != nullptr;
+      probe().value_type = value_ ? value_->GetDescriptor()->full_name() : "";
+      auto it = probe().behaviour.find(name_);
+      if (it != probe().behaviour.end()) act = it->second;
+    }
+    if (act) return act(ctx);
+    return nullptr;
+  }
+
+ private:
+  std::string name_;
+  std::shared_ptr<pb::Message> value_;
+};
+
+// A response of the named message type, as a use case would build it.
+std::shared_ptr<pb::Message> NewMessage(const std::string& full_name) {
+  const auto* desc = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(full_name);
+  if (desc == nullptr) return nullptr;
+  return std::shared_ptr<pb::Message>(
+      pb::MessageFactory::generated_factory()->GetPrototype(desc)->New());
+}
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    usecase::Init();
+    // Every declared use case except those the test leaves unregistered on
+    // purpose answers through the probe.
+    for (const objects::Type* t : usecase::types::All()) {
+      if (usecase::IsRegistered(*t) || t->GetName() == "tools-trace") continue;
+      std::string name = t->GetName();
+      usecase::Register(*t, [name](const context::Context&, const std::vector<usecase::Option>& options)
+                                -> std::shared_ptr<objects::UseCase> {
+        auto uc = std::make_shared<ProbeUseCase>(name);
+        for (const auto& opt : options) opt(*uc);
+        return uc;
+      });
+    }
+  }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Environment);
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = GRPCServer::New({WithPort(0), WithHost("127.0.0.1"), WithMaxRecvMsgSize(104857600),
+                               WithMaxSendMsgSize(104857600)});
+    done_ = server_->Start();
+    for (int i = 0; i < 500 && server_->BoundPort() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_NE(server_->BoundPort(), 0);
+    ::grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(-1);
+    args.SetMaxSendMessageSize(-1);
+    channel_ = ::grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(server_->BoundPort()),
+                                           ::grpc::InsecureChannelCredentials(), args);
+    std::lock_guard lock(probe().mu);
+    probe().behaviour.clear();
+  }
+  void TearDown() override {
+    server_->GracefulStop();
+    ASSERT_EQ(done_.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(done_.get().has_value());
+  }
+
+  // Calls `path` with an empty request (valid for every proto3 message).
+  ::grpc::Status CallEmpty(const std::string& path, ::grpc::ByteBuffer* reply = nullptr,
+                           std::chrono::milliseconds deadline = 10000ms) {
+    ::grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + deadline);
+    ::grpc::ByteBuffer request;
+    ::grpc::ByteBuffer response;
+    ::grpc::Slice empty("", 0);
+    request = ::grpc::ByteBuffer(&empty, 1);
+    auto status = ::grpc::internal::BlockingUnaryCall<::grpc::ByteBuffer, ::grpc::ByteBuffer>(
+        channel_.get(), ::grpc::internal::RpcMethod(path.c_str(), ::grpc::internal::RpcMethod::NORMAL_RPC),
+        &ctx, request, &response);
+    if (reply) *reply = response;
+    return status;
+  }
+
+  std::unique_ptr<GRPCServer> server_;
+  std::future<std::optional<errors::Error>> done_;
+  std::shared_ptr<::grpc::Channel> channel_;
+};
+
+TEST_F(ServerTest, HealthIsServing) {
+  auto stub = ::grpc::health::v1::Health::NewStub(channel_);
+  ::grpc::ClientContext ctx;
+  ::grpc::health::v1::HealthCheckRequest req;
+  ::grpc::health::v1::HealthCheckResponse resp;
+  ASSERT_TRUE(stub->Check(&ctx, req, &resp).ok());
+  EXPECT_EQ(resp.status(), ::grpc::health::v1::HealthCheckResponse::SERVING);
+}
+
+// Speaks the server reflection protocol by hand: the request and response
+// messages are small enough to build and read as raw fields.
+std::vector<pb::UnknownFieldSet> Reflect(const std::shared_ptr<::grpc::Channel>& channel,
+                                         const std::vector<std::pair<int, std::string>>& requests) {
+  ::grpc::ClientContext ctx;
+  ::grpc::internal::RpcMethod method("/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo",
+                                     ::grpc::internal::RpcMethod::BIDI_STREAMING);
+  std::unique_ptr<::grpc::ClientReaderWriter<::grpc::ByteBuffer, ::grpc::ByteBuffer>> stream(
+      ::grpc::internal::ClientReaderWriterFactory<::grpc::ByteBuffer, ::grpc::ByteBuffer>::Create(
+          channel.get(), method, &ctx));
+  std::vector<pb::UnknownFieldSet> out;
+  for (const auto& [field, text] : requests) {
+    std::string bytes;
+    {
+      pb::io::StringOutputStream os(&bytes);
+      pb::io::CodedOutputStream cos(&os);
+      cos.WriteTag(static_cast<uint32_t>(field << 3 | 2));
+      cos.WriteVarint32(static_cast<uint32_t>(text.size()));
+      cos.WriteString(text);
+    }
+    ::grpc::Slice slice(bytes);
+    ::grpc::ByteBuffer req(&slice, 1);
+    EXPECT_TRUE(stream->Write(req));
+    ::grpc::ByteBuffer resp;
+    EXPECT_TRUE(stream->Read(&resp));
+    std::vector<::grpc::Slice> slices;
+    (void)resp.Dump(&slices);
+    std::string raw;
+    for (auto& s : slices) raw.append(reinterpret_cast<const char*>(s.begin()), s.size());
+    pb::UnknownFieldSet set;
+    EXPECT_TRUE(set.ParseFromString(raw));
+    out.push_back(set);
+  }
+  stream->WritesDone();
+  (void)stream->Finish();
+  return out;
+}
+
+const pb::UnknownFieldSet* Group(const pb::UnknownFieldSet& set, int number, pb::UnknownFieldSet* holder,
+                                 int index = 0) {
+  int seen = 0;
+  for (int i = 0; i < set.field_count(); ++i) {
+    const auto& f = set.field(i);
+    if (f.number() == number && f.type() == pb::UnknownField::TYPE_LENGTH_DELIMITED) {
+      if (seen++ == index) {
+        holder->ParseFromString(f.length_delimited());
+        return holder;
+      }
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(ServerTest, ReflectionListsEveryServiceAndNamesTheFiles) {
+  // list_services is field 7 of the request; the answer's field 6 lists
+  // services (field 1 each, name in field 1).
+  auto replies = Reflect(channel_, {{7, "*"}, {4, "service.Networks"}, {4, "service.Nat"}});
+  ASSERT_EQ(replies.size(), 3u);
+  pb::UnknownFieldSet list;
+  ASSERT_NE(Group(replies[0], 6, &list), nullptr);
+  std::set<std::string> names;
+  for (int i = 0; i < list.field_count(); ++i) {
+    pb::UnknownFieldSet svc;
+    svc.ParseFromString(list.field(i).length_delimited());
+    names.insert(svc.field(0).length_delimited());
+  }
+  std::set<std::string> want = {"service.Networks", "service.Engine", "service.Interfaces", "service.Nat",
+                                "service.Firewall", "service.FirewallLoggingService", "service.Mirror",
+                                "service.QoS", "service.SRIOV", "service.Router", "service.Bgp",
+                                "service.Static", "service.Dhcp", "service.Dumper",
+                                "service.HostsManagerService", "service.DNSService", "service.Tools",
+                                "grpc.health.v1.Health", "grpc.reflection.v1alpha.ServerReflection"};
+  EXPECT_EQ(names, want);
+
+  // file_containing_symbol answers with the descriptor of the file that
+  // defines it (field 4, descriptor bytes in field 1), named by schema path.
+  for (auto [i, file] : std::vector<std::pair<int, std::string>>{{1, "networks/service.proto"},
+                                                                  {2, "nat/service.proto"}}) {
+    pb::UnknownFieldSet fdr;
+    ASSERT_NE(Group(replies[i], 4, &fdr), nullptr) << file;
+    pb::FileDescriptorProto proto;
+    ASSERT_TRUE(proto.ParseFromString(fdr.field(0).length_delimited()));
+    EXPECT_EQ(proto.name(), file);
+  }
+}
+
+// Every method reaches the use case named for it, with the request as its
+// value (or none where the method hands none on), and answers by its kind.
+TEST_F(ServerTest, EveryMethodRunsItsUseCase) {
+  const auto& rows = testing::Methods();
+  for (const auto& row : rows) {
+    {
+      std::lock_guard lock(probe().mu);
+      probe().behaviour[row.use_case] = [resp = row.response](const context::Context&) {
+        return NewMessage(resp);
+      };
+      probe().last_type.clear();
+    }
+    if (row.use_case == "tools-trace") continue;
+    ::grpc::ByteBuffer reply;
+    auto status = CallEmpty(row.path, &reply);
+    EXPECT_TRUE(status.ok()) << row.path << ": " << status.error_message();
+    std::lock_guard lock(probe().mu);
+    EXPECT_EQ(probe().last_type, row.use_case) << row.path;
+    EXPECT_EQ(probe().had_value, row.value_given) << row.path;
+  }
+  EXPECT_GE(rows.size(), 148u);
+}
+
+TEST_F(ServerTest, UnregisteredUseCaseAnswersInternalWithItsName) {
+  auto status = CallEmpty("/service.Tools/Trace");
+  EXPECT_EQ(status.error_code(), ::grpc::StatusCode::INTERNAL);
+  EXPECT_NE(status.error_message().find("tools-trace"), std::string::npos) << status.error_message();
+}
+
+TEST_F(ServerTest, ErrorsMapToStatusCodes) {
+  struct Case {
+    std::string name;
+    std::function<errors::Error()> make;
+    ::grpc::StatusCode code;
+    std::string message;
+  };
+  const errors::Error switch_exists = errors::New("already exists");  // not the framework's value
+  std::vector<Case> cases = {
+      {"not provided", [] { return errors::Wrapf(usecase::ErrRequestNotProvided(), "l2"); },
+       ::grpc::StatusCode::INVALID_ARGUMENT, "request not provided: l2"},
+      {"validation before exists",
+       [] { return errors::Errorf("{}: {}", usecase::ErrDuplicate(), usecase::ErrValidationFailed()); },
+       ::grpc::StatusCode::INVALID_ARGUMENT, "already exists: request has not pass validation"},
+      {"already exists", [] { return errors::Wrapf(usecase::ErrDuplicate(), "network x"); },
+       ::grpc::StatusCode::ALREADY_EXISTS, "already exists: network x"},
+      {"switch text only", [&] { return switch_exists; }, ::grpc::StatusCode::INTERNAL, "already exists"},
+      {"recovery", [] { return usecase::ErrRecoveryInProgress(); }, ::grpc::StatusCode::UNAVAILABLE,
+       "recovery in progress"},
+      {"blocked", [] { return usecase::ErrRecoveryBlocked(); }, ::grpc::StatusCode::UNAVAILABLE,
+       "recovery is blocked"},
+      {"joined loses identity",
+       [] { return errors::Join({usecase::ErrDuplicate(), errors::New("x")}, "; "); },
+       ::grpc::StatusCode::INTERNAL, "already exists; x"},
+      {"not resolved", [] { return errors::Wrapf(usecase::ErrRequestNotResolved(), "l2"); },
+       ::grpc::StatusCode::INTERNAL, "request has not been resolved: l2"},
+      {"canceled", [] { return errors::Errorf("create: {}", context::Canceled()); },
+       ::grpc::StatusCode::CANCELLED, "request canceled"},
+      {"deadline", [] { return context::DeadlineExceeded(); }, ::grpc::StatusCode::DEADLINE_EXCEEDED,
+       "request deadline exceeded"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(probe().mu);
+      probe().behaviour["create-network-l2"] = [make = c.make](const context::Context&)
+          -> std::shared_ptr<pb::Message> { make().Raise(); };
+    }
+    auto status = CallEmpty("/service.Networks/L2Create");
+    EXPECT_EQ(status.error_code(), c.code) << c.name;
+    EXPECT_EQ(status.error_message(), c.message) << c.name;
+  }
+}
+
+TEST_F(ServerTest, ResultOfWrongTypeIsInternalAndEmptyKindDropsResult) {
+  {
+    std::lock_guard lock(probe().mu);
+    probe().behaviour["create-network-l2"] = [](const context::Context&) { return NewMessage("l3.CreateResponse"); };
+    probe().behaviour["delete-network-datalink"] = [](const context::Context&) {
+      return NewMessage("l3.CreateResponse");
+    };
+  }
+  auto status = CallEmpty("/service.Networks/L2Create");
+  EXPECT_EQ(status.error_code(), ::grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(status.error_message(), "type conversion error");
+  EXPECT_TRUE(CallEmpty("/service.Networks/DatalinkDelete").ok());
+}
+
+TEST_F(ServerTest, NotFoundAnswersOfTheGetMethods) {
+  {
+    std::lock_guard lock(probe().mu);
+    probe().behaviour["dhcp-relay-get"] = [](const context::Context&) { return nullptr; };
+    probe().behaviour["dhcp-server-get"] = [](const context::Context&) -> std::shared_ptr<pb::Message> {
+      usecase::ErrRecoveryInProgress().Raise();
+    };
+    probe().behaviour["resolver-hosts-list"] = [](const context::Context&) {
+      return NewMessage("resolver.ListEntriesResponse");
+    };
+  }
+  auto relay = CallEmpty("/service.Dhcp/DhcpRelayGet");
+  EXPECT_EQ(relay.error_code(), ::grpc::StatusCode::NOT_FOUND);
+  EXPECT_EQ(relay.error_message(), "DHCP Relay configuration not found");
+  EXPECT_EQ(CallEmpty("/service.Dhcp/DhcpServerGet").error_code(), ::grpc::StatusCode::UNAVAILABLE);
+  auto hosts = CallEmpty("/service.HostsManagerService/ListEntries");
+  EXPECT_EQ(hosts.error_code(), ::grpc::StatusCode::NOT_FOUND);
+  EXPECT_EQ(hosts.error_message(), "Hosts records not found");
+}
+
+TEST_F(ServerTest, ClientDeadlineAndCancellationReachTheUseCase) {
+  std::atomic<bool> saw_deadline{false};
+  std::atomic<bool> saw_cancel{false};
+  {
+    std::lock_guard lock(probe().mu);
+    probe().behaviour["create-network-l2"] = [&](const context::Context& ctx) -> std::shared_ptr<pb::Message> {
+      saw_deadline = ctx.Deadline().has_value();
+      ctx.WaitFor(20s);
+      saw_cancel = ctx.Done();
+      ctx.ThrowIfDone();
+      return nullptr;
+    };
+  }
+  auto status = CallEmpty("/service.Networks/L2Create", nullptr, 300ms);
+  EXPECT_EQ(status.error_code(), ::grpc::StatusCode::DEADLINE_EXCEEDED);
+  for (int i = 0; i < 200 && !saw_cancel; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(saw_deadline);
+  EXPECT_TRUE(saw_cancel) << "the use case kept running after the client gave up";
+}
+
+TEST_F(ServerTest, LongUseCaseDoesNotHoldUpOtherCalls) {
+  std::atomic<bool> release{false};
+  {
+    std::lock_guard lock(probe().mu);
+    probe().behaviour["create-network-l3"] = [&](const context::Context& ctx) -> std::shared_ptr<pb::Message> {
+      while (!release && !ctx.Done()) std::this_thread::sleep_for(5ms);
+      return NewMessage("l3.CreateResponse");
+    };
+    probe().behaviour["get-networks"] = [](const context::Context&) { return NewMessage("network.GetResponse"); };
+  }
+  std::vector<std::thread> slow;
+  std::atomic<int> slow_ok{0};
+  for (int i = 0; i < 8; ++i) {
+    slow.emplace_back([&] {
+      if (CallEmpty("/service.Networks/L3Create").ok()) ++slow_ok;
+    });
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(CallEmpty("/service.Networks/GetNetworks", nullptr, 5000ms).ok());
+  release = true;
+  for (auto& t : slow) t.join();
+  EXPECT_EQ(slow_ok.load(), 8);
+}
+
+TEST_F(ServerTest, MessageSizeLimitsHold) {
+  // A request just over 100 MiB is refused by the server's limit.
+  std::string big(104857600 + 16, 'x');
+  ::grpc::ClientContext ctx;
+  ::grpc::Slice slice(big);
+  ::grpc::ByteBuffer request(&slice, 1);
+  ::grpc::ByteBuffer response;
+  auto status = ::grpc::internal::BlockingUnaryCall<::grpc::ByteBuffer, ::grpc::ByteBuffer>(
+      channel_.get(),
+      ::grpc::internal::RpcMethod("/service.Networks/GetNetworks", ::grpc::internal::RpcMethod::NORMAL_RPC),
+      &ctx, request, &response);
+  EXPECT_EQ(status.error_code(), ::grpc::StatusCode::RESOURCE_EXHAUSTED) << status.error_message();
+}
+
+TEST_F(ServerTest, EngineRecoveryRestoreIgnoresTheClientDeadline) {
+  std::atomic<bool> finished{false};
+  {
+    std::lock_guard lock(probe().mu);
+    probe().behaviour["recovery-restore"] = [&](const context::Context& ctx) -> std::shared_ptr<pb::Message> {
+      EXPECT_FALSE(ctx.Deadline().has_value());
+      std::this_thread::sleep_for(400ms);
+      finished = !ctx.Done();
+      return nullptr;
+    };
+  }
+  auto status = CallEmpty("/service.Engine/RecoveryRestore", nullptr, 100ms);
+  EXPECT_EQ(status.error_code(), ::grpc::StatusCode::DEADLINE_EXCEEDED);
+  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(finished);
+
+  // On success the reply says so; the use case gets no value.
+  {
+    std::lock_guard lock(probe().mu);
+    probe().behaviour["recovery-restore"] = [](const context::Context&) { return nullptr; };
+  }
+  auto stub = ::service::Engine::NewStub(channel_);
+  ::grpc::ClientContext ctx;
+  ::engine::RecoveryRestoreRequest req;
+  ::engine::RecoveryRestoreResponse resp;
+  ASSERT_TRUE(stub->RecoveryRestore(&ctx, req, &resp).ok());
+  EXPECT_TRUE(resp.success());
+  std::lock_guard lock(probe().mu);
+  EXPECT_FALSE(probe().had_value);
+}
+
+TEST(ServerListenTest, SecondServerOnTheSamePortFailsAtOnce) {
+  auto first = GRPCServer::New({WithPort(0), WithHost("127.0.0.1")});
+  auto first_done = first->Start();
+  for (int i = 0; i < 500 && first->BoundPort() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_NE(first->BoundPort(), 0);
+  auto second = GRPCServer::New({WithPort(static_cast<uint16_t>(first->BoundPort())), WithHost("127.0.0.1")});
+  auto second_done = second->Start();
+  ASSERT_EQ(second_done.wait_for(10s), std::future_status::ready);
+  auto err = second_done.get();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_NE(err->Message().find("address already in use"), std::string::npos) << err->Message();
+  first->GracefulStop();
+  ASSERT_EQ(first_done.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(first_done.get().has_value());
+}
+
+}  // namespace
+}  // namespace corvane::handler::grpc
