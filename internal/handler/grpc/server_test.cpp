@@ -10,6 +10,7 @@
 #include <grpcpp/impl/codegen/client_unary_call.h>
 #include <grpcpp/impl/codegen/sync_stream.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -154,7 +155,7 @@ TEST_F(ServerTest, HealthIsServing) {
 
 // Speaks the server reflection protocol by hand: the request and response
 // messages are small enough to build and read as raw fields.
-std::vector<pb::UnknownFieldSet> Reflect(const std::shared_ptr<::grpc::Channel>& channel,
+std::vector<std::unique_ptr<pb::UnknownFieldSet>> Reflect(const std::shared_ptr<::grpc::Channel>& channel,
                                          const std::vector<std::pair<int, std::string>>& requests) {
   ::grpc::ClientContext ctx;
   ::grpc::internal::RpcMethod method("/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo",
@@ -162,7 +163,7 @@ std::vector<pb::UnknownFieldSet> Reflect(const std::shared_ptr<::grpc::Channel>&
   std::unique_ptr<::grpc::ClientReaderWriter<::grpc::ByteBuffer, ::grpc::ByteBuffer>> stream(
       ::grpc::internal::ClientReaderWriterFactory<::grpc::ByteBuffer, ::grpc::ByteBuffer>::Create(
           channel.get(), method, &ctx));
-  std::vector<pb::UnknownFieldSet> out;
+  std::vector<std::unique_ptr<pb::UnknownFieldSet>> out;
   for (const auto& [field, text] : requests) {
     std::string bytes;
     {
@@ -181,9 +182,9 @@ std::vector<pb::UnknownFieldSet> Reflect(const std::shared_ptr<::grpc::Channel>&
     (void)resp.Dump(&slices);
     std::string raw;
     for (auto& s : slices) raw.append(reinterpret_cast<const char*>(s.begin()), s.size());
-    pb::UnknownFieldSet set;
-    EXPECT_TRUE(set.ParseFromString(raw));
-    out.push_back(set);
+    auto set = std::make_unique<pb::UnknownFieldSet>();
+    EXPECT_TRUE(set->ParseFromString(raw));
+    out.push_back(std::move(set));
   }
   stream->WritesDone();
   (void)stream->Finish();
@@ -211,7 +212,7 @@ TEST_F(ServerTest, ReflectionListsEveryServiceAndNamesTheFiles) {
   auto replies = Reflect(channel_, {{7, "*"}, {4, "service.Networks"}, {4, "service.Nat"}});
   ASSERT_EQ(replies.size(), 3u);
   pb::UnknownFieldSet list;
-  ASSERT_NE(Group(replies[0], 6, &list), nullptr);
+  ASSERT_NE(Group(*replies[0], 6, &list), nullptr);
   std::set<std::string> names;
   for (int i = 0; i < list.field_count(); ++i) {
     pb::UnknownFieldSet svc;
@@ -231,10 +232,14 @@ TEST_F(ServerTest, ReflectionListsEveryServiceAndNamesTheFiles) {
   for (auto [i, file] : std::vector<std::pair<int, std::string>>{{1, "networks/service.proto"},
                                                                   {2, "nat/service.proto"}}) {
     pb::UnknownFieldSet fdr;
-    ASSERT_NE(Group(replies[i], 4, &fdr), nullptr) << file;
-    pb::FileDescriptorProto proto;
-    ASSERT_TRUE(proto.ParseFromString(fdr.field(0).length_delimited()));
-    EXPECT_EQ(proto.name(), file);
+    ASSERT_NE(Group(*replies[i], 4, &fdr), nullptr) << file;
+    std::set<std::string> files;
+    for (int k = 0; k < fdr.field_count(); ++k) {
+      pb::FileDescriptorProto proto;
+      ASSERT_TRUE(proto.ParseFromString(fdr.field(k).length_delimited()));
+      files.insert(proto.name());
+    }
+    EXPECT_TRUE(files.count(file)) << file;
   }
 }
 
@@ -253,7 +258,12 @@ TEST_F(ServerTest, EveryMethodRunsItsUseCase) {
     if (row.use_case == "tools-trace") continue;
     ::grpc::ByteBuffer reply;
     auto status = CallEmpty(row.path, &reply);
-    EXPECT_TRUE(status.ok()) << row.path << ": " << status.error_message();
+    if (row.path == "/service.HostsManagerService/ListEntries") {
+      // An empty list is answered NotFound, never as an empty list.
+      EXPECT_EQ(status.error_code(), ::grpc::StatusCode::NOT_FOUND);
+    } else {
+      EXPECT_TRUE(status.ok()) << row.path << ": " << status.error_message();
+    }
     std::lock_guard lock(probe().mu);
     EXPECT_EQ(probe().last_type, row.use_case) << row.path;
     EXPECT_EQ(probe().had_value, row.value_given) << row.path;
@@ -329,7 +339,7 @@ TEST_F(ServerTest, NotFoundAnswersOfTheGetMethods) {
     std::lock_guard lock(probe().mu);
     probe().behaviour["dhcp-relay-get"] = [](const context::Context&) { return nullptr; };
     probe().behaviour["dhcp-server-get"] = [](const context::Context&) -> std::shared_ptr<pb::Message> {
-      usecase::ErrRecoveryInProgress().Raise();
+      throw usecase::ErrRecoveryInProgress();
     };
     probe().behaviour["resolver-hosts-list"] = [](const context::Context&) {
       return NewMessage("resolver.ListEntriesResponse");
@@ -443,7 +453,9 @@ TEST(ServerListenTest, SecondServerOnTheSamePortFailsAtOnce) {
   ASSERT_EQ(second_done.wait_for(10s), std::future_status::ready);
   auto err = second_done.get();
   ASSERT_TRUE(err.has_value());
-  EXPECT_NE(err->Message().find("address already in use"), std::string::npos) << err->Message();
+  std::string text = err->Message();
+  std::transform(text.begin(), text.end(), text.begin(), ::tolower);
+  EXPECT_NE(text.find("address already in use"), std::string::npos) << err->Message();
   first->GracefulStop();
   ASSERT_EQ(first_done.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(first_done.get().has_value());

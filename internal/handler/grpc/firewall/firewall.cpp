@@ -19,7 +19,7 @@ class server final : public ::service::Firewall::CallbackService, public general
   CORVANE_GRPC_METHOD(Rollback, ::service::RollbackRequest, ::google::protobuf::Empty, FirewallRollback, kEmpty)
 };
 
-class server final : public ::service::FirewallLoggingService::CallbackService, public general::ServiceBase {
+class loggingServer final : public ::service::FirewallLoggingService::CallbackService, public general::ServiceBase {
  public:
   CORVANE_GRPC_METHOD(CreateCollector, ::logging::CreateCollectorRequest, ::logging::CreateCollectorResponse, FirewallLoggingCollectorCreate, kResult)
   CORVANE_GRPC_METHOD(GetCollector, ::logging::GetCollectorRequest, ::logging::GetCollectorResponse, FirewallLoggingCollectorGet, kResult)
@@ -38,7 +38,7 @@ void Register(general::Registrar& registrar, const std::vector<ServiceOption>& o
     registrar.RegisterService(object);
   }
   {
-    auto object = std::make_shared<server>();
+    auto object = std::make_shared<loggingServer>();
     for (const auto& option : options) option(*object);
     registrar.RegisterService(object);
   }
