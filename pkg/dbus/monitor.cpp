@@ -206,8 +206,11 @@ void Monitor::processEvent(const context::Context& ctx, const std::string& unit,
   }
   state.Service = unit;
   state.IsRestarted = prev.LastStart != std::chrono::system_clock::time_point{} && state.LastStart > prev.LastStart;
-  if (state.IsRestarted && !allowRestartLocked(unit, state.LastStart)) return;
-  states_[unit] = state;
+  if (state.IsRestarted && !allowRestartLocked(unit, state.LastStart)) {
+    state.RestartHeld = true;
+  } else {
+    states_[unit] = state;
+  }
   std::shared_ptr<Handler> handler;
   if (auto it = handlers_.find(unit); it != handlers_.end()) handler = it->second;
   if (auto it = eventChs_.find(unit); it != eventChs_.end()) {

@@ -26,6 +26,11 @@ struct ServiceState {
   std::string LoadState;  // not tracked; always empty
   std::chrono::system_clock::time_point LastStart{};
   bool IsRestarted = false;
+  // An activation past the restart window: handed on so that follow-up work
+  // (reading a new process id, replaying state into the daemon) still
+  // happens, but it does not count as the activation a restarting
+  // application waits for. Its state is not kept.
+  bool RestartHeld = false;
 };
 
 using EventChannel = channel::Channel<ServiceState>;

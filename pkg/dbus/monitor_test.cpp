@@ -66,7 +66,8 @@ TEST(Monitor, RegistrationErrors) {
 }
 
 // The restart window as a table: a unit first seen active at 0 s, then
-// re-activated at the given offsets; which re-activations are delivered.
+// re-activated at the given offsets; which re-activations pass and which
+// are held (handed on marked as held, not counted as the activation).
 TEST(Monitor, RestartWindowTable) {
   struct Case {
     const char* name;
@@ -94,10 +95,9 @@ TEST(Monitor, RestartWindowTable) {
       uint64_t t = base + static_cast<uint64_t>(c.restarts[i] * 1e6);
       m.processEvent(context::Context::Background(), "u.service", Active(t));
       auto got = Drain(ch);
-      EXPECT_EQ(!got.empty(), c.delivered[i]) << c.name << " restart " << i;
-      if (!got.empty()) {
-        EXPECT_TRUE(got[0].IsRestarted) << c.name;
-      }
+      ASSERT_EQ(got.size(), 1u) << c.name << " restart " << i;
+      EXPECT_TRUE(got[0].IsRestarted) << c.name;
+      EXPECT_EQ(!got[0].RestartHeld, c.delivered[i]) << c.name << " restart " << i;
     }
   }
 }

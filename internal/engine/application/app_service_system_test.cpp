@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "internal/engine/application/app_service.h"
+#include "internal/engine/application/units.h"
+#include "pkg/dbus/standin_fixture_test.h"
+
+namespace corvane::engine::application {
+namespace {
+
+using namespace std::chrono_literals;
+using Ctx = context::Context;
+
+template <typename Pred>
+bool Eventually(Pred p, std::chrono::milliseconds within = 5000ms) {
+  auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (p()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return p();
+}
+
+class UnitApp : public dbus::testing::StandinTest {
+ protected:
+  tests::harness::SystemdStandin::Units Units() override {
+    return {{"sleeper.service", "ExecStart=sleep 600\n"},
+            {"dead.service", "Type=oneshot\nExecStart=true\n"},
+            {"openvswitch-switch.service",
+             "Type=oneshot\nRemainAfterExit=yes\nRequires=ovs-vswitchd.service\n"},
+            {"ovs-vswitchd.service", "ExecStart=sleep 600\nPartOf=openvswitch-switch.service\n"}};
+  }
+  void SetUp() override {
+    StandinTest::SetUp();
+    if (IsSkipped()) return;
+    RegisterTypes();
+    monitor_ = std::make_shared<dbus::Monitor>(10s, 3);
+    monitor_->SetBatchWindow(50ms);
+    monitor_->Start(Ctx::Background());
+    std::this_thread::sleep_for(200ms);  // subscribed before the first change
+  }
+  void TearDown() override {
+    if (monitor_) monitor_->Stop();
+    StandinTest::TearDown();
+  }
+  std::shared_ptr<AppService> App(const std::string& unit) {
+    auto app = AppService::NewAppService(TypeQuillon(), unit, {});
+    app->SetPauses(50ms, 5000ms);
+    app->SetMonitor(monitor_);
+    return app;
+  }
+  // Runs Start in a task; the future holds its error text ("" for none).
+  struct Run {
+    context::CancelFunc cancel;
+    std::future<std::string> done;
+  };
+  Run Launch(const std::shared_ptr<AppService>& app) {
+    auto [ctx, cancel] = context::WithCancel(Ctx::Background());
+    Run r;
+    r.cancel = cancel;
+    r.done = std::async(std::launch::async, [app, ctx = ctx]() -> std::string {
+      try {
+        app->Start(ctx);
+        return "";
+      } catch (const errors::Error& e) {
+        return e.Message();
+      }
+    });
+    return r;
+  }
+  std::shared_ptr<dbus::Monitor> monitor_;
+};
+
+TEST_F(UnitApp, StartsFollowsAndStopsItsUnit) {
+  auto app = App("sleeper.service");
+  auto r = Launch(app);
+  ASSERT_TRUE(Eventually([&] { return app->GetState() == objects::kModeEnabled; }));
+  EXPECT_EQ(standin_->ActiveState("sleeper.service"), "active");
+  r.cancel();
+  EXPECT_EQ(r.done.get(), "");
+  EXPECT_EQ(standin_->ActiveState("sleeper.service"), "inactive");
+  EXPECT_EQ(monitor_->EventChannel("sleeper.service"), nullptr);  // unregistered
+}
+
+TEST_F(UnitApp, UnitThatNeverBecomesActive) {
+  auto app = App("dead.service");
+  auto r = Launch(app);
+  EXPECT_EQ(r.done.get(), "service dead.service: service unhealthy");
+  EXPECT_NE(standin_->ActiveState("dead.service"), "active");
+  EXPECT_EQ(app->GetState(), objects::kModeDisabled);
+}
+
+TEST_F(UnitApp, FailedUnitIsRestartedAndHooksRun) {
+  auto app = App("sleeper.service");
+  std::atomic<int> after_restart{0}, on_active{0};
+  app->ActiveStateAfterRestart = [&](const Ctx&) { ++after_restart; };
+  app->ActiveStateAction = [&](const Ctx&) { ++on_active; };
+  auto r = Launch(app);
+  ASSERT_TRUE(Eventually([&] { return app->GetState() == objects::kModeEnabled; }));
+  uint32_t pid = standin_->MainPID("sleeper.service");
+  standin_->Fail("sleeper.service");
+  ASSERT_TRUE(Eventually([&] { return after_restart.load() == 1; }));
+  EXPECT_FALSE(app->restarting());
+  EXPECT_GE(on_active.load(), 1);
+  EXPECT_EQ(standin_->ActiveState("sleeper.service"), "active");
+  EXPECT_NE(standin_->MainPID("sleeper.service"), pid);
+  r.cancel();
+  EXPECT_EQ(r.done.get(), "");
+}
+
+TEST_F(UnitApp, FailedRestartRequestIsTriedAgainOnTheNextFailure) {
+  auto app = App("sleeper.service");
+  auto r = Launch(app);
+  ASSERT_TRUE(Eventually([&] { return app->GetState() == objects::kModeEnabled; }));
+  standin_->SetNextJobResult("sleeper.service", "failed");
+  standin_->Fail("sleeper.service");
+  // The restart job ends "failed": the flag is cleared, the unit stays down.
+  ASSERT_TRUE(Eventually([&] { return standin_->ActiveState("sleeper.service") == "failed"; }));
+  ASSERT_TRUE(Eventually([&] { return !app->restarting(); }));
+  EXPECT_EQ(standin_->ActiveState("sleeper.service"), "failed");
+  // The next failure event makes a new, successful attempt.
+  standin_->Fail("sleeper.service");
+  EXPECT_TRUE(Eventually([&] { return standin_->ActiveState("sleeper.service") == "active"; }));
+  r.cancel();
+  EXPECT_EQ(r.done.get(), "");
+}
+
+TEST_F(UnitApp, BeforeStopErrorIsReturnedAndTheUnitStillStops) {
+  auto app = App("sleeper.service");
+  app->BeforeStop = [](const Ctx&) { throw errors::New("before stop broke"); };
+  auto r = Launch(app);
+  ASSERT_TRUE(Eventually([&] { return app->GetState() == objects::kModeEnabled; }));
+  r.cancel();
+  EXPECT_EQ(r.done.get(), "before stop broke");
+  EXPECT_EQ(standin_->ActiveState("sleeper.service"), "inactive");
+}
+
+TEST_F(UnitApp, FailedHookAfterStartStopsTheUnitAgain) {
+  auto app = App("sleeper.service");
+  app->AfterWaitForReady = [](const Ctx&) { throw errors::New("not healthy enough"); };
+  auto r = Launch(app);
+  EXPECT_EQ(r.done.get(), "not healthy enough");
+  EXPECT_EQ(standin_->ActiveState("sleeper.service"), "inactive");
+}
+
+// The switch daemon restarting faster than the restart window allows: the
+// Open vSwitch application still follows every new process id and asks for
+// the replay each time.
+TEST_F(UnitApp, OvsFollowsTheSwitchDaemonPastTheRestartWindow) {
+  std::atomic<int> replays{0};
+  Seams seams;
+  seams.RecoveryRestore = [&](const Ctx&) { ++replays; };
+  InstallSeams(seams);
+  auto ovs = New<Ovs>(Ctx::Background(), {});
+  ovs->SetPauses(50ms, 5000ms);
+  ovs->SetMonitor(monitor_);
+  auto r = Launch(ovs);
+  ASSERT_TRUE(Eventually([&] { return ovs->GetState() == objects::kModeEnabled; }));
+  EXPECT_EQ(ovs->VswitchdPID(), static_cast<int64_t>(standin_->MainPID("ovs-vswitchd.service")));
+  for (int i = 1; i <= 4; ++i) {
+    dbus::ServiceAction(Ctx::Background(), "openvswitch-switch.service", dbus::ActionType::kRestart);
+    ASSERT_TRUE(Eventually([&] { return replays.load() >= i; })) << "restart " << i;
+    EXPECT_EQ(ovs->VswitchdPID(), static_cast<int64_t>(standin_->MainPID("ovs-vswitchd.service")));
+  }
+  r.cancel();
+  EXPECT_EQ(r.done.get(), "");
+  EXPECT_EQ(standin_->ActiveState("ovs-vswitchd.service"), "inactive");
+  InstallSeams({});
+}
+
+TEST_F(UnitApp, EnableWithoutAgent) {
+  ResetRegistry();
+  auto app = App("sleeper.service");
+  try {
+    app->Enable(Ctx::Background());
+    FAIL();
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, ErrNotFound()));
+    EXPECT_NE(e.Message().find("application: agent"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(app->GetMode(), objects::kModeEnabled);
+}
+
+}  // namespace
+}  // namespace corvane::engine::application

@@ -1,0 +1,208 @@
+#include "internal/engine/application/units.h"
+
+namespace corvane::engine::application {
+
+namespace {
+
+// Up to three tries of `check`, a pause after each failure; then the
+// application's unit is reported unhealthy.
+void healthLoop(AppService& app, const context::Context& ctx, const Hook& check) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    try {
+      check(ctx);
+      return;
+    } catch (const errors::Error& e) {
+      app.Log().Error("Service health check failed", {{"error", e.Message()}});
+    }
+    ctx.WaitFor(app.ReadyPause());
+  }
+  throw errors::Errorf("service {}: {}", app.Service().String(), ErrServiceUnhealthy());
+}
+
+}  // namespace
+
+// ---- Ovs ----
+
+Ovs::Ovs()
+    : AppService(TypeOvs(), "openvswitch-switch.service"),
+      vswitchdManager_(dbus::NewServiceManager("ovs-vswitchd.service")) {}
+
+int64_t Ovs::VswitchdPID() {
+  std::unique_lock lock(mu);
+  return vswitchdPID_;
+}
+
+void Ovs::initializeClient(const context::Context& ctx) {
+  auto seams = CurrentSeams();
+  if (!seams.SwitchClientNew) {
+    // No switch client in this build: nothing is made, and nothing claims it was.
+    Log().Warn("OVS client is not part of this build; switch operations are unavailable");
+    return;
+  }
+  Log().Info("Initializing OVS client.");
+  try {
+    seams.SwitchClientNew(ctx, dbSocket_, &runningDirectory_, &vswitchdPID_);
+  } catch (const errors::Error& e) {
+    if (!(seams.SwitchClientExists && seams.SwitchClientExists(e))) {
+      Log().Error("Failed to initialize OVS client.", {{"error", e}});
+      throw;
+    }
+  }
+  Log().Info("OVS client has been initialized.");
+}
+
+void Ovs::readPID(const context::Context& ctx) {
+  uint32_t pid = vswitchdManager_->MainPID(ctx);
+  std::unique_lock lock(mu);
+  vswitchdPID_ = pid;
+}
+
+std::shared_ptr<Ovs> Ovs::Construct(const context::Context& ctx, const std::vector<Option>& options) {
+  auto app = MakeUnitApp<Ovs>(options, [](const objects::Config& c) { return c.Apps().Ovs; });
+  try {
+    app->initializeClient(ctx);
+  } catch (const errors::Error& e) {
+    app->Log().Warn("Failed to initialize OvS client during construction", {{"error", e}});
+  }
+  Ovs* self = app.get();
+  app->AfterWaitForReady = [self](const context::Context& ctx) {
+    self->readPID(ctx);
+    self->initializeClient(ctx);
+  };
+  app->ActiveStateAfterRestart = [self](const context::Context& ctx) {
+    // The daemon came back on its own: a new process id, then the journal
+    // is replayed into it.
+    self->readPID(ctx);
+    self->Log().Info("Attempting to recovery");
+    auto seams = CurrentSeams();
+    try {
+      if (!seams.RecoveryRestore) throw errors::New("recovery is not part of this build");
+      seams.RecoveryRestore(ctx);
+      self->Log().Info("Recovery completed");
+    } catch (const errors::Error& e) {
+      self->Log().Error("Recovery failed", {{"error", e.Message()}});
+    }
+  };
+  app->BeforeStop = [](const context::Context&) {
+    auto seams = CurrentSeams();
+    if (seams.SwitchClientDel) seams.SwitchClientDel();
+  };
+  return app;
+}
+
+// ---- Keepalived ----
+
+void Keepalived::initializeClient(const context::Context& ctx) {
+  {
+    std::unique_lock lock(mu);
+    if (managerMade_) return;
+  }
+  auto seams = CurrentSeams();
+  if (!seams.KeepalivedInit) throw errors::New("keepalived manager is not part of this build");
+  {
+    std::unique_lock lock(mu);
+    managerMade_ = true;
+  }
+  seams.KeepalivedInit(ctx, manager());
+}
+
+std::shared_ptr<Keepalived> Keepalived::Construct(const context::Context& ctx, const std::vector<Option>& options) {
+  auto app = MakeUnitApp<Keepalived>(options, [](const objects::Config& c) { return c.Apps().Keepalived; });
+  try {
+    app->initializeClient(ctx);
+  } catch (const errors::Error& e) {
+    app->Log().Warn("Failed to initialize keepalived client during construction", {{"error", e}});
+  }
+  Keepalived* self = app.get();
+  app->BeforeStart = [self](const context::Context& ctx) {
+    self->initializeClient(ctx);
+    auto seams = CurrentSeams();
+    size_t n = 0;
+    try {
+      if (!seams.KeepalivedInstances) throw errors::New("keepalived manager is not part of this build");
+      n = seams.KeepalivedInstances(ctx);
+    } catch (const errors::Error& e) {
+      self->Log().Error("Failed to get VRRP instances", {{"error", e}});
+      throw;
+    }
+    if (n == 0) {
+      auto e = errors::New("no VRRP instances found");
+      self->Log().Error("Starting service not impossible", {{"service", self->Service().String()}, {"error", e}});
+      throw e;
+    }
+  };
+  return app;
+}
+
+// ---- the plain ones ----
+
+std::shared_ptr<Quillon> Quillon::Construct(const context::Context&, const std::vector<Option>& options) {
+  return MakeUnitApp<Quillon>(options, [](const objects::Config& c) { return c.Apps().Quillon; });
+}
+
+std::shared_ptr<DhcpRelay> DhcpRelay::Construct(const context::Context&, const std::vector<Option>& options) {
+  return MakeUnitApp<DhcpRelay>(options, [](const objects::Config& c) { return c.Apps().DhcpRelay; });
+}
+
+std::shared_ptr<DhcpClient> DhcpClient::Construct(const context::Context&, const std::vector<Option>& options) {
+  auto app = MakeUnitApp<DhcpClient>(options, [](const objects::Config& c) { return c.Apps().DhcpClient; });
+  DhcpClient* self = app.get();
+  app->WaitForDisable = [self](const context::Context& ctx) {
+    for (int look = 0; look < 3; ++look) {
+      if (!self->isServiceActive(ctx)) return;
+      self->Log().Warn("Service is still active",
+                       {{"service", self->Service().String()}, {"error", "service is active"}});
+      ctx.WaitFor(self->ReadyPause());
+    }
+    throw errors::Errorf("service {} is still active", self->Service().String());
+  };
+  return app;
+}
+
+std::shared_ptr<DhcpServer> DhcpServer::Construct(const context::Context&, const std::vector<Option>& options) {
+  return MakeUnitApp<DhcpServer>(options, [](const objects::Config& c) { return c.Apps().DhcpServer; });
+}
+
+void DhcpServer::Enable(const context::Context& ctx) {
+  AppService::Enable(ctx);
+  if (config()) config()->SetDhcpServerEnabled(true);
+}
+
+void DhcpServer::Disable(const context::Context& ctx) {
+  AppService::Disable(ctx);
+  if (config()) config()->SetDhcpServerEnabled(false);
+}
+
+// ---- health-checked ones ----
+
+void Dumper::checkServiceHealth(const context::Context& ctx) {
+  auto seams = CurrentSeams();
+  if (!seams.DumperHealthCheck) throw errors::New("dumper health check is not part of this build");
+  seams.DumperHealthCheck(ctx, serverSocket_);
+}
+
+std::shared_ptr<Dumper> Dumper::Construct(const context::Context&, const std::vector<Option>& options) {
+  auto app = MakeUnitApp<Dumper>(options, [](const objects::Config& c) { return c.Apps().Dumper; });
+  Dumper* self = app.get();
+  app->AfterWaitForReady = [self](const context::Context& ctx) {
+    healthLoop(*self, ctx, [self](const context::Context& c) { self->checkServiceHealth(c); });
+  };
+  return app;
+}
+
+std::shared_ptr<Bird> Bird::Construct(const context::Context&, const std::vector<Option>& options) {
+  auto app = MakeUnitApp<Bird>(options, [](const objects::Config& c) { return c.Apps().Bird; });
+  Bird* self = app.get();
+  Hook check = [self](const context::Context& ctx) {
+    healthLoop(*self, ctx, [](const context::Context& c) {
+      auto seams = CurrentSeams();
+      if (!seams.BirdHealthCheck) throw errors::New("BIRD control socket check is not part of this build");
+      seams.BirdHealthCheck(c);
+    });
+  };
+  app->AfterWaitForReady = check;
+  app->WaitForEnable = check;
+  return app;
+}
+
+}  // namespace corvane::engine::application

@@ -1,0 +1,100 @@
+// The eight host daemons the engine supervises as systemd units.
+#pragma once
+
+#include "internal/engine/application/app_service.h"
+
+namespace corvane::engine::application {
+
+#define CORVANE_UNIT_APP_FRIENDS                          \
+  template <typename U>                                   \
+  friend std::shared_ptr<U> MakeUnitApp(std::vector<Option> options, EnabledFunc fn);
+
+class Ovs : public AppService {
+ public:
+  static std::shared_ptr<Ovs> Construct(const context::Context& ctx, const std::vector<Option>& options);
+  int64_t VswitchdPID();
+  void initializeClient(const context::Context& ctx);
+
+ private:
+  CORVANE_UNIT_APP_FRIENDS
+  Ovs();
+  void readPID(const context::Context& ctx);
+  std::string dbSocket_ = "unix:/var/run/openvswitch/db.sock";
+  std::string runningDirectory_ = "/var/run/openvswitch";
+  std::shared_ptr<dbus::ServiceManager> vswitchdManager_;
+  int64_t vswitchdPID_ = 0;  // written under mu
+};
+
+class Keepalived : public AppService {
+ public:
+  static std::shared_ptr<Keepalived> Construct(const context::Context& ctx, const std::vector<Option>& options);
+  void initializeClient(const context::Context& ctx);
+
+ private:
+  CORVANE_UNIT_APP_FRIENDS
+  Keepalived() : AppService(TypeKeepalived(), "keepalived.service") {}
+  bool managerMade_ = false;  // written under mu
+};
+
+class Quillon : public AppService {
+ public:
+  static std::shared_ptr<Quillon> Construct(const context::Context& ctx, const std::vector<Option>& options);
+
+ private:
+  CORVANE_UNIT_APP_FRIENDS
+  Quillon() : AppService(TypeQuillon(), "quillon.service") {}
+};
+
+class DhcpClient : public AppService {
+ public:
+  static std::shared_ptr<DhcpClient> Construct(const context::Context& ctx, const std::vector<Option>& options);
+
+ private:
+  CORVANE_UNIT_APP_FRIENDS
+  DhcpClient() : AppService(TypeDhcpClient(), "dhcp-client.service") {}
+};
+
+class DhcpServer : public AppService {
+ public:
+  static std::shared_ptr<DhcpServer> Construct(const context::Context& ctx, const std::vector<Option>& options);
+  // Also record the switch in the configuration file.
+  void Enable(const context::Context& ctx) override;
+  void Disable(const context::Context& ctx) override;
+
+ private:
+  CORVANE_UNIT_APP_FRIENDS
+  DhcpServer() : AppService(TypeDhcpServer(), "dhcp-server.service") {}
+};
+
+class DhcpRelay : public AppService {
+ public:
+  static std::shared_ptr<DhcpRelay> Construct(const context::Context& ctx, const std::vector<Option>& options);
+
+ private:
+  CORVANE_UNIT_APP_FRIENDS
+  DhcpRelay() : AppService(TypeBrantle(), "brantle.service") {}
+};
+
+class Dumper : public AppService {
+ public:
+  static std::shared_ptr<Dumper> Construct(const context::Context& ctx, const std::vector<Option>& options);
+  void checkServiceHealth(const context::Context& ctx);
+
+ private:
+  CORVANE_UNIT_APP_FRIENDS
+  Dumper() : AppService(TypeDumper(), "dumper.service") {}
+  std::string serverSocket_ = "/var/run/dumper/dumper.sock";
+};
+
+class Bird : public AppService {
+ public:
+  static std::shared_ptr<Bird> Construct(const context::Context& ctx, const std::vector<Option>& options);
+
+ private:
+  CORVANE_UNIT_APP_FRIENDS
+  Bird() : AppService(TypeBird(), "bird.service") {}
+};
+
+#undef CORVANE_UNIT_APP_FRIENDS
+
+}  // namespace corvane::engine::application
