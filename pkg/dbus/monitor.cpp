@@ -188,6 +188,25 @@ void Monitor::flushBatch(const context::Context& ctx) {
   for (const auto& [unit, changes] : taken) processEvent(ctx, unit, changes);
 }
 
+void Monitor::Seed(const std::string& unit, const Properties& current) {
+  std::unique_lock lock(mu_);
+  if (!services_.count(unit) || states_.count(unit)) return;
+  ServiceState state;
+  state.Service = unit;
+  if (auto it = current.find("ActiveState"); it != current.end()) {
+    if (const auto* v = std::get_if<std::string>(&it->second)) state.ActiveState = *v;
+  }
+  if (auto it = current.find("SubState"); it != current.end()) {
+    if (const auto* v = std::get_if<std::string>(&it->second)) state.SubState = *v;
+  }
+  if (auto it = current.find("ActiveEnterTimestamp"); it != current.end()) {
+    if (const auto* t = std::get_if<uint64_t>(&it->second); t && *t > 0) {
+      state.LastStart = std::chrono::system_clock::time_point(std::chrono::microseconds(*t));
+    }
+  }
+  states_[unit] = state;
+}
+
 void Monitor::processEvent(const context::Context& ctx, const std::string& unit, const Properties& changes) {
   std::unique_lock lock(mu_);
   ServiceState state;

@@ -70,6 +70,11 @@ class Monitor {
   void SetRetryPause(Duration d) { retryPause_ = d; }
   void SetOpenFunc(OpenFunc f) { open_ = std::move(f); }
 
+  // Gives a registered unit its starting point (its current properties)
+  // when the monitor has seen nothing of it yet, without delivering an
+  // event: the first change seen afterwards can then be told a restart.
+  void Seed(const std::string& unit, const Properties& current);
+
   // One batch of a unit's changes; what the batch processor runs per unit.
   void processEvent(const context::Context& ctx, const std::string& unit, const Properties& changes);
 

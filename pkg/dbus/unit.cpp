@@ -131,6 +131,15 @@ uint32_t ServiceMainPID(const context::Context& ctx, const Service& unit) {
   throw ErrInvalidMainPIDType();
 }
 
+Properties ServiceProperties(const context::Context& ctx, const Service& unit) {
+  auto pooler = ConnectionPool();
+  if (!pooler) throw ErrPoolNotInitialized();
+  auto [limited, cancel] = context::WithTimeout(ctx, kActionTimeout);
+  context::CancelGuard guard(cancel);
+  Returner r{pooler, pooler->GetConnection(limited)};
+  return r.conn->GetUnitPropertiesContext(limited, unit.String());
+}
+
 Service ServiceManager::GetService() {
   std::lock_guard lock(mu_);
   return unit_;

@@ -65,6 +65,8 @@ void ServiceAction(const context::Context& ctx, const Service& unit, ActionType 
 std::shared_ptr<UnitStatus> ServiceStatus(const context::Context& ctx, const Service& unit);
 bool ServiceActive(const context::Context& ctx, const Service& unit);
 uint32_t ServiceMainPID(const context::Context& ctx, const Service& unit);
+// All properties of the unit as the manager reports them.
+Properties ServiceProperties(const context::Context& ctx, const Service& unit);
 
 // The same with a given pooler (tests, and callers with a pool of their own).
 void serviceActionWithPool(const context::Context& ctx, const Service& unit, ActionType action,

@@ -76,6 +76,13 @@ void AppService::Start(const context::Context& ctx) {
       log_.Warn("Handler already registered", {{"service", unit_.String()}});
     }
     eventCh_ = monitor_->EventChannel(unit_);
+    // The unit's current activation is the monitor's starting point, so
+    // that the first activation it sees later counts as a restart.
+    try {
+      monitor_->Seed(unit_.String(), dbus::ServiceProperties(ctx, unit_));
+    } catch (const errors::Error& e) {
+      log_.Debug("Could not read the unit's current state", {{"service", unit_.String()}, {"error", e}});
+    }
     if (AfterRegister) AfterRegister(ctx);
     auto [ectx, ecancel] = context::WithCancel(ctx);
     eventCancel_ = ecancel;

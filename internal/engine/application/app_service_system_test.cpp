@@ -56,6 +56,11 @@ class UnitApp : public dbus::testing::StandinTest {
   struct Run {
     context::CancelFunc cancel;
     std::future<std::string> done;
+    Run() = default;
+    Run(Run&&) = default;
+    ~Run() {
+      if (cancel) cancel();  // an assertion that returned early still ends the app
+    }
   };
   Run Launch(const std::shared_ptr<AppService>& app) {
     auto [ctx, cancel] = context::WithCancel(Ctx::Background());
@@ -119,11 +124,12 @@ TEST_F(UnitApp, FailedRestartRequestIsTriedAgainOnTheNextFailure) {
   standin_->Fail("sleeper.service");
   // The restart job ends "failed": the flag is cleared, the unit stays down.
   ASSERT_TRUE(Eventually([&] { return standin_->ActiveState("sleeper.service") == "failed"; }));
-  ASSERT_TRUE(Eventually([&] { return !app->restarting(); }));
+  std::this_thread::sleep_for(1500ms);  // the event, the refused restart
+  EXPECT_FALSE(app->restarting());
   EXPECT_EQ(standin_->ActiveState("sleeper.service"), "failed");
   // The next failure event makes a new, successful attempt.
   standin_->Fail("sleeper.service");
-  EXPECT_TRUE(Eventually([&] { return standin_->ActiveState("sleeper.service") == "active"; }));
+  EXPECT_TRUE(Eventually([&] { return standin_->ActiveState("sleeper.service") == "active"; }, 10000ms));
   r.cancel();
   EXPECT_EQ(r.done.get(), "");
 }

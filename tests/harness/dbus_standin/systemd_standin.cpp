@@ -157,6 +157,7 @@ class Standin {
     u.sub_state = sub;
     if (entering) u.active_enter = RealtimeUsec();
     if (leaving) u.active_exit = RealtimeUsec();
+    std::fprintf(stderr, "standin: %s is %s/%s\n", u.name.c_str(), active.c_str(), sub.c_str());
     if (subscribers_ > 0 || track_count()) {
       std::string path = UnitPath(u.name);
       sd_bus_emit_properties_changed(bus_, path.c_str(), kUnitIface, "ActiveState", "SubState",
