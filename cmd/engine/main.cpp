@@ -1,0 +1,52 @@
+// corvane: the node networking engine.
+#include <signal.h>
+
+#include <cstdio>
+
+#include "internal/engine/application/application.h"
+#include "internal/engine/engine.h"
+#include "internal/usecase/updating/updating.h"
+#include "internal/usecase/usecase.h"
+#include "pkg/dbus/pool.h"
+#include "pkg/profiler/profiler.h"
+#include "pkg/signals/signals.h"
+#include "pkg/version/version.h"
+
+using namespace corvane;
+
+int main() {
+  // Before any thread exists: every thread inherits the mask, and only the
+  // dispatcher receives these signals.
+  signals::Block({SIGINT, SIGTERM, SIGHUP});
+  dbus::InitDefaultConnectionPool();
+  engine::application::RegisterTypes();
+  usecase::Init();
+  usecase::updating::Register();
+  {
+    // The switch application asks for the journal replay through the runner.
+    auto seams = engine::application::CurrentSeams();
+    if (!seams.RecoveryRestore) {
+      seams.RecoveryRestore = [](const context::Context& ctx) { usecase::Run(ctx, usecase::types::RecoveryRestore()); };
+    }
+    engine::application::InstallSeams(seams);
+  }
+
+  profiler::Profile();
+  std::fprintf(stderr, "%s\n", version::Detail().c_str());
+
+  auto [ctx, cancel] = context::WithCancel(context::Context::Background());
+  signals::Notify(SIGINT, cancel);
+  signals::Notify(SIGTERM, cancel);
+
+  auto engine = engine::Engine::New(ctx);
+  try {
+    engine->Start(ctx);
+  } catch (const errors::Error& e) {
+    log::Default().Error("failed to start engine", {{"error", e.Message()}});
+  }
+  // The applications stop their units through the pool: close it only once
+  // every application has returned.
+  engine->Wait();
+  if (auto pooler = dbus::ConnectionPool()) pooler->CloseAll();
+  return 0;
+}

@@ -1,0 +1,163 @@
+#!/bin/bash
+# Runs corvane with real Open vSwitch in a private sandbox:
+#
+#   scripts/sandbox.sh          build, start, and stay in the foreground (Ctrl-C stops it)
+#   scripts/sandbox.sh stop     stop a running sandbox from another shell
+#   scripts/sandbox.sh enter    a shell inside the sandbox (its mounts and network)
+#
+# Inside private mount, PID and network namespaces it starts a private
+# system bus, the service-manager stand-in, and corvane. The stand-in's units
+# run ovsdb-server and ovs-vswitchd (userspace datapath, no kernel module) in
+# the sandbox's run directory. /etc is an overlay and /run a fresh tmpfs
+# inside the sandbox, so nothing outside changes; when the sandbox ends, the
+# PID namespace ends every process that was started in it.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${CORVANE_BUILD_DIR:-$ROOT/build}"
+SB="${CORVANE_SANDBOX_DIR:-/tmp/corvane-sandbox}"
+
+die() { echo "sandbox: $*" >&2; exit 1; }
+
+inner() {
+  # PID 1 of the sandbox: everything below dies with it.
+  local sb="$1" build="$2"
+  ip link set lo up
+  mount -t overlay overlay -o "lowerdir=/etc,upperdir=$sb/etc-upper,workdir=$sb/etc-work" /etc
+  mkdir -p /etc/corvane
+  [[ -f /etc/corvane/init.yaml ]] || cp "$sb/init.yaml" /etc/corvane/init.yaml
+  mount -t tmpfs tmpfs /run
+  mkdir -p /run/dbus /run/openvswitch
+  export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/dbus/system_bus_socket
+
+  local pids=()
+  cleanup() {
+    trap - INT TERM
+    echo "sandbox: stopping corvane (it stops its units)"
+    if [[ -n "${CORVANE_PID:-}" ]] && kill -0 "$CORVANE_PID" 2>/dev/null; then
+      kill -TERM "$CORVANE_PID" 2>/dev/null || true
+      for _ in $(seq 1 400); do kill -0 "$CORVANE_PID" 2>/dev/null || break; sleep 0.1; done
+    fi
+    for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    echo "sandbox: stopped"
+    exit 0
+  }
+  trap cleanup INT TERM
+
+  dbus-daemon --config-file="$sb/bus.conf" --nofork --nopidfile >>"$sb/log/dbus-daemon.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do [[ -S /run/dbus/system_bus_socket ]] && break; sleep 0.05; done
+  rm -f "$sb/standin.ready"
+  "$build/bin/corvane-systemd-standin" --address "$DBUS_SYSTEM_BUS_ADDRESS" --unit-dir "$sb/units" \
+    --log-dir "$sb/log" --ready-file "$sb/standin.ready" >>"$sb/log/standin.log" 2>&1 &
+  pids=($! "${pids[@]}")  # stopped before the bus
+  for _ in $(seq 1 100); do [[ -f "$sb/standin.ready" ]] && break; sleep 0.05; done
+  [[ -f "$sb/standin.ready" ]] || { echo "sandbox: the stand-in did not start (see $sb/log)"; cleanup; }
+
+  "$build/bin/corvane" >>"$sb/log/corvane.log" 2>&1 &
+  CORVANE_PID=$!
+  echo "$CORVANE_PID" >"$sb/corvane.pid"
+  wait "$CORVANE_PID" || true
+  echo "sandbox: corvane exited"
+  CORVANE_PID=""
+  cleanup
+}
+
+prepare() {
+  local sb="$1"
+  mkdir -p "$sb"/{etc-upper,etc-work,units,log,run}
+  : >"$sb/log/corvane.log"
+  cat >"$sb/init.yaml" <<'YAML'
+log_level: info
+mode: 1
+apps:
+  ovs:
+    enabled: true
+YAML
+  cat >"$sb/bus.conf" <<'XML'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>custom</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+XML
+  local schema=/usr/share/openvswitch/vswitch.ovsschema
+  rm -f "$sb/run/conf.db"
+  ovsdb-tool create "$sb/run/conf.db" "$schema"
+  cat >"$sb/units/ovsdb-server.service" <<UNIT
+Description=Open vSwitch database server (sandbox)
+PartOf=openvswitch-switch.service
+ExecStart=env OVS_RUNDIR=/run/openvswitch OVS_DBDIR=$sb/run ovsdb-server $sb/run/conf.db --remote=punix:/run/openvswitch/db.sock --unixctl=/run/openvswitch/ovsdb-server.ctl --pidfile=/run/openvswitch/ovsdb-server.pid -vconsole:info -vfile:off
+UNIT
+  cat >"$sb/units/ovs-vswitchd.service" <<UNIT
+Description=Open vSwitch forwarding daemon, userspace datapath (sandbox)
+PartOf=openvswitch-switch.service
+Requires=ovsdb-server.service
+ExecStart=env OVS_RUNDIR=/run/openvswitch ovs-vswitchd unix:/run/openvswitch/db.sock --enable-dummy=override --unixctl=/run/openvswitch/ovs-vswitchd.ctl --pidfile=/run/openvswitch/ovs-vswitchd.pid -vconsole:info -vfile:off
+UNIT
+  cat >"$sb/units/openvswitch-switch.service" <<UNIT
+Description=Open vSwitch (sandbox)
+Type=oneshot
+RemainAfterExit=yes
+Requires=ovsdb-server.service ovs-vswitchd.service
+UNIT
+}
+
+case "${1:-run}" in
+  --inner)
+    inner "$2" "$3"
+    ;;
+  stop)
+    [[ -f "$SB/sandbox.pid" ]] || die "no sandbox is running ($SB/sandbox.pid missing)"
+    kill -TERM "$(cat "$SB/sandbox.pid")" 2>/dev/null || die "the sandbox is not running"
+    echo "sandbox: stop requested"
+    ;;
+  enter)
+    [[ -f "$SB/corvane.pid" && -f "$SB/sandbox.pid" ]] || die "no sandbox is running"
+    child=$(pgrep -P "$(cat "$SB/sandbox.pid")" | head -1)
+    exec nsenter --target "$child" --mount --net --pid bash
+    ;;
+  run)
+    [[ $EUID -eq 0 ]] || die "run as root (namespaces and mounts)"
+    for p in unshare dbus-daemon ovsdb-server ovs-vswitchd ovsdb-tool ip cmake; do
+      command -v "$p" >/dev/null || die "$p is missing: scripts/install-deps.sh installs it"
+    done
+    if [[ -f "$SB/sandbox.pid" ]] && kill -0 "$(cat "$SB/sandbox.pid")" 2>/dev/null; then
+      die "a sandbox already runs (scripts/sandbox.sh stop)"
+    fi
+    echo "sandbox: building"
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null
+    cmake --build "$BUILD" -j"$(nproc)" --target cmd_engine tests_harness_dbus_standin_bin
+    rm -rf "$SB"
+    prepare "$SB"
+    unshare --mount --net --pid --fork --propagation private --kill-child=SIGTERM \
+      "$ROOT/scripts/sandbox.sh" --inner "$SB" "$BUILD" &
+    echo $! >"$SB/sandbox.pid"
+    cat <<INFO
+sandbox: running in $SB (logs in $SB/log, corvane's in $SB/log/corvane.log)
+  follow the engine:   tail -f $SB/log/corvane.log
+  a shell inside:      scripts/sandbox.sh enter
+                       (there: curl 127.0.0.1:6060/debug/vars, ovs-vsctl --db=unix:/run/openvswitch/db.sock show,
+                        busctl --system call org.freedesktop.systemd1 /org/freedesktop/systemd1 \\
+                          org.freedesktop.systemd1.Manager ListUnits)
+  the gRPC API:        127.0.0.1:30666 inside the sandbox, once the gRPC server is part of the build
+  stop:                Ctrl-C here, or scripts/sandbox.sh stop
+INFO
+    trap 'kill -TERM $(cat "$SB/sandbox.pid") 2>/dev/null || true' INT TERM
+    while kill -0 "$(cat "$SB/sandbox.pid")" 2>/dev/null; do wait || true; done
+    rm -f "$SB/sandbox.pid" "$SB/corvane.pid"
+    echo "sandbox: done; nothing of it is left running"
+    ;;
+  *)
+    die "usage: scripts/sandbox.sh [run|stop|enter]"
+    ;;
+esac

@@ -1,0 +1,158 @@
+// corvane itself, in its own mount and network namespace, against the
+// service-manager stand-in on a private bus, with real Open vSwitch
+// daemons (userspace datapath) as its units.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/harness/dbus_standin/dbus_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::tests::harness::SystemdStandin;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool WaitForText(const std::string& path, const std::string& text, std::chrono::seconds within, size_t from = 0) {
+  auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    std::string s = Slurp(path);
+    if (s.size() > from && s.find(text, from) != std::string::npos) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for namespaces and mounts";
+    for (const char* p : {"/usr/sbin/ovsdb-server", "/usr/sbin/ovs-vswitchd", "/usr/bin/ovsdb-tool",
+                          "/usr/bin/unshare"}) {
+      if (access(p, X_OK) != 0) GTEST_SKIP() << p << " is missing";
+    }
+    char tmpl[] = "/tmp/corvane-engine-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    for (const char* d : {"run", "conf", "upper", "work"}) std::filesystem::create_directories(dir_ + "/" + d);
+    std::string run = dir_ + "/run";
+    ASSERT_EQ(system(("ovsdb-tool create " + run + "/conf.db /usr/share/openvswitch/vswitch.ovsschema").c_str()), 0);
+    std::string env = "env OVS_RUNDIR=" + run + " OVS_DBDIR=" + run + " ";
+    SystemdStandin::Units units = {
+        {"ovsdb-server.service",
+         "PartOf=openvswitch-switch.service\nExecStart=" + env + "ovsdb-server " + run +
+             "/conf.db --remote=punix:" + run + "/db.sock --unixctl=" + run +
+             "/ovsdb-server.ctl -vconsole:info -vfile:off\n"},
+        {"ovs-vswitchd.service",
+         "PartOf=openvswitch-switch.service\nRequires=ovsdb-server.service\nExecStart=" + env +
+             "ovs-vswitchd unix:" + run + "/db.sock --enable-dummy=override --unixctl=" + run +
+             "/ovs-vswitchd.ctl -vconsole:info -vfile:off\n"},
+        {"openvswitch-switch.service",
+         "Type=oneshot\nRemainAfterExit=yes\nRequires=ovsdb-server.service ovs-vswitchd.service\n"},
+    };
+    std::string why;
+    standin_ = SystemdStandin::Start(units, &why);
+    if (!standin_) GTEST_SKIP() << why;
+    WriteConfig("log_level: info\nmode: 1\napps:\n  ovs:\n    enabled: true\n");
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    standin_.reset();
+    if (!dir_.empty() && !HasFailure()) std::filesystem::remove_all(dir_);
+  }
+
+  void WriteConfig(const std::string& text) {
+    std::string tmp = dir_ + "/conf/.init.yaml";
+    std::ofstream(tmp) << text;
+    std::filesystem::rename(tmp, dir_ + "/conf/init.yaml");
+  }
+
+  void Launch() {
+    log_ = dir_ + "/corvane.log";
+    std::string script = "set -e; ip link set lo up; "
+                         "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + dir_ + "/upper,workdir=" + dir_ +
+                         "/work /etc; mkdir -p /etc/corvane; mount --bind " + dir_ + "/conf /etc/corvane; "
+                         "exec " CORVANE_BINARY_DIR "/bin/corvane";
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      setenv("DBUS_SYSTEM_BUS_ADDRESS", standin_->Address().c_str(), 1);
+      freopen(log_.c_str(), "w", stdout);
+      dup2(fileno(stdout), 2);
+      execl("/usr/bin/unshare", "unshare", "--mount", "--net", "--propagation", "private", "sh", "-c",
+            script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  std::string dir_, log_;
+  std::unique_ptr<SystemdStandin> standin_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(Engine, RunsOpenVswitchReloadsAndStopsCleanly) {
+  Launch();
+  ASSERT_TRUE(WaitForText(log_, "bootstrap: All applications are up", 60s)) << Slurp(log_);
+  EXPECT_EQ(standin_->ActiveState("openvswitch-switch.service"), "active");
+  EXPECT_EQ(standin_->ActiveState("ovsdb-server.service"), "active");
+  uint32_t vswitchd = standin_->MainPID("ovs-vswitchd.service");
+  EXPECT_GT(vswitchd, 0u);
+  EXPECT_EQ(kill(static_cast<pid_t>(vswitchd), 0), 0);
+  // The journal replay is not part of this build: said, not claimed.
+  EXPECT_TRUE(WaitForText(log_, "bootstrap: recovery failed; continuing without recovery", 10s));
+  std::string banner = Slurp(log_);
+  EXPECT_NE(banner.find("  Version:   \t"), std::string::npos);
+
+  // SIGHUP re-reads init.yaml: the new level holds, nothing starts or stops.
+  size_t before = Slurp(log_).size();
+  size_t starts = Count(Slurp(log_), "\"Application is starting.\"");
+  WriteConfig("log_level: debug\nmode: 1\napps:\n  ovs:\n    enabled: true\n  bird:\n    enabled: true\n");
+  ASSERT_EQ(kill(pid_, SIGHUP), 0);
+  ASSERT_TRUE(WaitForText(log_, "Updating application...", 20s, before)) << Slurp(log_).substr(before);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Count(Slurp(log_), "\"Application is starting.\""), starts);
+  EXPECT_EQ(standin_->ActiveState("openvswitch-switch.service"), "active");
+
+  // SIGTERM stops the units, then the engine exits with 0.
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  int status = 0;
+  auto until = std::chrono::steady_clock::now() + 60s;
+  pid_t r = 0;
+  while (std::chrono::steady_clock::now() < until && (r = waitpid(pid_, &status, WNOHANG)) == 0) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(r, pid_) << "corvane did not exit";
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(standin_->ActiveState("openvswitch-switch.service"), "inactive");
+  EXPECT_EQ(standin_->ActiveState("ovs-vswitchd.service"), "inactive");
+  EXPECT_EQ(standin_->ActiveState("ovsdb-server.service"), "inactive");
+  EXPECT_NE(Slurp(log_).find("Application service stopped successfully"), std::string::npos);
+}
+
+}  // namespace
