@@ -18,6 +18,9 @@ BUILD="${CORVANE_BUILD_DIR:-$ROOT/build}"
 SB="${CORVANE_SANDBOX_DIR:-/tmp/corvane-sandbox}"
 
 die() { echo "sandbox: $*" >&2; exit 1; }
+# unshare ignores SIGTERM while it waits: the sandbox's own PID 1 (its
+# child) is the one to ask to stop.
+inner_pid() { pgrep -P "$(cat "$SB/sandbox.pid")" | head -1; }
 
 inner() {
   # PID 1 of the sandbox: everything below dies with it.
@@ -118,13 +121,12 @@ case "${1:-run}" in
     ;;
   stop)
     [[ -f "$SB/sandbox.pid" ]] || die "no sandbox is running ($SB/sandbox.pid missing)"
-    kill -TERM "$(cat "$SB/sandbox.pid")" 2>/dev/null || die "the sandbox is not running"
+    kill -TERM "$(inner_pid)" 2>/dev/null || die "the sandbox is not running"
     echo "sandbox: stop requested"
     ;;
   enter)
     [[ -f "$SB/corvane.pid" && -f "$SB/sandbox.pid" ]] || die "no sandbox is running"
-    child=$(pgrep -P "$(cat "$SB/sandbox.pid")" | head -1)
-    exec nsenter --target "$child" --mount --net --pid bash
+    exec nsenter --target "$(inner_pid)" --mount --net --pid bash
     ;;
   run)
     [[ $EUID -eq 0 ]] || die "run as root (namespaces and mounts)"
@@ -152,7 +154,7 @@ sandbox: running in $SB (logs in $SB/log, corvane's in $SB/log/corvane.log)
   the gRPC API:        127.0.0.1:30666 inside the sandbox, once the gRPC server is part of the build
   stop:                Ctrl-C here, or scripts/sandbox.sh stop
 INFO
-    trap 'kill -TERM $(cat "$SB/sandbox.pid") 2>/dev/null || true' INT TERM
+    trap 'kill -TERM "$(inner_pid)" 2>/dev/null || true' INT TERM
     while kill -0 "$(cat "$SB/sandbox.pid")" 2>/dev/null; do wait || true; done
     rm -f "$SB/sandbox.pid" "$SB/corvane.pid"
     echo "sandbox: done; nothing of it is left running"

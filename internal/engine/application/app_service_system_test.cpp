@@ -169,7 +169,11 @@ TEST_F(UnitApp, OvsFollowsTheSwitchDaemonPastTheRestartWindow) {
   for (int i = 1; i <= 4; ++i) {
     dbus::ServiceAction(Ctx::Background(), "openvswitch-switch.service", dbus::ActionType::kRestart);
     ASSERT_TRUE(Eventually([&] { return replays.load() >= i; })) << "restart " << i;
-    EXPECT_EQ(ovs->VswitchdPID(), static_cast<int64_t>(standin_->MainPID("ovs-vswitchd.service")));
+    // A restart seen half way (inactive first) makes the application restart
+    // the unit itself once more: wait for the daemon to settle.
+    EXPECT_TRUE(Eventually([&] {
+      return ovs->VswitchdPID() == static_cast<int64_t>(standin_->MainPID("ovs-vswitchd.service"));
+    })) << "restart " << i;
   }
   r.cancel();
   EXPECT_EQ(r.done.get(), "");
