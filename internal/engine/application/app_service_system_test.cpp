@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -122,10 +123,17 @@ TEST_F(UnitApp, FailedRestartRequestIsTriedAgainOnTheNextFailure) {
   ASSERT_TRUE(Eventually([&] { return app->GetState() == objects::kModeEnabled; }));
   standin_->SetNextJobResult("sleeper.service", "failed");
   standin_->Fail("sleeper.service");
-  // The restart job ends "failed": the flag is cleared, the unit stays down.
-  ASSERT_TRUE(Eventually([&] { return standin_->ActiveState("sleeper.service") == "failed"; }));
-  std::this_thread::sleep_for(1500ms);  // the event, the refused restart
-  EXPECT_FALSE(app->restarting());
+  // The application's restart job ends "failed" (the stand-in says so in its
+  // log): the flag is cleared, the unit stays down.
+  std::string standin_log = standin_->Dir() + "/log/standin.log";
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::ifstream in(standin_log);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("restart sleeper.service: failed") != std::string::npos;
+      },
+      20000ms));
+  ASSERT_TRUE(Eventually([&] { return !app->restarting(); }, 10000ms));
   EXPECT_EQ(standin_->ActiveState("sleeper.service"), "failed");
   // The next failure event makes a new, successful attempt.
   standin_->Fail("sleeper.service");
