@@ -35,6 +35,9 @@
 
 namespace corvane::version {
 
+std::string App() { return CORVANE_APP; }
+std::string Version() { return CORVANE_VERSION; }
+
 std::string Revision(const std::string& commit, const std::string& branch) {
   std::string rev = commit.size() > 7 ? commit.substr(0, 7) : commit;
   if (branch != "HEAD") rev += "@" + branch;

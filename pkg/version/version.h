@@ -5,6 +5,11 @@
 
 namespace corvane::version {
 
+// The application name set at build time ("corvane").
+std::string App();
+// The version text set at build time ("0.1.0-1").
+std::string Version();
+
 // Seven lines: application, version, branch, revision, builder, build date
 // and the compiler that built the program.
 std::string Detail();
