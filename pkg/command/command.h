@@ -186,6 +186,16 @@ class Command : public std::enable_shared_from_this<Command> {
   std::vector<std::shared_ptr<void>> owners_;
 };
 
+// The command record of a command object (a class whose NewCommand() builds
+// the record and binds its hooks to the object); the record keeps the
+// object alive.
+template <typename T>
+CommandPtr Own(std::shared_ptr<T> object) {
+  CommandPtr cmd = object->NewCommand();
+  cmd->Keep(object);
+  return cmd;
+}
+
 // Walks a command and all of its descendants, parents first.
 void VisitAll(Command& cmd, const std::function<void(Command&)>& fn);
 

@@ -10,6 +10,7 @@
 #include <grpcpp/channel.h>
 
 #include "pkg/context/context.h"
+#include "pkg/protobuf/client/call.h"
 
 namespace corvane::handler::cli {
 
@@ -55,5 +56,15 @@ gRPCClient& GRPCClient();
 std::shared_ptr<grpc::Channel> NewGRPCClient();
 // The process context: parent of the health check and of every call.
 const context::Context& ProcessContext();
+
+// Makes one call of `method` over `client` with a fresh 300 s call context,
+// released when the call returns. Throws the call's RpcError.
+template <typename Client, typename Req, typename Resp>
+Resp Invoke(Client& client, grpc::Status (Client::*method)(grpc::ClientContext*, const Req&, Resp*),
+            const Req& request) {
+  auto [ctx, cancel] = GRPCClient().Context();
+  context::CancelGuard guard(cancel);
+  return protobuf::client::Call(client, method, ctx, request);
+}
 
 }  // namespace corvane::handler::cli

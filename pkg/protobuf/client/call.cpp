@@ -42,7 +42,20 @@ CallScope::CallScope(const context::Context& ctx) {
     client_context_.set_deadline(std::chrono::system_clock::now() +
                                  std::chrono::duration_cast<std::chrono::system_clock::duration>(left));
   }
-  on_done_ = ctx.OnDone([this] { client_context_.TryCancel(); });
+  target_->call = &client_context_;
+  // A passed deadline is the call's own (set above) and ends it as
+  // DeadlineExceeded; only a cancellation is handed on.
+  on_done_ = ctx.OnDone([target = target_, ctx] {
+    if (auto err = ctx.Err(); err && errors::Is(*err, context::DeadlineExceeded())) return;
+    std::lock_guard lock(target->mu);
+    if (target->call != nullptr) target->call->TryCancel();
+  });
+}
+
+CallScope::~CallScope() {
+  on_done_.reset();
+  std::lock_guard lock(target_->mu);
+  target_->call = nullptr;
 }
 
 }  // namespace corvane::protobuf::client

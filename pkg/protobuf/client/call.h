@@ -5,6 +5,8 @@
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/status.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "pkg/context/context.h"
@@ -33,10 +35,20 @@ class RpcError : public errors::Error {
 class CallScope {
  public:
   explicit CallScope(const context::Context& ctx);
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
   grpc::ClientContext* get() { return &client_context_; }
 
  private:
+  // The context's callback may run on another thread while the call ends;
+  // it cancels through this, which the destructor empties first.
+  struct Target {
+    std::mutex mu;  // guards call
+    grpc::ClientContext* call = nullptr;
+  };
   grpc::ClientContext client_context_;
+  std::shared_ptr<Target> target_ = std::make_shared<Target>();
   std::unique_ptr<context::Context::Registration> on_done_;
 };
 

@@ -80,10 +80,7 @@ void Register() {
   auto docs = std::make_shared<command::Command>();
   docs->use = "docs";
   docs->short_help = "Manage docs";
-  auto generate = std::make_shared<generateCommand>();
-  command::CommandPtr cmd = generate->NewCommand();
-  cmd->Keep(generate);
-  docs->AddCommand(cmd);
+  docs->AddCommand(command::Own(std::make_shared<generateCommand>()));
   AddCommand(docs);
 }
 

@@ -13,17 +13,13 @@
 namespace corvane::handler::cli::engine {
 namespace {
 
-using protobuf::client::Call;
 using protobuf::client::EngineClient;
 using protobuf::client::NewEngineClient;
 
-// Makes one call of the Engine service with a fresh 300 s call context.
 template <typename Req, typename Resp>
 Resp CallEngine(grpc::Status (EngineClient::*method)(grpc::ClientContext*, const Req&, Resp*), const Req& request) {
   auto client = NewEngineClient(NewGRPCClient());
-  auto [ctx, cancel] = GRPCClient().Context();
-  context::CancelGuard guard(cancel);
-  return Call(*client, method, ctx, request);
+  return Invoke(*client, method, request);
 }
 
 class flushCommand {
@@ -146,17 +142,10 @@ class requestCommand {
 using reconfigCommand = requestCommand<::engine::ReconfigRequest, ::engine::ReconfigResponse>;
 using recoveryRestoreCommand = requestCommand<::engine::RecoveryRestoreRequest, ::engine::RecoveryRestoreResponse>;
 
-template <typename T>
-command::CommandPtr Keep(std::shared_ptr<T> object) {
-  command::CommandPtr cmd = object->NewCommand();
-  cmd->Keep(object);
-  return cmd;
-}
-
-command::CommandPtr newFlushCommand() { return Keep(std::make_shared<flushCommand>()); }
+command::CommandPtr newFlushCommand() { return command::Own(std::make_shared<flushCommand>()); }
 
 command::CommandPtr newReconfigCommand() {
-  return Keep(std::make_shared<reconfigCommand>(
+  return command::Own(std::make_shared<reconfigCommand>(
       reconfigCommand::Texts{"reconfig", "Send engine reconfig request",
                              "Send a SIGHUP-equivalent reconfiguration request to the engine.",
                              "  {} engine reconfig", "failed to reconfig engine", "Engine reconfig requested",
@@ -165,7 +154,7 @@ command::CommandPtr newReconfigCommand() {
 }
 
 command::CommandPtr newRecoveryRestoreCommand() {
-  return Keep(std::make_shared<recoveryRestoreCommand>(
+  return command::Own(std::make_shared<recoveryRestoreCommand>(
       recoveryRestoreCommand::Texts{"recovery", "Run recovery restore", "Run recovery restore procedure on the engine.",
                                     "  {} engine recovery", "failed to run recovery restore",
                                     "Recovery restore requested", "Recovery restore request failed"},

@@ -11,7 +11,6 @@
 namespace corvane::handler::cli::tools {
 namespace {
 
-using protobuf::client::Call;
 using protobuf::client::NewToolsClient;
 using protobuf::client::ToolsClient;
 
@@ -28,10 +27,8 @@ command::CommandPtr& ToolsCommand() {
 template <typename Req, typename Resp>
 Resp CallTools(grpc::Status (ToolsClient::*method)(grpc::ClientContext*, const Req&, Resp*), const Req& request) {
   auto client = NewToolsClient(NewGRPCClient());
-  auto [ctx, cancel] = GRPCClient().Context();
-  context::CancelGuard guard(cancel);
   // The call's error goes out unchanged: these commands add no step name.
-  return Call(*client, method, ctx, request);
+  return Invoke(*client, method, request);
 }
 
 // The parts shared by both commands' records.
@@ -185,15 +182,8 @@ class traceCommand {
   ::tools::TraceResponse response_;
 };
 
-template <typename T>
-command::CommandPtr Keep(std::shared_ptr<T> object) {
-  command::CommandPtr cmd = object->NewCommand();
-  cmd->Keep(object);
-  return cmd;
-}
-
-command::CommandPtr newConnectionsCommand() { return Keep(std::make_shared<connectionsCommand>()); }
-command::CommandPtr newTraceCommand() { return Keep(std::make_shared<traceCommand>()); }
+command::CommandPtr newConnectionsCommand() { return command::Own(std::make_shared<connectionsCommand>()); }
+command::CommandPtr newTraceCommand() { return command::Own(std::make_shared<traceCommand>()); }
 
 }  // namespace
 
