@@ -5,6 +5,7 @@
 
 #include "internal/engine/application/application.h"
 #include "internal/engine/engine.h"
+#include "internal/handler/grpc/server.h"
 #include "internal/usecase/updating/updating.h"
 #include "internal/usecase/usecase.h"
 #include "pkg/dbus/pool.h"
@@ -13,6 +14,27 @@
 #include "pkg/version/version.h"
 
 using namespace corvane;
+
+namespace {
+
+// The gRPC application's server: serves until its context ends (then stops
+// gracefully, letting running calls reply) or serving fails (thrown).
+void ServeAPI(const context::Context& ctx, const std::string& host, uint16_t port, int64_t max_recv,
+              int64_t max_send) {
+  namespace api = handler::grpc;
+  auto server = api::GRPCServer::New({api::WithPort(port), api::WithHost(host),
+                                      api::WithMaxRecvMsgSize(max_recv), api::WithMaxSendMsgSize(max_send)});
+  auto done = server->Start();
+  while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (ctx.Done()) {
+      server->GracefulStop();
+      break;
+    }
+  }
+  if (auto err = done.get()) err->Raise();
+}
+
+}  // namespace
 
 int main() {
   // Before any thread exists: every thread inherits the mask, and only the
@@ -28,6 +50,7 @@ int main() {
     if (!seams.RecoveryRestore) {
       seams.RecoveryRestore = [](const context::Context& ctx) { usecase::Run(ctx, usecase::types::RecoveryRestore()); };
     }
+    seams.GrpcServe = ServeAPI;
     engine::application::InstallSeams(seams);
   }
 
