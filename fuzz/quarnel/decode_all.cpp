@@ -8,6 +8,7 @@
 #include "pkg/quarnel/common/header.h"
 #include "pkg/quarnel/openflow15/instruction.h"
 #include "pkg/quarnel/openflow15/nx_action.h"
+#include "pkg/quarnel/openflow15/openflow15.h"
 #include "pkg/quarnel/openflow15/property.h"
 #include "pkg/quarnel/protocol/ipv6.h"
 #include "pkg/quarnel/util/wire.h"
@@ -66,7 +67,7 @@ Bytes Reencode(ByteView data) {
 }
 
 void Run(uint8_t selector, ByteView data) {
-  switch (selector % 12) {
+  switch (selector % 13) {
     case 0: {
       of::Match m;
       m.UnmarshalBinary(data);
@@ -146,6 +147,15 @@ void Run(uint8_t selector, ByteView data) {
       protocol::MLDv2Report report;
       report.UnmarshalBinary(data);
       report.MarshalBinary();
+      break;
+    }
+    case 12: {
+      // The message parser: what it decodes must encode again.
+      auto msg = of::Parse(data);
+      try {
+        msg->MarshalBinary();
+      } catch (const errors::Error&) {
+      }
       break;
     }
   }

@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "pkg/quarnel/common/header.h"
+#include "pkg/quarnel/openflow15/bundles.h"
+#include "pkg/quarnel/openflow15/flowmod.h"
+#include "pkg/quarnel/openflow15/group.h"
 #include "pkg/quarnel/openflow15/instruction.h"
+#include "pkg/quarnel/openflow15/meter.h"
 #include "pkg/quarnel/openflow15/nx_action.h"
 #include "pkg/quarnel/util/testing.h"
 
@@ -262,6 +266,75 @@ TEST_F(OfctlDecodes, Hello) {
   std::string out = RunOfctl("ofp-print", hello->MarshalBinary(), true);
   EXPECT_NE(out.find("OFPT_HELLO (OF1.5)"), std::string::npos) << out;
   EXPECT_NE(out.find("version bitmap: 0x01, 0x06"), std::string::npos) << out;
+}
+
+
+// Whole messages of the message codec, printed by ovs-ofctl ofp-print.
+TEST_F(OfctlDecodes, Messages) {
+  auto fm = NewFlowMod();
+  fm->TableId = 3;
+  fm->Priority = 10;
+  fm->Cookie = 0x99;
+  fm->Match.AddField(NewEthTypeField(0x0800));
+  fm->Match.AddField(NewIpv4SrcField(FromHex("0a000000"), FromHex("ffffff00")));
+  auto apply = NewInstrApplyActions();
+  apply->AddAction(NewNXActionResubmitTableAction(0xfff8, 4), false);
+  fm->AddInstruction(apply);
+  fm->AddInstruction(NewInstrGotoTable(7));
+  auto group = NewGroupMod();
+  group->Type = 1;
+  group->GroupId = 9;
+  Bucket bucket = NewBucket(1);
+  bucket.AddAction(NewActionOutput(2));
+  bucket.AddProperty(NewGroupBucketPropWeight(50));
+  group->AddBucket(bucket);
+  group->Properties.push_back(NewNTRSelectionMethod("hash", 0, {NewIpv4SrcField(FromHex("00000000"))}));
+  auto meter = NewMeterMod();
+  meter->MeterId = 5;
+  meter->Flags = 0x1;  // kbps
+  auto drop = NewMeterBandDrop();
+  drop->Header.Rate = 1000;
+  drop->Header.BurstSize = 100;
+  meter->AddMeterBand(drop);
+  auto ctrl = NewBundleCtrl(7, kBundleOpenRequest, kBundleFlagAtomic | kBundleFlagOrdered);
+  auto add = NewBndleAdd(7, kBundleFlagAtomic);
+  add->Message = fm;
+  // The connection gives a bundle add the xid of the message it carries.
+  add->Header.Xid = fm->Header.Xid;
+  auto out = NewPacketOut();
+  out->Match.AddField(NewInPortField(1));
+  out->AddAction(NewActionOutput(2));
+  out->Data = util::NewBuffer(FromHex("ffffffffffff0011223344550806"));
+  auto set_config = NewSetConfig();
+  set_config->MissSendLen = 128;
+  auto role = NewRoleRequest();
+  role->Role = 2;
+  role->GenerationId = 1;
+
+  struct Case {
+    const char* name;
+    util::Message* msg;
+    std::vector<const char*> want;
+  };
+  const Case cases[] = {
+      {"flow mod", fm.get(),
+       {"OFPT_FLOW_MOD (OF1.5)", "ADD table:3 priority=10,ip,nw_src=10.0.0.0/24 cookie:0x99",
+        "actions=resubmit(,4),goto_table:7"}},
+      {"group mod", group.get(),
+       {"OFPT_GROUP_MOD (OF1.5)", "ADD group_id=9,type=select,selection_method=hash,fields=ip_src",
+        "bucket=bucket_id:1,weight:50,actions=output:2"}},
+      {"meter mod", meter.get(), {"OFPT_METER_MOD (OF1.5)", "ADD meter=5 kbps bands=", "type=drop rate=1000"}},
+      {"bundle control", ctrl.get(), {"OFPT_BUNDLE_CONTROL (OF1.5)", "bundle_id=0x7 type=OPEN_REQUEST",
+                                      "flags=atomic ordered"}},
+      {"bundle add", add.get(), {"OFPT_BUNDLE_ADD_MESSAGE (OF1.5)", "bundle_id=0x7 flags=atomic", "OFPT_FLOW_MOD"}},
+      {"packet out", out.get(), {"OFPT_PACKET_OUT (OF1.5)", "in_port=1", "actions=output:2", "arp"}},
+      {"set config", set_config.get(), {"OFPT_SET_CONFIG (OF1.5)", "miss_send_len=128"}},
+      {"role", role.get(), {"OFPT_ROLE_REQUEST (OF1.5)", "role=primary generation_id=1"}},
+  };
+  for (const auto& c : cases) {
+    std::string printed = RunOfctl("ofp-print", c.msg->MarshalBinary(), true);
+    for (const char* part : c.want) EXPECT_NE(printed.find(part), std::string::npos) << c.name << ": " << part << "\n" << printed;
+  }
 }
 
 }  // namespace
