@@ -3,13 +3,16 @@
 # Debian package isc-dhcp-relay (dhcrelay) relay in turn between the same
 # client namespace and the same dhcpd, driven by the same generator.
 #
-#   bench/dhcp_relay/relay_bench.sh <build dir> [count] [window] [rounds]
-# Last line: ratio=<brantle rate / dhcrelay rate>.
+#   bench/dhcp_relay/relay_bench.sh <build dir> [count] [window] [rounds] [server]
+# server: "dhcpd" (default, the real server) or "fast" (the generator's own
+# immediate responder, so that the relays rather than the server limit the
+# rate). Last line: ratio=<brantle rate / dhcrelay rate>.
 set -uo pipefail
 build=${1:?usage: relay_bench.sh <build dir> [count] [window] [rounds]}
 count=${2:-5000}
 window=${3:-32}
 rounds=${4:-2}
+server=${5:-dhcpd}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tests/dhcp_relay/netns_lib.sh"
 BRANTLE=$build/bin/brantle
@@ -36,8 +39,12 @@ shared-network relayed {
 }
 EOC
 touch "$tmp/dhcpd.leases"
-ip netns exec "$NS_S" dhcpd -4 -f -q -cf "$tmp/dhcpd.conf" -lf "$tmp/dhcpd.leases" -pf "$tmp/dhcpd.pid" s0 \
-  >"$tmp/dhcpd.log" 2>&1 &
+if [ "$server" = fast ]; then
+  ip netns exec "$NS_S" "$LOAD" serve 10.0.0.1 &
+else
+  ip netns exec "$NS_S" dhcpd -4 -f -q -cf "$tmp/dhcpd.conf" -lf "$tmp/dhcpd.leases" -pf "$tmp/dhcpd.pid" s0 \
+    >"$tmp/dhcpd.log" 2>&1 &
+fi
 STARTED_PIDS+=($!)
 sleep 1
 
@@ -55,7 +62,8 @@ run_brantle() {
   ip netns exec "$NS_R" "$BRANTLE" --config "$tmp/relay.yaml" --pid-file "$tmp/brantle.pid" \
     --log-file "$tmp/brantle.log" 2>/dev/null &
   local pid=$!
-  wait_for 10 grep -q 'Starting DHCP handler on interface \\"d1\\"' "$tmp/brantle.log"
+  wait_for 10 grep -qs 'Starting DHCP handler on interface \\"d1\\"' "$tmp/brantle.log"
+  wait_for 10 grep -qs 'Starting DHCP handler on interface \\"u0\\"' "$tmp/brantle.log"
   sleep 0.5
   ip netns exec "$C1" "$LOAD" c1 "$count" "$window" 1
   kill -TERM $pid
@@ -86,5 +94,5 @@ for r in $(seq 1 "$rounds"); do
 done
 o=$(best "${ours[@]}")
 t=$(best "${theirs[@]}")
-echo "brantle_rate=$o dhcrelay_rate=$t (offers/s, best of $rounds rounds of $count, window $window)"
+echo "brantle_rate=$o dhcrelay_rate=$t (offers/s, best of $rounds rounds of $count, window $window, server $server)"
 awk -v o="$o" -v t="$t" 'BEGIN { if (t > 0) printf "ratio=%.2f\n", o / t; else print "ratio=nan" }'

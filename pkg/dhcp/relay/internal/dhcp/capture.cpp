@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -94,7 +95,13 @@ std::pair<std::shared_ptr<Capture>, Interface> NewPcap(const std::string& name, 
     pcap_close(h);
     throw errors::New(text);
   };
-  pcap_set_snaplen(h, 65535);
+  // The ring holds buffer / (snapshot length + overhead) frames: with a
+  // 65535-byte snapshot, 2 MB gives about 30, and a burst of requests
+  // overflows it. A frame of this interface is at most its MTU and an
+  // Ethernet header (with one VLAN tag).
+  int snaplen = iface.mtu > 0 ? std::min(65535, iface.mtu + 18) : 65535;
+  pcap_set_snaplen(h, snaplen);
+  pcap_set_buffer_size(h, 4 << 20);
   pcap_set_promisc(h, 1);
   pcap_set_timeout(h, 10);
   // Each frame is delivered as it arrives rather than when a buffer block
