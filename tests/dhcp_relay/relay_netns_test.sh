@@ -164,7 +164,24 @@ if awk -F'\t' -v m1="$m1" -v u1="$(plain $UUID1)" '$1 == m1 && $2 != u1 { bad = 
 grep -q "61626364" "$tmp/requests.txt" && fail "the client's own option 82 reached the server"
 [ $failures -eq 0 ] && pass "option 82 on the uplink: $(wc -l <"$tmp/requests.txt") requests checked"
 
-# 5. SIGTERM stops the relay with status 0.
+# 5. Interfaces going away: the listeners notice, restart and wait again.
+ip -n "$NS_R" link del d2
+# Either the watcher or the capture notices first.
+restarted_d2() {
+  logged 'Downlink interface \"d2\" is not ready, restarting DHCP listener: interface is not ready' WARN ||
+    logged 'DHCP listener stopped on downlink interface \"d2\", restarting' WARN
+}
+wait_for 10 restarted_d2 || fail "no warning for a deleted downlink"
+wait_for 10 logged 'Waiting for interface \"d2\"' "INFO" || fail "no new wait for d2"
+ip -n "$NS_R" addr del 10.0.0.2/24 dev u0
+wait_for 10 logged 'Uplink interface \"u0\" is not ready, restarting DHCP listener: interface is not ready: ip address 10.0.0.2 is not configured on interface \"u0\"' "WARN" \
+  || fail "no warning for the uplink address removed"
+ip -n "$NS_R" addr add 10.0.0.2/24 dev u0
+wait_for 10 all_started 3 2>/dev/null
+wait_for 10 logged 'Interface \"u0\" is ready with IP address 10.0.0.2' "INFO" || fail "uplink not ready again"
+[ $failures -eq 0 ] && pass "listeners restart when interfaces go away"
+
+# 6. SIGTERM stops the relay with status 0.
 kill -TERM $brantle_pid
 wait $brantle_pid
 rc=$?
