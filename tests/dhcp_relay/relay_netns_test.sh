@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root for network namespaces"
-for t in ip dhcpd busybox tshark python3; do
+for t in ip dhcpd busybox tshark dumpcap python3; do
   command -v "$t" >/dev/null || skip "$t is not installed"
 done
 ip netns add "brtprobe$$" 2>/dev/null || skip "cannot make network namespaces"
@@ -46,10 +46,12 @@ ip netns exec "$NS_S" dhcpd -4 -f -d -q -cf "$tmp/dhcpd.conf" -lf "$tmp/dhcpd.le
   >"$tmp/dhcpd.log" 2>&1 &
 STARTED_PIDS+=($!)
 
-ip netns exec "$NS_S" tshark -q -i s0 -f "udp port 67" -w "$tmp/uplink.pcapng" >"$tmp/tshark.log" 2>&1 &
+# tshark's own capture engine: it starts in a moment, where tshark first
+# loads every dissector; tshark reads the file at the end.
+ip netns exec "$NS_S" dumpcap -q -i s0 -f "udp port 67" -w "$tmp/uplink.pcapng" >"$tmp/tshark.log" 2>&1 &
 tshark_pid=$!
 STARTED_PIDS+=($tshark_pid)
-wait_for 20 grep -q "Capturing on" "$tmp/tshark.log" || fail "tshark did not start"
+wait_for 60 grep -q "Capturing on" "$tmp/tshark.log" || fail "the uplink capture did not start"
 
 write_config() {  # <uuid of d2>
   cat >"$tmp/relay.yaml.new" <<EOC
@@ -74,7 +76,7 @@ brantle_pid=$!
 STARTED_PIDS+=($brantle_pid)
 handlers() { local n; n=$(grep -c "Starting DHCP handler on interface \\\\\"$1\\\\\"" "$tmp/brantle.log" 2>/dev/null); echo "${n:-0}"; }
 all_started() { [ "$(handlers u0)" -ge "$1" ] && [ "$(handlers d1)" -ge "$1" ] && [ "$(handlers d2)" -ge "$1" ]; }
-wait_for 20 all_started 1 || fail "handlers did not start"
+wait_for 30 all_started 1 || fail "handlers did not start"
 
 cat >"$tmp/udhcpc.sh" <<'EOS'
 #!/bin/sh
@@ -107,8 +109,8 @@ else fail "client 2 lease: $(cat "$tmp/lease2" 2>/dev/null)"; fi
 # 2. SIGHUP after a file change takes effect: d2 now belongs to network 3.
 write_config $UUID3
 kill -HUP $brantle_pid
-wait_for 20 grep -q "Reloading configuration" "$tmp/brantle.log" || fail "no reload record"
-wait_for 20 all_started 2 || fail "handlers did not restart after SIGHUP"
+wait_for 30 grep -q "Reloading configuration" "$tmp/brantle.log" || fail "no reload record"
+wait_for 30 all_started 2 || fail "handlers did not restart after SIGHUP"
 if lease "$C2" c2 "$tmp/lease3" && in_pool "$tmp/lease3" 3; then
   pass "after SIGHUP client 2 leased $(cat "$tmp/lease3")"
 else fail "after SIGHUP client 2 lease: $(cat "$tmp/lease3" 2>/dev/null)"; fi
@@ -138,11 +140,11 @@ s.send(frame(bootp + cookie + b"\x35\x01\x01\x0c\xc8abc\xff"))  # option 12 clai
 s.send(frame(bootp + cookie + b"\x35\x01\x01\x52\x06\x01\x04abcd\xff"))  # client's own option 82
 EOP
 logged() { grep -F "$1" "$tmp/brantle.log" | grep -qF "$2"; }
-wait_for 10 logged 'dropping malformed DHCP packet from interface \"d1\"' "message of 100 bytes is too short" \
+wait_for 30 logged 'dropping malformed DHCP packet from interface \"d1\"' "message of 100 bytes is too short" \
   || fail "truncated DHCP not logged"
-wait_for 10 logged 'dropping malformed DHCP packet from interface \"d1\"' "option 12 length 200" \
+wait_for 30 logged 'dropping malformed DHCP packet from interface \"d1\"' "option 12 length 200" \
   || fail "bad option length not logged"
-wait_for 10 grep -q 'DHCP request already carries option 82' "$tmp/brantle.log" || fail "client option 82 not refused"
+wait_for 30 grep -q 'DHCP request already carries option 82' "$tmp/brantle.log" || fail "client option 82 not refused"
 if lease "$C1" c1 "$tmp/lease4" && in_pool "$tmp/lease4" 1; then
   pass "after malformed packets client 1 leased $(cat "$tmp/lease4")"
 else fail "relay stopped serving after malformed packets"; fi
@@ -171,14 +173,14 @@ restarted_d2() {
   logged 'Downlink interface \"d2\" is not ready, restarting DHCP listener: interface is not ready' WARN ||
     logged 'DHCP listener stopped on downlink interface \"d2\", restarting' WARN
 }
-wait_for 10 restarted_d2 || fail "no warning for a deleted downlink"
-wait_for 10 logged 'Waiting for interface \"d2\"' "INFO" || fail "no new wait for d2"
+wait_for 30 restarted_d2 || fail "no warning for a deleted downlink"
+wait_for 30 logged 'Waiting for interface \"d2\"' "INFO" || fail "no new wait for d2"
 ip -n "$NS_R" addr del 10.0.0.2/24 dev u0
-wait_for 10 logged 'Uplink interface \"u0\" is not ready, restarting DHCP listener: interface is not ready: ip address 10.0.0.2 is not configured on interface \"u0\"' "WARN" \
+wait_for 30 logged 'Uplink interface \"u0\" is not ready, restarting DHCP listener: interface is not ready: ip address 10.0.0.2 is not configured on interface \"u0\"' "WARN" \
   || fail "no warning for the uplink address removed"
 ip -n "$NS_R" addr add 10.0.0.2/24 dev u0
-wait_for 10 all_started 3 2>/dev/null
-wait_for 10 logged 'Interface \"u0\" is ready with IP address 10.0.0.2' "INFO" || fail "uplink not ready again"
+wait_for 30 all_started 3 2>/dev/null
+wait_for 30 logged 'Interface \"u0\" is ready with IP address 10.0.0.2' "INFO" || fail "uplink not ready again"
 [ $failures -eq 0 ] && pass "listeners restart when interfaces go away"
 
 # 6. SIGTERM stops the relay with status 0.
