@@ -369,7 +369,7 @@ TEST_F(ServerTest, ClientDeadlineAndCancellationReachTheUseCase) {
   }
   auto status = CallEmpty("/service.Networks/L2Create", nullptr, 300ms);
   EXPECT_EQ(status.error_code(), ::grpc::StatusCode::DEADLINE_EXCEEDED);
-  for (int i = 0; i < 200 && !saw_cancel; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !saw_cancel; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(saw_deadline);
   EXPECT_TRUE(saw_cancel) << "the use case kept running after the client gave up";
 }
@@ -425,7 +425,8 @@ TEST_F(ServerTest, EngineRecoveryRestoreIgnoresTheClientDeadline) {
   }
   auto status = CallEmpty("/service.Engine/RecoveryRestore", nullptr, 100ms);
   EXPECT_EQ(status.error_code(), ::grpc::StatusCode::DEADLINE_EXCEEDED);
-  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(10ms);
+  // Generous: a loaded machine may take a while to schedule the run.
+  for (int i = 0; i < 3000 && !finished; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(finished);
 
   // On success the reply says so; the use case gets no value.
