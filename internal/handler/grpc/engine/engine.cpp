@@ -62,8 +62,7 @@ class serverAPI final : public ::service::Engine::CallbackService, public genera
                                     const ::engine::FlushRequest* request,
                                     ::engine::FlushResponse* response) override {
     return general::Dispatch(call, [this, request, response](const context::Context&) {
-      std::shared_ptr<google::protobuf::Message> value(request->New());
-      value->CopyFrom(*request);
+      auto value = general::CopyRequest(*request);
       std::shared_ptr<google::protobuf::Message> result;
       try {
         result = usecase::Run(context::Context::Background(), usecase::types::Flush(),

@@ -126,6 +126,12 @@ context::Context CallContext(::grpc::CallbackServerContext* call, context::Cance
   return {::grpc::StatusCode::INTERNAL, e.Message()};
 }
 
+std::shared_ptr<google::protobuf::Message> CopyRequest(const google::protobuf::Message& request) {
+  std::shared_ptr<google::protobuf::Message> value(request.New());
+  value->CopyFrom(request);
+  return value;
+}
+
 ::grpc::Status CopyResult(const std::shared_ptr<google::protobuf::Message>& result,
                           google::protobuf::Message* response) {
   if (!result || result->GetDescriptor() != response->GetDescriptor()) {
@@ -159,10 +165,7 @@ context::Context CallContext(::grpc::CallbackServerContext* call, context::Cance
                                        google::protobuf::Message* response, Reply reply,
                                        const ErrorHandler& on_error) {
   return Dispatch(call, [&type, request, response, reply, on_error](const context::Context& ctx) {
-    // The use case keeps its value beyond the call's own request object only
-    // through this copy; the transport frees the request when the call ends.
-    std::shared_ptr<google::protobuf::Message> value(request->New());
-    value->CopyFrom(*request);
+    auto value = CopyRequest(*request);
     return RunAndAnswer(ctx, type, {usecase::WithValue(value)}, response, reply, on_error);
   });
 }
@@ -183,8 +186,7 @@ context::Context CallContext(::grpc::CallbackServerContext* call, context::Cance
     std::function<bool(const google::protobuf::Message&)> is_empty) {
   return Dispatch(call, [&type, request, response, on_error, not_found = std::move(not_found),
                          is_empty = std::move(is_empty)](const context::Context& ctx) {
-    std::shared_ptr<google::protobuf::Message> value(request->New());
-    value->CopyFrom(*request);
+    auto value = CopyRequest(*request);
     std::shared_ptr<google::protobuf::Message> result;
     try {
       result = usecase::Run(ctx, type, {usecase::WithValue(value)});

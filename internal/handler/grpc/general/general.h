@@ -87,6 +87,10 @@ class CallReactor;
     const ErrorHandler& on_error, std::string not_found,
     std::function<bool(const google::protobuf::Message&)> is_empty);
 
+// The use case's value: its own copy of the request, which it may change
+// (create use cases fill in `id`) and keep beyond the call.
+std::shared_ptr<google::protobuf::Message> CopyRequest(const google::protobuf::Message& request);
+
 // Copies a use case's result into the call's response. A result of another
 // type than the method's response breaks the use case's contract and is
 // answered Internal.
