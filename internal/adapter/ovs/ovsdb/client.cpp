@@ -118,9 +118,18 @@ Json UUIDSet(const std::vector<std::string>& uuids) {
 
 // ---- core ----
 
+log::Logger Client::Log(const context::Context& ctx) {
+  auto logger = log::FromContext(ctx);
+  if (!logger) return log::Disabled();
+  return logger->WithGroup("module").With({{"type", "ovsdb"}});
+}
+
+context::Context Client::NewContext(const context::Context& ctx) { return log::NewContext(ctx, Log(ctx)); }
+
 std::unique_ptr<Client> Client::NewClient(const context::Context& ctx, const std::string& endpoint,
                                           ConnectionOptions options) {
   options.endpoint = endpoint;
+  options.logger = Log(ctx);
   std::unique_ptr<Client> c(new Client());
   c->db_ = std::make_unique<Connection>(models::FullDatabaseModel(), std::move(options));
   c->db_->Connect(ctx);
@@ -146,7 +155,7 @@ std::optional<OpenvSwitch> Client::GetOpenvSwitch() {
 }
 
 Json Client::transact(const context::Context& ctx, const Json& operations) {
-  Json results = db_->Transact(ctx, operations);
+  Json results = db_->Transact(NewContext(ctx), operations);
   std::vector<std::string> failures;
   for (size_t i = 0; i < results.size() && i < operations.size(); ++i) {
     const auto& r = results[i];

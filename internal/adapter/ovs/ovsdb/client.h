@@ -49,6 +49,12 @@ class Client {
   // ends.
   static std::unique_ptr<Client> NewClient(const context::Context& ctx, const std::string& endpoint,
                                            ConnectionOptions options = {});
+  // The layer's logger: the context's logger narrowed to group "module" with
+  // type=ovsdb, or the disabled logger when the context carries none.
+  static log::Logger Log(const context::Context& ctx);
+  // A context that carries that logger.
+  static context::Context NewContext(const context::Context& ctx);
+
   // Starts the monitor of the cached tables; call once, before anything else.
   void Monitor(const context::Context& ctx);
   void Close();

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -191,8 +193,13 @@ TEST(Client, ConcurrentVsctlDoesNotFailTheWait) {
 
 TEST(Client, ReconnectsAfterServerRestartAndResyncsTheCache) {
   CORVANE_REQUIRE_OVS(ovs);
-  auto c = Connect(*ovs);
-  auto ctx = context::Context::Background();
+  std::string log_path = ovs->Dir() + "/engine.log";
+  auto logger = log::New({log::WithSeverity(log::kLevelDebug), log::WithOutput({log_path})});
+  auto ctx = log::NewContext(context::Context::Background(), logger);
+  ConnectionOptions options;
+  options.backoff = std::chrono::milliseconds(200);
+  auto c = Client::NewClient(ctx, ovs->DbEndpoint(), options);
+  c->Monitor(ctx);
   Bridge br = NewBridge(1, "br0");
   c->AddBridge(ctx, false, br, nullptr, nullptr);
 
@@ -216,6 +223,17 @@ TEST(Client, ReconnectsAfterServerRestartAndResyncsTheCache) {
   EXPECT_EQ(names, (std::set<std::string>{"br0", "br2"}));
   EXPECT_NO_THROW(c->AddBridge(ctx, false, b2, nullptr, nullptr));
   EXPECT_EQ(ovs->Vsctl({"list-br"}), "br0\nbr1\nbr2\n");
+
+  // The client logged the loss and the reconnection under module/type=ovsdb.
+  std::string text;
+  for (int i = 0; i < 100 && text.find("reconnected to the database") == std::string::npos; ++i) {
+    std::ifstream in(log_path);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(text.find("connection to the database lost"), std::string::npos) << text;
+  EXPECT_NE(text.find("reconnected to the database"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"type\":\"ovsdb\""), std::string::npos) << text;
 }
 
 TEST(Client, CollectorsAndOtherAttachedRows) {

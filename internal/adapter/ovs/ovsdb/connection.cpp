@@ -387,6 +387,7 @@ void Connection::Run() {
       connected_ = false;
       ::close(fd);
       FailPending();
+      if (!closed_) options_.logger.Warn("connection to the database lost", {{"endpoint", options_.endpoint}});
     }
     if (closed_ || ctx_.Done()) return;
     // Constant back-off; Close() or the end of the context stops it.
@@ -401,8 +402,9 @@ void Connection::Run() {
       }
       connected_ = true;
       StartMonitors();
-    } catch (const errors::Error&) {
-      // Try again after the back-off.
+      options_.logger.Info("reconnected to the database", {{"endpoint", options_.endpoint}});
+    } catch (const errors::Error& e) {
+      options_.logger.Error("failed to reconnect", {log::Err(e), {"endpoint", options_.endpoint}});
     }
   }
 }

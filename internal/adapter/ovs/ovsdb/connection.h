@@ -20,6 +20,7 @@
 #include "internal/adapter/ovs/ovsdb/models/records.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
+#include "pkg/log/logger.h"
 
 namespace corvane::adapter::ovs::ovsdb {
 
@@ -35,6 +36,7 @@ struct ConnectionOptions {
   std::string endpoint = "unix:/var/run/openvswitch/db.sock";  // or tcp:HOST:PORT
   std::chrono::milliseconds attempt_timeout{60000};            // one connection attempt
   std::chrono::milliseconds backoff{10000};                    // between reconnection attempts
+  log::Logger logger = log::Disabled();                        // connection losses and reconnections
 };
 
 struct MonitorRequest {
