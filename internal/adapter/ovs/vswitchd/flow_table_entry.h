@@ -16,6 +16,10 @@
 #include "internal/adapter/ovs/vswitchd/table.h"
 #include "pkg/quarnel/openflow15/instruction.h"
 
+namespace corvane::quarnel::openflow15 {
+class FlowMod;
+}
+
 namespace corvane::adapter::ovs::vswitchd {
 
 // a<<48 | b<<32 | c<<16 | d
@@ -90,6 +94,14 @@ class FlowTableEntry {
   void SetQueue(uint32_t queue_id);
   void Load(uint32_t value, uint32_t register_id);
   void Controller(uint16_t controller_id, PacketInReason reason, uint16_t max_length);
+
+  // The flow modification with this command (0 add, 1 modify, 2 modify
+  // strict, 3 delete, 4 delete strict); a delete carries no instructions,
+  // timeouts or flags.
+  std::shared_ptr<of::FlowMod> genFlowModMessage(uint8_t command) const;
+  // Fills the entry from a flow modification of a snapshot file; throws the
+  // first decoding error, keeping what was filled before it.
+  void applyFlowMod(const of::FlowMod& mod);
 
   // The instructions of an add or modify: write-metadata, apply-actions
   // (set-UUID first), write-actions, goto-table.

@@ -5,6 +5,8 @@
 #include "internal/adapter/ovs/vswitchd/test_util.h"
 
 #include "internal/adapter/ovs/errors/errors.h"
+#include "pkg/quarnel/openflow15/flowmod.h"
+#include "pkg/quarnel/openflow15/flowstats.h"
 
 namespace corvane::adapter::ovs::vswitchd {
 namespace {
@@ -229,6 +231,90 @@ TEST(FlowEntry, EqualityAndOrder) {
     return false;
   });
   EXPECT_EQ(count, 1);
+}
+
+TEST(FlowEntry, FlowModifications) {
+  auto table = NewTable(3, "", nullptr);
+  FlowMatch m;
+  m.Priority = 100;
+  m.Ethertype = 0x0800;
+  auto e = NewFlow(&m, table.get());
+  e->SetCookie(0x55);
+  e->Output(2);
+  e->HardTimeout = std::chrono::milliseconds(1900);
+  e->IdleTimeout = std::chrono::seconds(70000);
+  auto add = e->genFlowModMessage(of::kFlowModAdd);
+  EXPECT_EQ(add->Flags, 0x18);
+  EXPECT_EQ(add->TableId, 3);
+  EXPECT_EQ(add->Priority, 100);
+  EXPECT_EQ(add->Cookie, 0x55u);
+  EXPECT_EQ(add->CookieMask, ~uint64_t{0});
+  EXPECT_EQ(add->HardTimeout, 1);
+  EXPECT_EQ(add->IdleTimeout, 65535);
+  EXPECT_EQ(add->Instructions.size(), 1u);
+  e->EnablePacketCount();
+  e->EnableByteCount();
+  EXPECT_EQ(e->genFlowModMessage(of::kFlowModAdd)->Flags, 0);
+  e->HardTimeout = std::chrono::seconds(-5);
+  EXPECT_EQ(e->genFlowModMessage(of::kFlowModAdd)->HardTimeout, 0);
+
+  auto del = e->genFlowModMessage(of::kFlowModDeleteStrict);
+  EXPECT_TRUE(del->Instructions.empty());
+  EXPECT_EQ(del->IdleTimeout, 0);
+  EXPECT_EQ(del->Flags, 0);
+  EXPECT_EQ(del->Priority, 100);
+  EXPECT_EQ(del->Match.Fields.size(), 1u);
+
+  FlowTableEntry zeroed;
+  auto all = zeroed.genFlowModMessage(of::kFlowModDelete);
+  EXPECT_EQ(all->TableId, 255);
+  EXPECT_EQ(all->Cookie, 0u);
+  EXPECT_EQ(all->CookieMask, 0u);
+  EXPECT_EQ(all->Priority, 32768);
+  EXPECT_TRUE(all->Match.Fields.empty());
+
+  // A snapshot's flow modification reads back as the same flow.
+  e->SetUUID(uuid::UUID::Parse("01234567-89ab-cdef-0123-456789abcdef"));
+  e->HardTimeout = std::chrono::seconds(30);
+  e->IdleTimeout = std::chrono::seconds(10);
+  auto bytes = e->genFlowModMessage(of::kFlowModAdd)->MarshalBinary();
+  of::FlowMod decoded;
+  decoded.UnmarshalBinary(bytes);
+  FlowTableEntry back;
+  back.SetTable(table.get());
+  back.applyFlowMod(decoded);
+  EXPECT_TRUE(back.Equals(e.get()));
+  EXPECT_EQ(back.ID(), e->ID());
+  EXPECT_EQ(back.Key(), e->Key());
+}
+
+TEST(FlowEntry, StatisticsFromTheSwitch) {
+  of::Stats stats = of::NewStats();
+  auto duration = std::make_shared<of::TimeStatField>();
+  duration->Header.Field = 0;
+  duration->Sec = 5;
+  duration->NSec = 500000000;
+  stats.AddField(duration);
+  auto packets = std::make_shared<of::PBCountStatField>();
+  packets->Header.Field = 4;
+  packets->Count = 10;
+  stats.AddField(packets);
+  auto bytes = std::make_shared<of::PBCountStatField>();
+  bytes->Header.Field = 5;
+  bytes->Count = 1500;
+  stats.AddField(bytes);
+  FlowStats fs;
+  fs.UnmarshalMessage(stats);
+  EXPECT_EQ(fs.Duration, std::chrono::milliseconds(5500));
+  EXPECT_EQ(fs.PacketCount, 10u);
+  EXPECT_EQ(fs.ByteCount, 1500u);
+  EXPECT_EQ(fs.IdleTimeout.count(), 0);
+  EXPECT_EQ(fs.FlowCount, 0u);
+
+  auto table = NewTable(0, "", nullptr);
+  auto e = NewFlow(nullptr, table.get());
+  e->Stats = std::make_shared<FlowStats>(fs);
+  EXPECT_EQ(e->String(), "cookie=0x0, duration=5.500s, table=0, n_packets=10, n_bytes=1500  actions=DROP");
 }
 
 }  // namespace

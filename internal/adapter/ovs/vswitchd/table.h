@@ -14,6 +14,10 @@
 #include "pkg/context/context.h"
 #include "pkg/uuid/uuid.h"
 
+namespace corvane::quarnel::openflow15 {
+class Stats;
+}
+
 namespace corvane::adapter::ovs::vswitchd {
 
 class FlowTableEntry;
@@ -40,6 +44,9 @@ struct FlowStats {
   uint32_t FlowCount = 0;
   uint64_t PacketCount = 0;
   uint64_t ByteCount = 0;
+
+  // Takes the statistics the switch reports; others are skipped.
+  void UnmarshalMessage(const quarnel::openflow15::Stats& stats);
 };
 std::shared_ptr<FlowStats> NewFlowStats();
 
