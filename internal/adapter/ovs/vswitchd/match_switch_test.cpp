@@ -9,6 +9,7 @@
 
 #include "internal/adapter/ovs/vswitchd/flow_table_entry.h"
 #include "internal/adapter/ovs/vswitchd/match.h"
+#include "pkg/quarnel/openflow15/flowmod.h"
 #include "tests/harness/ovs_harness.h"
 
 namespace corvane::adapter::ovs::vswitchd {
@@ -22,10 +23,6 @@ void Put32(Bytes& b, uint32_t v) {
   Put16(b, uint16_t(v >> 16));
   Put16(b, uint16_t(v));
 }
-void Put64(Bytes& b, uint64_t v) {
-  Put32(b, uint32_t(v >> 32));
-  Put32(b, uint32_t(v));
-}
 
 Bytes Header(uint8_t type, uint32_t xid) {
   Bytes b{6, type, 0, 8};
@@ -33,36 +30,9 @@ Bytes Header(uint8_t type, uint32_t xid) {
   return b;
 }
 
-// An OpenFlow 1.5 flow addition into table 0.
-Bytes FlowAdd(const FlowMatch& m, const std::vector<of::InstructionPtr>& instructions = {}) {
-  Bytes b = Header(14, 2);
-  Put64(b, 0);                  // cookie
-  Put64(b, 0);                  // cookie mask
-  b.push_back(0);               // table
-  b.push_back(0);               // command: add
-  Put16(b, 0);                  // idle timeout
-  Put16(b, 0);                  // hard timeout
-  Put16(b, m.Priority);
-  Put32(b, 0xffffffff);         // buffer
-  Put32(b, 0xffffffff);         // out port
-  Put32(b, 0xffffffff);         // out group
-  Put16(b, 0);                  // flags
-  Put16(b, 0);                  // importance
-  auto match = m.MarshalMessage().MarshalBinary();
-  b.insert(b.end(), match.begin(), match.end());
-  for (const auto& instr : instructions) {
-    auto bytes = instr->MarshalBinary();
-    b.insert(b.end(), bytes.begin(), bytes.end());
-  }
-  b[2] = uint8_t(b.size() >> 8);
-  b[3] = uint8_t(b.size());
-  return b;
-}
-
 // Sends the flow over the bridge's management socket and waits for the
 // barrier; returns the text of an error reply, or nothing.
-std::string Install(const std::string& socket_path, const FlowMatch& m,
-                    const std::vector<of::InstructionPtr>& instructions = {}) {
+std::string Install(const std::string& socket_path, const FlowTableEntry& entry) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "socket failed";
   sockaddr_un addr{};
@@ -73,7 +43,7 @@ std::string Install(const std::string& socket_path, const FlowMatch& m,
     return "connect failed: " + socket_path;
   }
   Bytes out = Header(0, 1);  // HELLO
-  auto flow = FlowAdd(m, instructions);
+  auto flow = entry.genFlowModMessage(of::kFlowModAdd)->MarshalBinary();
   out.insert(out.end(), flow.begin(), flow.end());
   auto barrier = Header(20, 3);
   out.insert(out.end(), barrier.begin(), barrier.end());
@@ -112,6 +82,15 @@ std::string Install(const std::string& socket_path, const FlowMatch& m,
   return result;
 }
 
+// A flow of table 0 that the switch counts, as the text-added flows are.
+std::shared_ptr<FlowTableEntry> Counted(const FlowMatch& m) {
+  static auto table0 = NewTable(0, "", nullptr);
+  auto e = NewFlow(&m, table0.get());
+  e->EnablePacketCount();
+  e->EnableByteCount();
+  return e;
+}
+
 std::string Ofctl(const OvsHarness& ovs, std::vector<std::string> args) {
   std::vector<std::string> argv = {"ovs-ofctl", "-O", "OpenFlow15"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -148,7 +127,7 @@ TEST(FlowMatchSwitch, OurEncodingDumpsAsTheSwitchsOwnText) {
       {"dl_vlan=0xffff", "vlan_tci=0x0000/0x0fff"},
       {"dl_vlan=10", ""},
       {"vlan_tci=0x1005/0x1fff", ""},
-      {"metadata=0x10/0xff,tun_id=0x7,tun_dst=192.0.2.1", ""},
+      {"tun_id=0x7,tun_dst=192.0.2.1", ""},
       {"conj_id=3", ""},
       {"ct_mark=0x1/0xff,pkt_mark=0x7/0xff", ""},
       {"reg0=0x5,reg3=0xff00/0xff00,reg7=0x1", ""},
@@ -163,7 +142,7 @@ TEST(FlowMatchSwitch, OurEncodingDumpsAsTheSwitchsOwnText) {
     FlowMatch m;
     m.Parse(text);
     m.Priority = 100;
-    ASSERT_EQ(Install(ovs->Dir() + "/br0.mgmt", m), "");
+    ASSERT_EQ(Install(ovs->Dir() + "/br0.mgmt", *Counted(m)), "");
     std::string ours = DumpAndClear(*ovs);
     EXPECT_EQ(ours, theirs);
   }
@@ -224,7 +203,9 @@ TEST(FlowEntrySwitch, OurActionsDumpAsTheSwitchsOwnText) {
          learn->AddLoadAction(reg5, 16, &in_port, nullptr);
          e.Learn(learn);
        }},
+      // A flow that matches metadata writes what it matches.
       {"metadata=0x10", "write_metadata:0x10", [](FlowTableEntry&) {}},
+      {"metadata=0x10/0xff", "write_metadata:0x10/0xff", [](FlowTableEntry&) {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.actions);
@@ -235,9 +216,9 @@ TEST(FlowEntrySwitch, OurActionsDumpAsTheSwitchsOwnText) {
     FlowMatch m;
     m.Parse(c.match);
     m.Priority = 100;
-    auto e = NewFlow(&m, nullptr);
+    auto e = Counted(m);
     c.build(*e);
-    ASSERT_EQ(Install(ovs->Dir() + "/br0.mgmt", m, e->genInstructions()), "");
+    ASSERT_EQ(Install(ovs->Dir() + "/br0.mgmt", *e), "");
     std::string ours = DumpAndClear(*ovs);
     EXPECT_EQ(ours, theirs);
   }
