@@ -1,11 +1,13 @@
 #include "pkg/errors/error.h"
 
 #include <cxxabi.h>
+#include <dwarf.h>
 #include <elfutils/libdwfl.h>
 #include <execinfo.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <unordered_map>
 
@@ -100,11 +102,32 @@ class Symbolizer {
       int lineno = 0;
       if (const char* src = dwfl_lineinfo(line, nullptr, &lineno, nullptr, nullptr, nullptr);
           src != nullptr) {
-        f.file = src;
+        f.file = OwnSourcePath(mod, addr, src);
         f.line = lineno;
       }
     }
     return f;
+  }
+
+  // A compiler cache or a prefix map can leave our own objects with paths
+  // relative to the build directory; resolved against the unit's directory
+  // they are ours again. Other relative paths stay as they are, so the C
+  // library's frames still count as run-time frames.
+  static std::string OwnSourcePath(Dwfl_Module* mod, Dwarf_Addr addr, const char* src) {
+    if (src[0] == '/') return src;
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* cu = dwfl_module_addrdie(mod, addr, &bias);
+    Dwarf_Attribute attr;
+    const char* dir =
+        cu != nullptr ? dwarf_formstring(dwarf_attr(cu, DW_AT_comp_dir, &attr)) : nullptr;
+    if (dir == nullptr || dir[0] != '/') return src;
+    std::string joined = (std::filesystem::path(dir) / src).lexically_normal().string();
+    constexpr std::string_view root = CORVANE_SOURCE_DIR;
+    if (joined.size() > root.size() && joined.compare(0, root.size(), root) == 0 &&
+        joined[root.size()] == '/') {
+      return joined;
+    }
+    return src;
   }
 
   std::mutex mu_;  // guards dwfl_ and cache_
