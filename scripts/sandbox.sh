@@ -138,7 +138,7 @@ case "${1:-run}" in
     fi
     echo "sandbox: building"
     cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null
-    cmake --build "$BUILD" -j"$(nproc)" --target cmd_engine tests_harness_dbus_standin_bin
+    cmake --build "$BUILD" -j"$(nproc)" --target cmd_engine corvctl tests_harness_dbus_standin_bin
     rm -rf "$SB"
     prepare "$SB"
     unshare --mount --net --pid --fork --propagation private --kill-child=SIGTERM \
@@ -151,7 +151,8 @@ sandbox: running in $SB (logs in $SB/log, corvane's in $SB/log/corvane.log)
                        (there: curl 127.0.0.1:6060/debug/vars, ovs-vsctl --db=unix:/run/openvswitch/db.sock show,
                         busctl --system call org.freedesktop.systemd1 /org/freedesktop/systemd1 \\
                           org.freedesktop.systemd1.Manager ListUnits)
-  the gRPC API:        127.0.0.1:30666 inside the sandbox, once the gRPC server is part of the build
+  the gRPC API:        127.0.0.1:30666 inside the sandbox; from the shell inside:
+                       $BUILD/bin/corvctl version, $BUILD/bin/corvctl engine reconfig
   stop:                Ctrl-C here, or scripts/sandbox.sh stop
 INFO
     trap 'kill -TERM "$(inner_pid)" 2>/dev/null || true' INT TERM
