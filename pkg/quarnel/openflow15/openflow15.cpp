@@ -7,6 +7,7 @@
 #include "pkg/quarnel/openflow15/flowmod.h"
 #include "pkg/quarnel/openflow15/group.h"
 #include "pkg/quarnel/openflow15/meter.h"
+#include "pkg/quarnel/openflow15/multipart.h"
 #include "pkg/quarnel/openflow15/nx_match.h"
 #include "pkg/quarnel/util/log.h"
 #include "pkg/quarnel/util/wire.h"
@@ -122,11 +123,11 @@ MessagePtr Parse(ByteView data) {
     case kTypeMeterMod: msg = NewMeterMod(); break;
     case kTypeBundleControl: msg = NewBundleCtrl(0, 0, 0); break;
     case kTypeBundleAddMessage: msg = NewBndleAdd(0, 0); break;
+    case kTypeMultipartRequest: msg = std::make_shared<MultipartRequest>(); break;
+    case kTypeMultipartReply: msg = std::make_shared<MultipartReply>(); break;
     case kTypePortStatus:
     case kTypePortMod:
     case kTypeTableMod:
-    case kTypeMultipartRequest:
-    case kTypeMultipartReply:
     case kTypeTableStatus:
     case kTypeRequestForward:
     case kTypeControllerStatus: NotBuilt(type);
