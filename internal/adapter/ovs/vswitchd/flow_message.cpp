@@ -5,6 +5,7 @@
 #include "internal/adapter/ovs/vswitchd/flow_table_entry.h"
 #include "pkg/quarnel/openflow15/flowmod.h"
 #include "pkg/quarnel/openflow15/flowstats.h"
+#include "pkg/quarnel/openflow15/multipart_flow.h"
 
 namespace corvane::adapter::ovs::vswitchd {
 
@@ -52,6 +53,28 @@ void FlowTableEntry::applyFlowMod(const of::FlowMod& mod) {
     m->UnmarshalMessage(mod.Match);
   }
   applyInstruction(mod.Instructions);
+}
+
+of::FlowStatsRequest FlowTableEntry::genFlowStatsRequest() const {
+  auto req = of::NewFlowStatsRequest();
+  req.TableId = table_ ? table_->Index() : 255;
+  req.Cookie = cookie_;
+  req.CookieMask = CookieMask();
+  if (Match) req.Match = Match->MarshalMessage();
+  return req;
+}
+
+void FlowTableEntry::applyDesc(const of::FlowDesc& desc) {
+  cookie_ = desc.Cookie;
+  HardTimeout = std::chrono::seconds(desc.HardTimeout);
+  IdleTimeout = std::chrono::seconds(desc.IdleTimeout);
+  Stats = NewFlowStats();
+  Stats->UnmarshalMessage(desc.Stats);
+  auto m = std::make_shared<FlowMatch>();
+  m->Priority = desc.Priority;
+  Match = m;
+  m->UnmarshalMessage(desc.Match);
+  applyInstruction(desc.Instructions);
 }
 
 void FlowStats::UnmarshalMessage(const of::Stats& stats) {

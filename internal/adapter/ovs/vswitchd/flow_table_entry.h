@@ -15,6 +15,7 @@
 #include "internal/adapter/ovs/vswitchd/match.h"
 #include "internal/adapter/ovs/vswitchd/table.h"
 #include "pkg/quarnel/openflow15/instruction.h"
+#include "pkg/quarnel/openflow15/multipart_flow.h"
 
 namespace corvane::quarnel::openflow15 {
 class FlowMod;
@@ -102,6 +103,13 @@ class FlowTableEntry {
   // Fills the entry from a flow modification of a snapshot file; throws the
   // first decoding error, keeping what was filled before it.
   void applyFlowMod(const of::FlowMod& mod);
+  // The flow-statistics request body that selects this entry's flows: its
+  // table (255 without one), cookie under mask and non-strict match.
+  of::FlowStatsRequest genFlowStatsRequest() const;
+  // Fills the entry from one flow of a flow-description reply; throws the
+  // first decoding error, keeping what was filled before it. Flags,
+  // importance and table are not taken over.
+  void applyDesc(const of::FlowDesc& desc);
 
   // The instructions of an add or modify: write-metadata, apply-actions
   // (set-UUID first), write-actions, goto-table.

@@ -7,6 +7,7 @@
 #include "internal/adapter/ovs/errors/errors.h"
 #include "pkg/quarnel/openflow15/flowmod.h"
 #include "pkg/quarnel/openflow15/flowstats.h"
+#include "pkg/quarnel/openflow15/multipart_flow.h"
 
 namespace corvane::adapter::ovs::vswitchd {
 namespace {
@@ -315,6 +316,93 @@ TEST(FlowEntry, StatisticsFromTheSwitch) {
   auto e = NewFlow(nullptr, table.get());
   e->Stats = std::make_shared<FlowStats>(fs);
   EXPECT_EQ(e->String(), "cookie=0x0, duration=5.500s, table=0, n_packets=10, n_bytes=1500  actions=DROP");
+}
+
+TEST(FlowEntry, FlowStatisticsRequestsSelectTheEntrysFlows) {
+  auto table = NewTable(4, "", nullptr);
+  FlowMatch m;
+  m.Priority = 300;
+  m.Ethertype = 0x0806;
+  auto e = NewFlow(&m, table.get());
+  e->SetCookie(0x77);
+  auto req = e->genFlowStatsRequest();
+  EXPECT_EQ(req.TableId, 4);
+  EXPECT_EQ(req.Cookie, 0x77u);
+  EXPECT_EQ(req.CookieMask, ~uint64_t{0});
+  EXPECT_EQ(req.OutPort, 0xffffffffu);
+  EXPECT_EQ(req.OutGroup, 0xffffffffu);
+  EXPECT_EQ(req.Match.MarshalBinary(), m.MarshalMessage().MarshalBinary());
+
+  // A zeroed entry selects every flow of the bridge.
+  FlowTableEntry zeroed;
+  auto all = zeroed.genFlowStatsRequest();
+  EXPECT_EQ(all.TableId, 255);
+  EXPECT_EQ(all.Cookie, 0u);
+  EXPECT_EQ(all.CookieMask, 0u);
+  EXPECT_TRUE(all.Match.Fields.empty());
+}
+
+// What the switch describes of a flow we installed reads back as that flow,
+// with its statistics, and without the flags and importance.
+TEST(FlowEntry, FlowDescriptionsReadBackAsTheFlow) {
+  auto table = NewTable(2, "", nullptr);
+  FlowMatch m;
+  m.Priority = 120;
+  m.Ethertype = 0x0800;
+  m.IpProto = 6;
+  auto e = NewFlow(&m, table.get());
+  e->SetCookie(0x99);
+  e->SetUUID(uuid::UUID::Parse("01234567-89ab-cdef-0123-456789abcdef"));
+  e->Output(7);
+  e->GotoID(5);
+  e->HardTimeout = std::chrono::seconds(40);
+  e->IdleTimeout = std::chrono::seconds(20);
+  auto mod = e->genFlowModMessage(of::kFlowModAdd);
+
+  auto desc = of::NewFlowDesc();
+  desc.TableId = 9;  // the caller chose the table; the description's is not taken
+  desc.Priority = mod->Priority;
+  desc.IdleTimeout = mod->IdleTimeout;
+  desc.HardTimeout = mod->HardTimeout;
+  desc.Flags = 0x4;
+  desc.Importance = 3;
+  desc.Cookie = mod->Cookie;
+  desc.Match = mod->Match;
+  desc.Stats = of::NewStats();
+  auto packets = std::make_shared<of::PBCountStatField>();
+  packets->Header.Field = 4;
+  packets->Count = 42;
+  desc.Stats.AddField(packets);
+  desc.Instructions = mod->Instructions;
+  // Through the wire, as the switch's reply would come.
+  auto bytes = desc.MarshalBinary();
+  auto decoded = of::NewFlowDesc();
+  decoded.UnmarshalBinary(bytes);
+
+  FlowTableEntry back;
+  back.SetTable(table.get());
+  back.applyDesc(decoded);
+  EXPECT_TRUE(back.Equals(e.get()));
+  EXPECT_EQ(back.Key(), e->Key());
+  EXPECT_EQ(back.ID(), e->ID());
+  EXPECT_EQ(back.Cookie(), 0x99u);
+  EXPECT_EQ(back.HardTimeout, std::chrono::seconds(40));
+  EXPECT_EQ(back.IdleTimeout, std::chrono::seconds(20));
+  ASSERT_NE(back.Stats, nullptr);
+  EXPECT_EQ(back.Stats->PacketCount, 42u);
+  EXPECT_EQ(back.Flags(), 0);
+  EXPECT_EQ(back.Importance(), 0);
+  // No mask is read back; the entry's own cookie selects it whole.
+  EXPECT_EQ(back.CookieMask(), ~uint64_t{0});
+  EXPECT_EQ(back.GetTable(), table.get());
+
+  // An instruction without a model fails the read and keeps what came before.
+  decoded.Instructions.push_back(nullptr);
+  FlowTableEntry broken;
+  EXPECT_THROW(broken.applyDesc(decoded), errors::Error);
+  EXPECT_EQ(broken.Cookie(), 0x99u);
+  ASSERT_NE(broken.Match, nullptr);
+  EXPECT_EQ(broken.Match->Priority, 120);
 }
 
 }  // namespace
