@@ -43,12 +43,6 @@ Bytes Begin(Header& h, size_t size, const char* name) {
   return b;
 }
 
-size_t PayloadSize(const MessagePtr& m) {
-  if (!m) return 0;
-  if (auto buf = std::dynamic_pointer_cast<Buffer>(m)) return buf->Size();
-  return m->Len();
-}
-
 [[noreturn]] void NotBuilt(uint8_t type) {
   Fail(fmt::format("OpenFlow message type {} is not decoded by this codec yet", type));
 }

@@ -47,11 +47,6 @@ void PutIPv4(Bytes& b, size_t off, const Bytes& ip, size_t width) {
   IPv4Form(ip, v4);
   PutBytes(b, off, ByteView(v4, std::min<size_t>(4, width)));
 }
-size_t PayloadSize(const MessagePtr& m) {
-  if (!m) return 0;
-  if (auto buf = std::dynamic_pointer_cast<Buffer>(m)) return buf->Size();
-  return m->Len();
-}
 }  // namespace
 
 Bytes VLAN::MarshalBinary() {

@@ -12,11 +12,6 @@ namespace corvane::quarnel::protocol {
 using namespace util;
 
 namespace {
-size_t PayloadSize(const MessagePtr& m) {
-  if (!m) return 0;
-  if (auto buf = std::dynamic_pointer_cast<Buffer>(m)) return buf->Size();
-  return m->Len();
-}
 // Copies an address as held: its own bytes, at most `width`.
 void PutAsHeld(Bytes& b, size_t off, const Bytes& addr, size_t width) {
   PutBytes(b, off, ByteView(addr).first(std::min(addr.size(), width)));

@@ -70,4 +70,8 @@ class Buffer : public Message {
 // Makes a Buffer that takes the array over; reading starts at its first byte.
 std::shared_ptr<Buffer> NewBuffer(Bytes data);
 
+// The bytes a carried payload occupies: a Buffer's true unread size (its Len()
+// wraps at 65536), any other unit's Len(), nothing for an absent payload.
+size_t PayloadSize(const MessagePtr& m);
+
 }  // namespace corvane::quarnel::util

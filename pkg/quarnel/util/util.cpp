@@ -28,6 +28,12 @@ void Buffer::Truncate(size_t n) {
 
 std::shared_ptr<Buffer> NewBuffer(Bytes data) { return std::make_shared<Buffer>(std::move(data)); }
 
+size_t PayloadSize(const MessagePtr& m) {
+  if (!m) return 0;
+  if (auto buf = std::dynamic_pointer_cast<Buffer>(m)) return buf->Size();
+  return m->Len();
+}
+
 void FailShort(std::string_view type_name) {
   Fail(fmt::format("the []byte is too short to unmarshal a full {} message", type_name));
 }
