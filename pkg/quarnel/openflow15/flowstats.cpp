@@ -73,10 +73,12 @@ void PBCountStatField::UnmarshalBinary(ByteView data) {
 
 Stats NewStats() { return Stats(); }
 
+// ofp_stats is padded to a multiple of 8, the padding outside Length, as
+// peers read it: a block of one 12-byte field is 16 bytes, not 20.
 uint16_t Stats::Len() const {
-  size_t n = 8;
+  size_t n = 4;
   for (const auto& f : Fields) n += f->Len();
-  return static_cast<uint16_t>(n);
+  return static_cast<uint16_t>(Pad8(n));
 }
 
 Bytes Stats::MarshalBinary() {
@@ -86,7 +88,7 @@ Bytes Stats::MarshalBinary() {
     fields.insert(fields.end(), b.begin(), b.end());
   }
   Length = CheckLen16(4 + fields.size(), "statistics block");
-  Bytes b(CheckLen16(8 + fields.size(), "statistics block"));
+  Bytes b(CheckLen16(Pad8(4 + fields.size()), "statistics block"));
   Put16(b, 2, Length);
   PutBytes(b, 4, fields);
   return b;
@@ -97,8 +99,8 @@ void Stats::UnmarshalBinary(ByteView data) {
   if (data.size() < 8) FailShort("Stats");
   Length = Get16(data, 2);
   LogInfo(7, "Stats Length", {{"len", std::to_string(Length)}});
-  // The fields lie inside the block, and its 4 trailing bytes must be there.
-  if (Length < 4 || data.size() < size_t(Length) + 4) {
+  // The fields lie inside the block, and its padding must be there.
+  if (Length < 4 || data.size() < Pad8(Length)) {
     Fail(fmt::format("statistics block of length {} does not fit the {} bytes given", Length, data.size()));
   }
   ByteView body = data.first(Length);

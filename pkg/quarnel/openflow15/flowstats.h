@@ -52,7 +52,7 @@ class PBCountStatField : public util::Message {
 class Stats : public util::Message {
  public:
   uint16_t Reserved = 0;  // never written or read
-  uint16_t Length = 0;    // 4 + the fields; the 4 trailing zero bytes are not counted
+  uint16_t Length = 0;    // 4 + the fields; the padding to a multiple of 8 is not counted
   std::vector<util::MessagePtr> Fields;
 
   void AddField(util::MessagePtr field) { Fields.push_back(std::move(field)); }

@@ -224,7 +224,7 @@ TEST(Stats, BlockLayout) {
   auto t = std::make_shared<TimeStatField>();
   s.AddField(t);
   Bytes one = s.MarshalBinary();
-  EXPECT_EQ(one.size(), 20u);
+  EXPECT_EQ(one.size(), 16u);  // 4 + 12, already a multiple of 8
   EXPECT_EQ(s.Length, 16);
   s.Reserved = 7;
   EXPECT_EQ(one[0], 0);
@@ -233,10 +233,23 @@ TEST(Stats, BlockLayout) {
   odd.UnmarshalBinary(FromHex("00000010 80020108 00000001 00000002 00000000"));
   ASSERT_EQ(odd.Fields.size(), 1u);
   EXPECT_TRUE(std::dynamic_pointer_cast<TimeStatField>(odd.Fields[0]));
-  EXPECT_EQ(odd.Len(), 20);
+  EXPECT_EQ(odd.Len(), 16);
+  // Padding to a multiple of 8 lies outside Length and must be present.
+  Stats three;
+  for (int i = 0; i < 3; ++i) three.AddField(std::make_shared<TimeStatField>());
+  Bytes three_wire = three.MarshalBinary();
+  EXPECT_EQ(three_wire.size(), 40u);
+  EXPECT_EQ(three.Length, 40);
+  Stats two_fields;
+  two_fields.AddField(std::make_shared<TimeStatField>());
+  two_fields.AddField(std::make_shared<TimeStatField>());
+  Bytes two_wire = two_fields.MarshalBinary();
+  EXPECT_EQ(two_wire.size(), 32u);
+  EXPECT_EQ(two_fields.Length, 28);
+  EXPECT_NE(ErrorOf([&] { Stats().UnmarshalBinary(ByteView(two_wire).first(28)); }), "");
   EXPECT_EQ(ErrorOf([] { Stats().UnmarshalBinary(FromHex("0000000c 80020404 00000001 00000000")); }),
             "Received unknown Stats field: 2");
-  EXPECT_NE(ErrorOf([] { Stats().UnmarshalBinary(FromHex("00000010 80020008 00000001 00000000")); }), "");
+  EXPECT_NE(ErrorOf([] { Stats().UnmarshalBinary(FromHex("00000010 80020008 00000001")); }), "");
 }
 
 
