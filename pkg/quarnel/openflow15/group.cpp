@@ -234,44 +234,51 @@ void GroupMod::UnmarshalBinary(ByteView data) {
   CommandBucketId = Get32(msg, 20);
   size_t end = 24 + size_t(BucketArrayLen);
   if (end > msg.size()) Fail(fmt::format("GroupMod buckets of {} bytes run past the message", BucketArrayLen));
-  ByteView bucket_area = msg.first(end);
-  size_t off = 24;
-  while (off < end) {
+  size_t off = DecodeBuckets(msg.first(end), 24, Buckets, "Failed to unmarshal GroupMod's Bucket");
+  DecodeGroupProperties(msg, off, Properties, "Failed to unmarshal GroupMod's Properties");
+}
+
+size_t DecodeBuckets(ByteView area, size_t off, std::vector<Bucket>& out, const char* record) {
+  while (off < area.size()) {
     Bucket b;
     try {
-      b.UnmarshalBinary(bucket_area.subspan(off));
+      b.UnmarshalBinary(area.subspan(off));
     } catch (const errors::Error& e) {
-      LogErrorData("Failed to unmarshal GroupMod's Bucket", e.Message(), msg.subspan(off));
+      LogErrorData(record, e.Message(), area.subspan(off));
       throw;
     }
     off += b.Len();
-    Buckets.push_back(std::move(b));
+    out.push_back(std::move(b));
   }
-  while (off < msg.size()) {
-    if (Get16(msg, off) != 0xffff) Fail("An unknown property type was received");
+  return off;
+}
+
+void DecodeGroupProperties(ByteView area, size_t off, std::vector<MessagePtr>& out, const char* record) {
+  while (off < area.size()) {
+    if (Get16(area, off) != 0xffff) Fail("An unknown property type was received");
     // The selection method keeps its own kind: as a generic property its
     // padding, outside its length, would be lost on the way back out.
     MessagePtr p;
     size_t step = 0;
-    bool selection = msg.size() - off >= 12 && Get32(msg, off + 4) == 0x0000154d && Get32(msg, off + 8) == 1;
+    bool selection = area.size() - off >= 12 && Get32(area, off + 4) == 0x0000154d && Get32(area, off + 8) == 1;
     try {
       if (selection) {
         auto sel = std::make_shared<NTRSelectionMethod>();
-        sel->UnmarshalBinary(msg.subspan(off));
+        sel->UnmarshalBinary(area.subspan(off));
         step = sel->Len();
         p = sel;
       } else {
         auto exp = std::make_shared<PropExperimenter>();
-        exp->UnmarshalBinary(msg.subspan(off));
+        exp->UnmarshalBinary(area.subspan(off));
         step = Pad8(exp->Header.Length);
         p = exp;
       }
     } catch (const errors::Error& e) {
-      LogErrorData("Failed to unmarshal GroupMod's Properties", e.Message(), msg.subspan(off));
+      LogErrorData(record, e.Message(), area.subspan(off));
       throw;
     }
-    if (off + step > msg.size()) Fail("GroupMod property runs past the message");
-    Properties.push_back(p);
+    if (off + step > area.size()) Fail("group property runs past its list");
+    out.push_back(p);
     off += step;
   }
 }

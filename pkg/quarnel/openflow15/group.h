@@ -85,4 +85,12 @@ class GroupMod : public util::Message {
 };
 std::shared_ptr<GroupMod> NewGroupMod();
 
+// Walks the buckets of `area` from `off` to its end, logging a failing one
+// under `record`; returns the offset after the last bucket.
+size_t DecodeBuckets(ByteView area, size_t off, std::vector<Bucket>& out, const char* record);
+// Walks the group properties of `area` from `off` to its end (experimenter
+// properties only; the selection method keeps its own kind), logging a
+// failing one under `record`.
+void DecodeGroupProperties(ByteView area, size_t off, std::vector<util::MessagePtr>& out, const char* record);
+
 }  // namespace corvane::quarnel::openflow15

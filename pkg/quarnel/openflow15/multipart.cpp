@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include "pkg/errors/error.h"
+#include "pkg/quarnel/openflow15/body_walk.h"
 #include "pkg/quarnel/openflow15/multipart_flow.h"
+#include "pkg/quarnel/openflow15/multipart_group_meter.h"
+#include "pkg/quarnel/openflow15/port.h"
+#include "pkg/quarnel/openflow15/table.h"
 #include "pkg/quarnel/util/log.h"
 #include "pkg/quarnel/util/wire.h"
 
@@ -25,15 +29,15 @@ MessagePtr NewMultipartRequestBody(uint16_t type, ByteView /*body*/) {
     case kMultipartFlowDesc:
     case kMultipartFlowStats: return std::make_shared<FlowStatsRequest>(NewFlowStatsRequest());
     case kMultipartAggregateStats: return std::make_shared<AggregateStatsRequest>();
-    case kMultipartPortStats:
+    case kMultipartPortStats: return std::make_shared<PortMultipartRequst>();
     case kMultipartQueueStats:
+    case kMultipartQueueDesc: return std::make_shared<QueueMultipartRequest>();
     case kMultipartGroupStats:
-    case kMultipartGroupDesc:
+    case kMultipartGroupDesc: return std::make_shared<GroupMultipartRequest>();
     case kMultipartMeterStats:
-    case kMultipartMeterDesc:
-    case kMultipartTableFeatures:
-    case kMultipartPortDesc:
-    case kMultipartQueueDesc: NotBuilt(type);
+    case kMultipartMeterDesc: return std::make_shared<MeterMultipartRequest>();
+    case kMultipartTableFeatures: return NewTableFeatures(0);
+    case kMultipartPortDesc: return std::make_shared<PortMultipartRequest>();
     case kMultipartFlowMonitor: NotBuilt(type);    // FlowMonitorRequest
     case kMultipartBundleFeatures: NotBuilt(type);  // BundleFeaturesRequest
     default: return nullptr;
@@ -45,20 +49,20 @@ MessagePtr NewMultipartReplyBody(uint16_t type, ByteView /*body*/) {
     case kMultipartDesc: return NewDescStats();
     case kMultipartFlowDesc: return std::make_shared<FlowDesc>(NewFlowDesc());
     case kMultipartAggregateStats: return std::make_shared<AggregateStatsReply>();
+    case kMultipartTableStats: return std::make_shared<TableStats>();
+    case kMultipartPortStats: return std::make_shared<PortStats>();
+    case kMultipartQueueStats: return std::make_shared<QueueStats>();
+    case kMultipartGroupStats: return std::make_shared<GroupStats>();
+    case kMultipartGroupDesc: return std::make_shared<GroupDesc>();
+    case kMultipartGroupFeatures: return NewGroupFeatures();
+    case kMultipartMeterStats: return std::make_shared<MeterStats>();
+    case kMultipartMeterDesc: return std::make_shared<MeterDesc>();
+    case kMultipartMeterFeatures: return std::make_shared<MeterFeatures>();
+    case kMultipartTableFeatures: return NewTableFeatures(0);
+    case kMultipartPortDesc: return std::make_shared<Port>(NewPort(0));
+    case kMultipartTableDesc: return std::make_shared<TableDesc>();
+    case kMultipartQueueDesc: return std::make_shared<QueueDesc>();
     case kMultipartFlowStats: return std::make_shared<FlowStats>(NewFlowStats());
-    case kMultipartTableStats:
-    case kMultipartPortStats:
-    case kMultipartQueueStats:
-    case kMultipartGroupStats:
-    case kMultipartGroupDesc:
-    case kMultipartGroupFeatures:
-    case kMultipartMeterStats:
-    case kMultipartMeterDesc:
-    case kMultipartMeterFeatures:
-    case kMultipartTableFeatures:
-    case kMultipartPortDesc:
-    case kMultipartTableDesc:
-    case kMultipartQueueDesc: NotBuilt(type);
     // A flow update chosen by the 16-bit event 2 bytes into the body:
     // 0-3 full, 4 abbreviated, 5-6 paused/resumed, else "Unknown Event type %d".
     case kMultipartFlowMonitor: NotBuilt(type);
@@ -90,14 +94,10 @@ Bytes MultipartMessage::MarshalBinary() {
 }
 
 ByteView MultipartMessage::DecodeFixed(ByteView data, const char* name) {
-  Header.UnmarshalBinary(data);
-  if (Header.Length < kMultipartHeaderLen || data.size() < Header.Length) {
-    Fail(fmt::format("{} of length {} needs {} bytes and has {}", name, Header.Length,
-                     std::max<size_t>(kMultipartHeaderLen, Header.Length), data.size()));
-  }
-  Type = Get16(data, 8);
-  Flags = Get16(data, 10);
-  return data.first(Header.Length);
+  ByteView msg = MessageOf(Header, data, kMultipartHeaderLen, name);
+  Type = Get16(msg, 8);
+  Flags = Get16(msg, 10);
+  return msg;
 }
 
 template <typename Add>

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "pkg/errors/error.h"
+#include "pkg/quarnel/openflow15/body_walk.h"
 #include "pkg/quarnel/util/log.h"
 #include "pkg/quarnel/util/wire.h"
 
@@ -11,17 +12,6 @@ namespace corvane::quarnel::openflow15 {
 using namespace util;
 
 namespace {
-// The body's own bytes: its Length must cover the fixed part and lie inside
-// the input, so nothing after the body is read as part of it.
-ByteView BodyBytes(ByteView data, size_t fixed, const char* name, uint16_t& length) {
-  if (data.size() < fixed) Fail(fmt::format("{} needs {} bytes and has {}", name, fixed, data.size()));
-  length = Get16(data, 0);
-  if (length < fixed || length > data.size()) {
-    Fail(fmt::format("{} of length {} does not fit the {} bytes given", name, length, data.size()));
-  }
-  return data.first(length);
-}
-
 // Decodes the match at `off` inside `body`; returns the offset after it
 // (its padded length), which must still be inside the body.
 size_t DecodeMatch(Match& match, ByteView body, size_t off, const char* error_record) {
@@ -99,7 +89,7 @@ Bytes FlowStats::MarshalBinary() {
 }
 
 void FlowStats::UnmarshalBinary(ByteView data) {
-  ByteView body = BodyBytes(data, 8 + 8, "FlowStats", Length);
+  ByteView body = BodyOf(data, 0, 8 + 8, "FlowStats", Length);
   TableId = Get8(body, 4);
   Reason = Get8(body, 5);
   Priority = Get16(body, 6);
@@ -155,7 +145,7 @@ Bytes FlowDesc::MarshalBinary() {
 }
 
 void FlowDesc::UnmarshalBinary(ByteView data) {
-  ByteView body = BodyBytes(data, 24 + 8 + 8, "FlowDesc", Length);
+  ByteView body = BodyOf(data, 0, 24 + 8 + 8, "FlowDesc", Length);
   TableId = Get8(body, 4);
   Priority = Get16(body, 6);
   IdleTimeout = Get16(body, 8);

@@ -8,6 +8,8 @@
 #include "pkg/quarnel/openflow15/group.h"
 #include "pkg/quarnel/openflow15/meter.h"
 #include "pkg/quarnel/openflow15/multipart.h"
+#include "pkg/quarnel/openflow15/port.h"
+#include "pkg/quarnel/openflow15/table.h"
 #include "pkg/quarnel/openflow15/nx_match.h"
 #include "pkg/quarnel/util/log.h"
 #include "pkg/quarnel/util/wire.h"
@@ -119,10 +121,10 @@ MessagePtr Parse(ByteView data) {
     case kTypeBundleAddMessage: msg = NewBndleAdd(0, 0); break;
     case kTypeMultipartRequest: msg = std::make_shared<MultipartRequest>(); break;
     case kTypeMultipartReply: msg = std::make_shared<MultipartReply>(); break;
-    case kTypePortStatus:
-    case kTypePortMod:
-    case kTypeTableMod:
-    case kTypeTableStatus:
+    case kTypePortStatus: msg = NewPortStatus(); break;
+    case kTypePortMod: msg = NewPortMod(0); break;
+    case kTypeTableMod: msg = NewTableMod(); break;
+    case kTypeTableStatus: msg = NewTableStatus(); break;
     case kTypeRequestForward:
     case kTypeControllerStatus: NotBuilt(type);
     default: Fail("An unknown v1.5 packet type was received. Parse function will discard data.");
