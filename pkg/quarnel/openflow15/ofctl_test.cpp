@@ -16,6 +16,7 @@
 #include "pkg/quarnel/openflow15/instruction.h"
 #include "pkg/quarnel/openflow15/meter.h"
 #include "pkg/quarnel/openflow15/nx_action.h"
+#include "pkg/quarnel/openflow15/ofctl_testing.h"
 #include "pkg/quarnel/util/testing.h"
 
 namespace corvane::quarnel::openflow15 {
@@ -23,34 +24,6 @@ namespace {
 
 using util::FromHex;
 using util::Hex;
-
-bool HaveOfctl() { return access("/usr/bin/ovs-ofctl", X_OK) == 0; }
-
-// Runs ovs-ofctl with the hex on standard input (or as the argument when
-// `as_arg`), returning the first line of its standard output.
-std::string RunOfctl(const std::string& args, const Bytes& wire, bool as_arg = false) {
-  std::string cmd;
-  if (as_arg) {
-    cmd = "ovs-ofctl " + args + " '" + Hex(wire) + "' 2>&1";
-  } else {
-    char path[] = "/tmp/quarnel-ofctl-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return "mkstemp failed";
-    std::string hex = Hex(wire) + "\n";
-    if (write(fd, hex.data(), hex.size()) != static_cast<ssize_t>(hex.size())) return "write failed";
-    close(fd);
-    cmd = "ovs-ofctl " + args + " < " + path + " 2>&1; rm -f " + path;
-  }
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  std::string out;
-  std::array<char, 4096> buf;
-  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
-  pclose(p);
-  return out;
-}
-
-std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 
 Bytes ActionBytes(std::initializer_list<ActionPtr> actions) { return MarshalActions(actions); }
 
