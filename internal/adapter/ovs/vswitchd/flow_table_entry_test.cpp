@@ -103,6 +103,55 @@ TEST(FlowEntry, TableRegistersFlowsByKey) {
   EXPECT_EQ(table->Name(), "ingress");
 }
 
+// Table features go out with the table's name cut to the 32-byte field and
+// come back, through the wire, as the switch's number, flags, name and limit.
+TEST(FlowEntry, TableFeaturesAndStatisticsFromTheSwitch) {
+  auto long_name = std::string(40, 'x');
+  auto table = NewTable(6, long_name, nullptr);
+  table->SetEgressFirst();
+  auto out = table->TableFeatures();
+  EXPECT_EQ(out->TableID, 6);
+  EXPECT_EQ(out->Command, 0);
+  EXPECT_EQ(out->Features, 0x10u);
+  EXPECT_EQ(out->MaxEntries, 1000000u);
+  EXPECT_EQ(std::string(out->Name.begin(), out->Name.end()), std::string(32, 'x'));
+  EXPECT_TRUE(out->Properties.empty());
+  EXPECT_EQ(NewTable(1, "in", nullptr)->TableFeatures()->Name,
+            std::vector<uint8_t>({'i', 'n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+  auto reply = of::NewTableFeatures(9);
+  reply->Features = 0x2;
+  std::string egress = "egress";
+  std::copy(egress.begin(), egress.end(), reply->Name.begin());
+  reply->MaxEntries = 5000;
+  auto wire = reply->MarshalBinary();
+  of::TableFeatures decoded;
+  decoded.UnmarshalBinary(wire);
+  auto& same = table->WithFeatures(decoded);
+  EXPECT_EQ(&same, table.get());
+  EXPECT_EQ(table->Index(), 9);
+  EXPECT_EQ(table->Flag(), 0x2u);
+  EXPECT_EQ(table->Name(), "egress");
+  EXPECT_EQ(table->FlowLimit(), 5000u);
+  // A full name field has no terminating zero and is taken whole.
+  table->WithFeatures(*out);
+  EXPECT_EQ(table->Name(), std::string(32, 'x'));
+
+  of::TableStats stats;
+  stats.TableId = 3;
+  stats.ActiveCount = 12;
+  stats.LookupCount = 1000;
+  stats.MatchedCount = 900;
+  of::TableStats read;
+  read.UnmarshalBinary(stats.MarshalBinary());
+  table->WithStats(read);
+  EXPECT_EQ(table->Index(), 3);  // the statistics' number wins
+  EXPECT_EQ(table->ActiveCount(), 12u);
+  EXPECT_EQ(table->LookupCount(), 1000u);
+  EXPECT_EQ(table->MatchedCount(), 900u);
+}
+
 TEST(FlowEntry, BuildersAndText) {
   FakeSwitch sw;
   auto t0 = sw.NewTable(0, "classifier");

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "internal/adapter/ovs/errors/errors.h"
 #include "internal/adapter/ovs/vswitchd/flow_table_entry.h"
 
@@ -36,6 +38,32 @@ void Table::ApplyModel(const ovsdb::models::FlowTable& row) {
 void Table::setName(const std::vector<uint8_t>& bytes) {
   auto end = std::find(bytes.begin(), bytes.end(), uint8_t{0});
   name_.assign(bytes.begin(), end);
+}
+
+std::shared_ptr<quarnel::openflow15::TableFeatures> Table::TableFeatures() const {
+  auto features = quarnel::openflow15::NewTableFeatures(index_);
+  features->Features = flag_;
+  // A name of 32 bytes or more fills the field and has no terminating zero.
+  std::copy_n(name_.begin(), std::min<size_t>(name_.size(), features->Name.size()),
+              features->Name.begin());
+  features->MaxEntries = flow_limit_;
+  return features;
+}
+
+Table& Table::WithFeatures(const quarnel::openflow15::TableFeatures& features) {
+  index_ = features.TableID;
+  flag_ = features.Features;
+  setName(features.Name);
+  flow_limit_ = features.MaxEntries;
+  return *this;
+}
+
+Table& Table::WithStats(const quarnel::openflow15::TableStats& stats) {
+  index_ = stats.TableId;
+  active_count_ = stats.ActiveCount;
+  lookup_count_ = stats.LookupCount;
+  matched_count_ = stats.MatchedCount;
+  return *this;
 }
 
 std::shared_ptr<FlowTableEntry> Table::NewFlow(const FlowMatch* match) {

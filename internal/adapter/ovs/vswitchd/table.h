@@ -11,6 +11,7 @@
 
 #include "internal/adapter/ovs/ovsdb/models/records.h"
 #include "internal/adapter/ovs/vswitchd/match.h"
+#include "pkg/quarnel/openflow15/table.h"
 #include "pkg/context/context.h"
 #include "pkg/uuid/uuid.h"
 
@@ -66,6 +67,17 @@ class Table : public std::enable_shared_from_this<Table> {
   uint32_t FlowLimit() const { return flow_limit_; }
   uint32_t Flag() const { return flag_; }
   void SetEgressFirst() { flag_ |= 0x10; }
+  uint32_t ActiveCount() const { return active_count_; }
+  uint64_t LookupCount() const { return lookup_count_; }
+  uint64_t MatchedCount() const { return matched_count_; }
+
+  // This table as a table-features entry (command 0; the session sets it):
+  // its number, flags, the first 32 bytes of its name and its flow limit.
+  std::shared_ptr<quarnel::openflow15::TableFeatures> TableFeatures() const;
+  // Takes number, flags, name and flow limit from a table-features reply.
+  Table& WithFeatures(const quarnel::openflow15::TableFeatures& features);
+  // Takes number and counters from a table-statistics reply.
+  Table& WithStats(const quarnel::openflow15::TableStats& stats);
 
   // The name, or the number when there is none.
   std::string String() const;
