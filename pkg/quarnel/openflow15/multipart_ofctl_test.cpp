@@ -6,7 +6,7 @@
 #include "pkg/quarnel/openflow15/multipart.h"
 #include "pkg/quarnel/openflow15/multipart_flow.h"
 #include "pkg/quarnel/openflow15/multipart_group_meter.h"
-#include "pkg/quarnel/openflow15/ofctl_testing.h"
+#include "pkg/quarnel/openflow15/codec_testing.h"
 #include "pkg/quarnel/openflow15/port.h"
 #include "pkg/quarnel/openflow15/table.h"
 #include "pkg/quarnel/util/testing.h"
@@ -37,21 +37,6 @@ std::shared_ptr<MultipartRequest> Request(uint16_t type, std::vector<util::Messa
   return r;
 }
 
-std::shared_ptr<TimeStatField> Time(uint8_t field, uint32_t sec) {
-  auto t = std::make_shared<TimeStatField>();
-  t->Header.Class = 0x8002;
-  t->Header.Field = field;
-  t->Sec = sec;
-  return t;
-}
-std::shared_ptr<PBCountStatField> Count(uint8_t field, uint64_t n) {
-  auto c = std::make_shared<PBCountStatField>();
-  c->Header.Class = 0x8002;
-  c->Header.Field = field;
-  c->Count = n;
-  return c;
-}
-
 TEST_F(OfctlDecodesMultipart, RequestsRepliesAndMessages) {
   auto flow_sel = std::make_shared<FlowStatsRequest>(NewFlowStatsRequest());
   flow_sel->TableId = 3;
@@ -66,20 +51,20 @@ TEST_F(OfctlDecodesMultipart, RequestsRepliesAndMessages) {
   desc->Priority = 100;
   desc->Cookie = 0x11;
   desc->Match.AddField(NewInPortField(7));
-  desc->Stats.AddField(Time(0, 5));
-  desc->Stats.AddField(Count(4, 9));
-  desc->Stats.AddField(Count(5, 900));
+  desc->Stats.AddField(NewTimeStat(0, 5));
+  desc->Stats.AddField(NewCountStat(4, 9));
+  desc->Stats.AddField(NewCountStat(5, 900));
   auto apply = NewInstrApplyActions();
   apply->AddAction(NewActionOutput(2), false);
   desc->AddInstruction(apply);
   auto desc2 = std::make_shared<FlowDesc>(*desc);
   desc2->Stats = Stats();
-  desc2->Stats.AddField(Time(0, 6));
+  desc2->Stats.AddField(NewTimeStat(0, 6));
   desc2->Priority = 5;
 
   auto agg = std::make_shared<AggregateStatsReply>();
-  agg->AddField(Count(4, 10));
-  agg->AddField(Count(5, 1000));
+  agg->AddField(NewCountStat(4, 10));
+  agg->AddField(NewCountStat(5, 1000));
   auto flow_count = std::make_shared<FlowCountStatField>();
   flow_count->Header.Class = 0x8002;
   flow_count->Header.Field = 3;

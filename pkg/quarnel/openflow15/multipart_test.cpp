@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "pkg/quarnel/openflow15/codec_testing.h"
 #include "pkg/quarnel/openflow15/fields.h"
 #include "pkg/quarnel/openflow15/multipart.h"
 #include "pkg/quarnel/openflow15/multipart_flow.h"
@@ -33,20 +34,6 @@ std::vector<std::string> ErrorRecords(F&& fn) {
   return records;
 }
 
-std::shared_ptr<TimeStatField> Duration(uint32_t sec) {
-  auto t = std::make_shared<TimeStatField>();
-  t->Header.Class = 0x8002;
-  t->Sec = sec;
-  return t;
-}
-std::shared_ptr<PBCountStatField> Count(uint8_t field, uint64_t n) {
-  auto c = std::make_shared<PBCountStatField>();
-  c->Header.Class = 0x8002;
-  c->Header.Field = field;
-  c->Count = n;
-  return c;
-}
-
 FlowDesc SampleFlowDesc() {
   FlowDesc d = NewFlowDesc();
   d.TableId = 3;
@@ -57,9 +44,9 @@ FlowDesc SampleFlowDesc() {
   d.Importance = 2;
   d.Cookie = 0x1122334455667788;
   d.Match.AddField(NewInPortField(7));
-  d.Stats.AddField(Duration(5));
-  d.Stats.AddField(Count(4, 9));
-  d.Stats.AddField(Count(5, 900));
+  d.Stats.AddField(NewTimeStat(0, 5));
+  d.Stats.AddField(NewCountStat(4, 9));
+  d.Stats.AddField(NewCountStat(5, 900));
   d.AddInstruction(NewInstrGotoTable(4));
   auto apply = NewInstrApplyActions();
   apply->AddAction(NewActionOutput(2), false);
@@ -275,7 +262,7 @@ TEST(FlowBodies, FlowStatsAndAggregate) {
   s.Priority = 7;
   s.AddField(NewInPortField(3));
   Stats block;
-  block.AddField(Duration(1));
+  block.AddField(NewTimeStat(0, 1));
   s.Stats.push_back(block);
   s.Stats.push_back(block);
   Bytes wire = s.MarshalBinary();
@@ -295,7 +282,7 @@ TEST(FlowBodies, FlowStatsAndAggregate) {
   EXPECT_TRUE(bare_back.Stats.empty());
 
   AggregateStatsReply agg;
-  agg.AddField(Count(4, 10));
+  agg.AddField(NewCountStat(4, 10));
   Bytes agg_wire = agg.MarshalBinary();
   MultipartReply reply;
   reply.Header = NewHeaderOfType(kTypeMultipartReply);
@@ -311,7 +298,7 @@ TEST(FlowBodies, TruncatedBodiesAreErrors) {
   Bytes desc = SampleFlowDesc().MarshalBinary();
   FlowStats one = NewFlowStats();
   Stats block;
-  block.AddField(Duration(1));
+  block.AddField(NewTimeStat(0, 1));
   one.Stats.push_back(block);
   Bytes stats = one.MarshalBinary();
   struct Case {

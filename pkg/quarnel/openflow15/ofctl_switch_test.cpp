@@ -21,7 +21,7 @@
 #include "pkg/quarnel/openflow15/flowmod.h"
 #include "pkg/quarnel/openflow15/multipart.h"
 #include "pkg/quarnel/openflow15/multipart_flow.h"
-#include "pkg/quarnel/openflow15/ofctl_testing.h"
+#include "pkg/quarnel/openflow15/codec_testing.h"
 #include "pkg/quarnel/openflow15/port.h"
 #include "pkg/quarnel/openflow15/table.h"
 #include "pkg/quarnel/util/testing.h"
@@ -185,14 +185,7 @@ class OfctlSession : public ::testing::Test {
 
   // Runs ovs-ofctl against the switch; returns its output.
   std::string Ofctl(const std::string& args) {
-    std::string cmd = "timeout 20 ovs-ofctl -O OpenFlow15 " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return "popen failed";
-    std::string out;
-    std::array<char, 4096> buf;
-    while (fgets(buf.data(), buf.size(), p)) out += buf.data();
-    pclose(p);
-    return out;
+    return RunCommand("timeout 20 ovs-ofctl -O OpenFlow15 " + args + " 2>&1");
   }
   std::string Target() const { return "unix:" + dir_ + "/switch.sock"; }
 
@@ -255,10 +248,7 @@ TEST_F(OfctlSession, DumpsAndModifications) {
   desc->Priority = 9;
   desc->Cookie = 0x7;
   desc->Match.AddField(NewInPortField(3));
-  auto duration = std::make_shared<TimeStatField>();
-  duration->Header.Class = 0x8002;
-  duration->Sec = 12;
-  desc->Stats.AddField(duration);
+  desc->Stats.AddField(NewTimeStat(0, 12));
   auto apply = NewInstrApplyActions();
   apply->AddAction(NewActionOutput(4), false);
   desc->AddInstruction(apply);

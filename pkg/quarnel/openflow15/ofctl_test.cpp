@@ -16,7 +16,7 @@
 #include "pkg/quarnel/openflow15/instruction.h"
 #include "pkg/quarnel/openflow15/meter.h"
 #include "pkg/quarnel/openflow15/nx_action.h"
-#include "pkg/quarnel/openflow15/ofctl_testing.h"
+#include "pkg/quarnel/openflow15/codec_testing.h"
 #include "pkg/quarnel/util/testing.h"
 
 namespace corvane::quarnel::openflow15 {

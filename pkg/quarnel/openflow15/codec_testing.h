@@ -1,5 +1,5 @@
-// Running Open vSwitch's ovs-ofctl on our encodings, for the tests that
-// check what an independent decoder reads from our bytes.
+// Helpers of the message codec's tests: running Open vSwitch's ovs-ofctl on
+// our encodings, and values the tests build again and again.
 #pragma once
 
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pkg/quarnel/openflow15/fields.h"
+#include "pkg/quarnel/openflow15/flowstats.h"
 #include "pkg/quarnel/openflow15/instruction.h"
 #include "pkg/quarnel/openflow15/table.h"
 #include "pkg/quarnel/util/testing.h"
@@ -19,6 +20,17 @@ using util::Bytes;
 using util::Hex;
 
 inline bool HaveOfctl() { return access("/usr/bin/ovs-ofctl", X_OK) == 0; }
+
+// The standard output of a shell command.
+inline std::string RunCommand(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  std::string out;
+  std::array<char, 4096> buf;
+  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
+  pclose(p);
+  return out;
+}
 
 // Runs ovs-ofctl with the hex on standard input (or as the argument when
 // `as_arg`), returning the first line of its standard output.
@@ -35,16 +47,26 @@ inline std::string RunOfctl(const std::string& args, const Bytes& wire, bool as_
     close(fd);
     cmd = "ovs-ofctl " + args + " < " + path + " 2>&1; rm -f " + path;
   }
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  std::string out;
-  std::array<char, 4096> buf;
-  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
-  pclose(p);
-  return out;
+  return RunCommand(cmd);
 }
 
 inline std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+// Statistics fields of the standard OXS class.
+inline std::shared_ptr<TimeStatField> NewTimeStat(uint8_t field, uint32_t sec) {
+  auto t = std::make_shared<TimeStatField>();
+  t->Header.Class = 0x8002;
+  t->Header.Field = field;
+  t->Sec = sec;
+  return t;
+}
+inline std::shared_ptr<PBCountStatField> NewCountStat(uint8_t field, uint64_t n) {
+  auto c = std::make_shared<PBCountStatField>();
+  c->Header.Class = 0x8002;
+  c->Header.Field = field;
+  c->Count = n;
+  return c;
+}
 
 // A table-features entry with the properties Open vSwitch requires of a
 // reply: instructions, next tables, write and apply actions, match,
