@@ -4,8 +4,11 @@
 
 #include "pkg/errors/error.h"
 #include "pkg/quarnel/openflow15/body_walk.h"
+#include "pkg/quarnel/openflow15/controller_status.h"
+#include "pkg/quarnel/openflow15/monitor.h"
 #include "pkg/quarnel/openflow15/multipart_flow.h"
 #include "pkg/quarnel/openflow15/multipart_group_meter.h"
+#include "pkg/quarnel/openflow15/nx_bundle.h"
 #include "pkg/quarnel/openflow15/port.h"
 #include "pkg/quarnel/openflow15/table.h"
 #include "pkg/quarnel/util/log.h"
@@ -15,15 +18,8 @@ namespace corvane::quarnel::openflow15 {
 
 using namespace util;
 
-namespace {
-[[noreturn]] void NotBuilt(uint16_t type) {
-  Fail(fmt::format("multipart type {} bodies are not decoded by this codec yet", type));
-}
-}  // namespace
-
 // The body kinds by multipart type. The flow monitor (16), controller status
-// (18) and bundle features (19) kinds live in their own files; their cases
-// below are where they plug in.
+// (18) and bundle features (19) kinds live in their own files.
 MessagePtr NewMultipartRequestBody(uint16_t type, ByteView /*body*/) {
   switch (type) {
     case kMultipartFlowDesc:
@@ -38,13 +34,13 @@ MessagePtr NewMultipartRequestBody(uint16_t type, ByteView /*body*/) {
     case kMultipartMeterDesc: return std::make_shared<MeterMultipartRequest>();
     case kMultipartTableFeatures: return NewTableFeatures(0);
     case kMultipartPortDesc: return std::make_shared<PortMultipartRequest>();
-    case kMultipartFlowMonitor: NotBuilt(type);    // FlowMonitorRequest
-    case kMultipartBundleFeatures: NotBuilt(type);  // BundleFeaturesRequest
+    case kMultipartFlowMonitor: return std::make_shared<FlowMonitorRequest>();
+    case kMultipartBundleFeatures: return std::make_shared<BundleFeaturesRequest>();
     default: return nullptr;
   }
 }
 
-MessagePtr NewMultipartReplyBody(uint16_t type, ByteView /*body*/) {
+MessagePtr NewMultipartReplyBody(uint16_t type, ByteView body) {
   switch (type) {
     case kMultipartDesc: return NewDescStats();
     case kMultipartFlowDesc: return std::make_shared<FlowDesc>(NewFlowDesc());
@@ -65,9 +61,9 @@ MessagePtr NewMultipartReplyBody(uint16_t type, ByteView /*body*/) {
     case kMultipartFlowStats: return std::make_shared<FlowStats>(NewFlowStats());
     // A flow update chosen by the 16-bit event 2 bytes into the body:
     // 0-3 full, 4 abbreviated, 5-6 paused/resumed, else "Unknown Event type %d".
-    case kMultipartFlowMonitor: NotBuilt(type);
-    case kMultipartControllerStatus: NotBuilt(type);  // ControllerStatus
-    case kMultipartBundleFeatures: NotBuilt(type);    // BundleFeatures
+    case kMultipartFlowMonitor: return NewFlowUpdateOfEvent(FlowUpdateEventOf(body));
+    case kMultipartControllerStatus: return NewControllerStatus();
+    case kMultipartBundleFeatures: return NewBundleFeatures();
     default: return nullptr;
   }
 }

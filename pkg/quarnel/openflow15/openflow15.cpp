@@ -4,13 +4,17 @@
 
 #include "pkg/errors/error.h"
 #include "pkg/quarnel/openflow15/bundles.h"
+#include "pkg/quarnel/openflow15/controller_status.h"
 #include "pkg/quarnel/openflow15/flowmod.h"
 #include "pkg/quarnel/openflow15/group.h"
 #include "pkg/quarnel/openflow15/meter.h"
 #include "pkg/quarnel/openflow15/multipart.h"
+#include "pkg/quarnel/openflow15/nx_bundle.h"
+#include "pkg/quarnel/openflow15/nx_match.h"
+#include "pkg/quarnel/openflow15/nx_packet_in.h"
+#include "pkg/quarnel/openflow15/nxt_message.h"
 #include "pkg/quarnel/openflow15/port.h"
 #include "pkg/quarnel/openflow15/table.h"
-#include "pkg/quarnel/openflow15/nx_match.h"
 #include "pkg/quarnel/util/log.h"
 #include "pkg/quarnel/util/wire.h"
 
@@ -45,21 +49,16 @@ Bytes Begin(Header& h, size_t size, const char* name) {
   return b;
 }
 
-[[noreturn]] void NotBuilt(uint8_t type) {
-  Fail(fmt::format("OpenFlow message type {} is not decoded by this codec yet", type));
-}
-
 MessagePtr decodeVendorData(uint32_t subtype, ByteView body) {
   MessagePtr value;
   switch (subtype) {
-    case 16:
-    case 20:
-    case 24:
-    case 26:
-    case 30:
-    case 2300:
-    case 2301:
-      Fail(fmt::format("experimenter subtype {} is not decoded by this codec yet", subtype));
+    case kNxtSetPacketInFormat: value = std::make_shared<PacketInFormat>(); break;
+    case kNxtSetControllerId: value = std::make_shared<ControllerID>(); break;
+    case kNxtTlvTableMod: value = std::make_shared<TLVTableMod>(); break;
+    case kNxtTlvTableReply: value = std::make_shared<TLVTableReply>(); break;
+    case kNxtPacketIn2: value = std::make_shared<PacketIn2>(); break;
+    case kOnfExperimenterBundleControl: value = std::make_shared<BundleControl>(); break;
+    case kOnfExperimenterBundleAdd: value = std::make_shared<BundleAdd>(); break;
     default:
       Fail(fmt::format("unknown experimenter subtype {}", subtype));
   }
@@ -125,8 +124,8 @@ MessagePtr Parse(ByteView data) {
     case kTypePortMod: msg = NewPortMod(0); break;
     case kTypeTableMod: msg = NewTableMod(); break;
     case kTypeTableStatus: msg = NewTableStatus(); break;
-    case kTypeRequestForward:
-    case kTypeControllerStatus: NotBuilt(type);
+    case kTypeRequestForward: msg = NewRequestForward(); break;
+    case kTypeControllerStatus: msg = NewControllerStatusHeader(); break;
     default: Fail("An unknown v1.5 packet type was received. Parse function will discard data.");
   }
   std::string error;
