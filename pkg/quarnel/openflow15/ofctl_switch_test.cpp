@@ -17,11 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "pkg/quarnel/openflow15/bundles.h"
+#include "pkg/quarnel/openflow15/codec_testing.h"
 #include "pkg/quarnel/openflow15/fields.h"
 #include "pkg/quarnel/openflow15/flowmod.h"
 #include "pkg/quarnel/openflow15/multipart.h"
 #include "pkg/quarnel/openflow15/multipart_flow.h"
-#include "pkg/quarnel/openflow15/codec_testing.h"
+#include "pkg/quarnel/openflow15/nxt_message.h"
 #include "pkg/quarnel/openflow15/port.h"
 #include "pkg/quarnel/openflow15/table.h"
 #include "pkg/quarnel/util/testing.h"
@@ -82,6 +83,8 @@ class FakeSwitch {
   }
   // The flow descriptions a flow dump is answered with.
   std::vector<util::MessagePtr> flows;
+  // The TLV table a TLV table request is answered with.
+  std::shared_ptr<TLVTableReply> tlv_table = std::make_shared<TLVTableReply>();
 
  private:
   void Run() {
@@ -153,6 +156,18 @@ class FakeSwitch {
           desc->TableId = 0;
           reply.Body = {desc};
         }
+        return {reply.MarshalBinary()};
+      }
+      case kTypeExperimenter: {
+        // The TLV table request (Nicira subtype 25) is answered with our
+        // table reply.
+        if (util::Get32(msg, 8) != kNiciraExperimenterId || util::Get32(msg, 12) != 25) return {};
+        VendorHeader reply;
+        reply.Header = NewHeaderOfType(kTypeExperimenter);
+        reply.Header.Xid = xid;
+        reply.Vendor = kNiciraExperimenterId;
+        reply.ExperimenterType = kNxtTlvTableReply;
+        reply.VendorData = tlv_table;
         return {reply.MarshalBinary()};
       }
       default: return {};
@@ -287,6 +302,48 @@ TEST_F(OfctlSession, DumpsAndModifications) {
   auto table_mods = OfKind<TableMod>(msgs);
   ASSERT_EQ(table_mods.size(), 1u) << more;
   EXPECT_EQ(table_mods[0]->TableId, 1);
+}
+
+
+TEST_F(OfctlSession, TlvTableMessages) {
+  std::string out = Ofctl("add-tlv-map " + Target() +
+                          " '{class=0xffff,type=3,len=8}->tun_metadata2,{class=0x0102,type=0x80,len=4}->tun_metadata5'");
+  auto mods = OfKind<VendorHeader>(DecodeAll());
+  ASSERT_EQ(mods.size(), 1u) << out;
+  EXPECT_EQ(mods[0]->ExperimenterType, kNxtTlvTableMod);
+  auto mod = std::dynamic_pointer_cast<TLVTableMod>(mods[0]->VendorData);
+  ASSERT_TRUE(mod);
+  EXPECT_EQ(mod->Command, 0);  // add
+  ASSERT_EQ(mod->TlvMaps.size(), 2u);
+  EXPECT_EQ(mod->TlvMaps[0]->OptClass, 0xffff);
+  EXPECT_EQ(mod->TlvMaps[0]->OptType, 3);
+  EXPECT_EQ(mod->TlvMaps[0]->OptLength, 8);
+  EXPECT_EQ(mod->TlvMaps[0]->Index, 2);
+  EXPECT_EQ(mod->TlvMaps[1]->OptClass, 0x0102);
+  EXPECT_EQ(mod->TlvMaps[1]->Index, 5);
+
+  sw_->Clear();
+  out = Ofctl("del-tlv-map " + Target());
+  mods = OfKind<VendorHeader>(DecodeAll());
+  ASSERT_EQ(mods.size(), 1u) << out;
+  mod = std::dynamic_pointer_cast<TLVTableMod>(mods[0]->VendorData);
+  ASSERT_TRUE(mod);
+  EXPECT_EQ(mod->Command, 2);  // clear
+  EXPECT_TRUE(mod->TlvMaps.empty());
+
+  // ovs-ofctl prints our table reply.
+  sw_->tlv_table->MaxSpace = 256;
+  sw_->tlv_table->MaxFields = 64;
+  auto map = std::make_shared<TLVTableMap>();
+  map->OptClass = 0xffff;
+  map->OptType = 3;
+  map->OptLength = 8;
+  map->Index = 2;
+  sw_->tlv_table->TlvMaps = {map};
+  out = Ofctl("dump-tlv-map " + Target());
+  for (const char* part : {"NXT_TLV_TABLE_REPLY", "max option space=256", "max fields=64", "tun_metadata2"}) {
+    EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+  }
 }
 
 }  // namespace

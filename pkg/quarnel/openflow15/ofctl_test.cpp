@@ -11,12 +11,19 @@
 
 #include "pkg/quarnel/common/header.h"
 #include "pkg/quarnel/openflow15/bundles.h"
+#include "pkg/quarnel/openflow15/codec_testing.h"
+#include "pkg/quarnel/openflow15/controller_status.h"
 #include "pkg/quarnel/openflow15/flowmod.h"
 #include "pkg/quarnel/openflow15/group.h"
 #include "pkg/quarnel/openflow15/instruction.h"
 #include "pkg/quarnel/openflow15/meter.h"
+#include "pkg/quarnel/openflow15/monitor.h"
+#include "pkg/quarnel/openflow15/multipart.h"
 #include "pkg/quarnel/openflow15/nx_action.h"
-#include "pkg/quarnel/openflow15/codec_testing.h"
+#include "pkg/quarnel/openflow15/nx_bundle.h"
+#include "pkg/quarnel/openflow15/nx_match.h"
+#include "pkg/quarnel/openflow15/nx_packet_in.h"
+#include "pkg/quarnel/openflow15/nxt_message.h"
 #include "pkg/quarnel/util/testing.h"
 
 namespace corvane::quarnel::openflow15 {
@@ -307,6 +314,150 @@ TEST_F(OfctlDecodes, Messages) {
   for (const auto& c : cases) {
     std::string printed = RunOfctl("ofp-print", c.msg->MarshalBinary(), true);
     for (const char* part : c.want) EXPECT_NE(printed.find(part), std::string::npos) << c.name << ": " << part << "\n" << printed;
+  }
+}
+
+
+std::shared_ptr<VendorHeader> Experimenter(uint32_t vendor, uint32_t subtype, util::MessagePtr body) {
+  auto v = std::make_shared<VendorHeader>();
+  v->Header = NewHeaderOfType(kTypeExperimenter);
+  v->Vendor = vendor;
+  v->ExperimenterType = subtype;
+  v->VendorData = std::move(body);
+  return v;
+}
+
+// Nicira controller messages, packet-in2, flow monitoring, request
+// forwarding and the bundle features, printed by ovs-ofctl ofp-print.
+TEST_F(OfctlDecodes, ControllerAndMonitorMessages) {
+  auto spif = std::make_shared<PacketInFormat>();
+  spif->Spif = 2;
+  auto cid = std::make_shared<ControllerID>();
+  cid->ID = 7;
+  auto tlv_mod = std::make_shared<TLVTableMod>();
+  auto map = std::make_shared<TLVTableMap>();
+  map->OptClass = 0xffff;
+  map->OptType = 3;
+  map->OptLength = 8;
+  map->Index = 2;
+  tlv_mod->TlvMaps.push_back(map);
+  auto tlv_reply = std::make_shared<TLVTableReply>();
+  tlv_reply->MaxSpace = 256;
+  tlv_reply->MaxFields = 64;
+  tlv_reply->TlvMaps.push_back(map);
+
+  auto pin2 = std::make_shared<PacketIn2>();
+  auto packet = std::make_shared<PacketIn2PropPacket>();
+  packet->PropHdr.Type = kPacketIn2PropPacket;
+  packet->Packet.HWDst = FromHex("ffffffffffff");
+  packet->Packet.HWSrc = FromHex("001122334455");
+  packet->Packet.Ethertype = 0x0806;
+  packet->Packet.Data = util::NewBuffer(FromHex("0001080006040001 001122334455 0a000001 000000000000 0a000002"));
+  auto full_len = std::make_shared<PacketIn2PropFullLen>();
+  full_len->PropHdr.Type = kPacketIn2PropFullLen;
+  full_len->FullLen = 42;
+  auto table = std::make_shared<PacketIn2PropTableID>();
+  table->PropHdr.Type = kPacketIn2PropTableID;
+  table->TableID = 7;
+  auto cookie = std::make_shared<PacketIn2PropCookie>();
+  cookie->PropHdr.Type = kPacketIn2PropCookie;
+  cookie->Cookie = 0x99;
+  auto reason = std::make_shared<PacketIn2PropReason>();
+  reason->PropHdr.Type = kPacketIn2PropReason;
+  reason->Reason = 1;
+  auto metadata = std::make_shared<PacketIn2PropMetadata>();
+  metadata->PropHdr.Type = kPacketIn2PropMetadata;
+  metadata->Fields.push_back(NewInPortField(5));
+  metadata->Fields.push_back(NewRegMatchFieldWithMask(1, 0x1234, 0));
+  auto userdata = std::make_shared<PacketIn2PropUserdata>();
+  userdata->PropHdr.Type = kPacketIn2PropUserdata;
+  userdata->Userdata = FromHex("aabbcc");
+  pin2->Props = {packet, full_len, table, cookie, reason, metadata, userdata};
+
+  auto monitor = NewMpRequest(kMultipartFlowMonitor);
+  auto mreq = std::make_shared<FlowMonitorRequest>();
+  mreq->MonitorId = 1;
+  mreq->OutPort = 0xffffffff;
+  mreq->OutGroup = 0xffffffff;
+  mreq->Flags = 0x1 | 0x2 | 0x4 | 0x8;  // initial, add, removed, modify
+  mreq->TableId = 0xff;
+  mreq->Command = 0;  // add
+  mreq->Match = NewMatch();
+  mreq->Match.AddField(NewInPortField(3));
+  monitor->Body.push_back(mreq);
+
+  auto updates = std::make_shared<MultipartReply>();
+  updates->Header = NewHeaderOfType(kTypeMultipartReply);
+  updates->Type = kMultipartFlowMonitor;
+  auto added = NewFlowUpdateFull(kFlowUpdateAdded);
+  added->TableId = 2;
+  added->Priority = 100;
+  added->IdleTimeout = 10;
+  added->HardTimeout = 20;
+  added->Cookie = 0x5;
+  added->Match.AddField(NewEthTypeField(0x0800));
+  added->AddInstruction(NewInstrGotoTable(4));
+  auto abbrev = NewFlowUpdateAbbrev();
+  abbrev->Xid = 0x42;
+  updates->Body = {added, abbrev};
+
+  auto group = NewGroupMod();
+  group->GroupId = 3;
+  Bucket bucket = NewBucket(0);
+  bucket.AddAction(NewActionOutput(1));
+  group->AddBucket(bucket);
+  Bytes inner = group->MarshalBinary();
+  auto fwd = NewRequestForward();
+  fwd->Request.UnmarshalBinary(inner);
+  fwd->RequestBody.assign(inner.begin() + 8, inner.end());
+
+  struct Case {
+    const char* name;
+    Bytes wire;
+    std::vector<const char*> want;
+  };
+  const Case cases[] = {
+      {"packet-in format", Experimenter(kNiciraExperimenterId, kNxtSetPacketInFormat, spif)->MarshalBinary(),
+       {"NXT_SET_PACKET_IN_FORMAT (OF1.5)", "format=nxt_packet_in2"}},
+      {"controller id", Experimenter(kNiciraExperimenterId, kNxtSetControllerId, cid)->MarshalBinary(),
+       {"NXT_SET_CONTROLLER_ID (OF1.5)", "id=7"}},
+      {"tlv table mod", Experimenter(kNiciraExperimenterId, kNxtTlvTableMod, tlv_mod)->MarshalBinary(),
+       {"NXT_TLV_TABLE_MOD (OF1.5)", "ADD", "0xffff", "0x3", "8", "tun_metadata2"}},
+      {"tlv table reply", Experimenter(kNiciraExperimenterId, kNxtTlvTableReply, tlv_reply)->MarshalBinary(),
+       {"NXT_TLV_TABLE_REPLY (OF1.5)", "max option space=256", "max fields=64", "tun_metadata2"}},
+      {"packet-in2", Experimenter(kNiciraExperimenterId, kNxtPacketIn2, pin2)->MarshalBinary(),
+       {"NXT_PACKET_IN2 (OF1.5)", "total_len=42", "in_port=5", "reg1=0x1234", "table_id=7", "cookie=0x99",
+        "userdata=aa.bb.cc", "arp"}},
+      {"flow monitor request", monitor->MarshalBinary(),
+       {"OFPST_FLOW_MONITOR request (OF1.5)", "id=1", "in_port=3"}},
+      {"flow monitor reply", updates->MarshalBinary(),
+       {"OFPST_FLOW_MONITOR reply (OF1.5)", "event=ADDED", "table=2", "idle_timeout=10", "hard_timeout=20",
+        "cookie=0x5", "ip",
+        "goto_table:4", "event=ABBREV xid=0x42"}},
+      {"request forward", fwd->MarshalBinary(),
+       {"OFPT_REQUESTFORWARD (OF1.5)", "reason=group_mod", "group_id=3", "bucket=bucket_id:0,actions=output:1"}},
+  };
+  for (const auto& c : cases) {
+    std::string printed = RunOfctl("ofp-print", c.wire, true);
+    for (const char* part : c.want) {
+      EXPECT_NE(printed.find(part), std::string::npos) << c.name << ": " << part << "\n" << printed;
+    }
+  }
+}
+
+// The experimenter-framed bundle bodies. Open vSwitch knows these
+// experimenter messages in OpenFlow 1.3 only, so the frame says version 4;
+// the bodies are the same.
+TEST_F(OfctlDecodes, ExperimenterFramedBundleControl) {
+  auto ctrl = std::make_shared<BundleControl>();
+  ctrl->BundleID = 9;
+  ctrl->Type = kBundleOpenRequest;
+  ctrl->Flags = kBundleFlagAtomic | kBundleFlagOrdered;
+  auto msg = Experimenter(0x4f4e4600, kOnfExperimenterBundleControl, ctrl);
+  msg->Header.Version = 4;
+  std::string printed = RunOfctl("ofp-print", msg->MarshalBinary(), true);
+  for (const char* part : {"ONFT_BUNDLE_CONTROL (OF1.3)", "bundle_id=0x9 type=OPEN_REQUEST", "flags=atomic ordered"}) {
+    EXPECT_NE(printed.find(part), std::string::npos) << part << "\n" << printed;
   }
 }
 
