@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "pkg/errors/error.h"
+#include "pkg/quarnel/openflow15/body_walk.h"
 #include "pkg/quarnel/util/log.h"
 #include "pkg/quarnel/util/wire.h"
 
@@ -34,11 +35,7 @@ uint16_t ControllerStatus::Len() const {
 }
 
 Bytes ControllerStatus::MarshalBinary() {
-  Bytes props;
-  for (const auto& p : Properties) {
-    Bytes one = p->MarshalBinary();
-    props.insert(props.end(), one.begin(), one.end());
-  }
+  Bytes props = MarshalAll(Properties);
   Length = CheckLen16(16 + props.size(), "controller status");
   Bytes b(Length);
   Put16(b, 0, Length);
@@ -61,28 +58,12 @@ void ControllerStatus::UnmarshalBinary(ByteView data) {
   Role = Get32(entry, 4);
   Reason = Get8(entry, 8);
   ChannelStatus = Get8(entry, 9);
-  size_t off = 16;
-  while (off < entry.size()) {
-    if (entry.size() - off < 4) Fail("controller status property header runs past the entry");
-    uint16_t type = Get16(entry, off);
+  WalkItems(entry, 16, Properties, "Failed to unmarshal ControllerStatus's Properties", [](uint16_t type) {
     MessagePtr p;
-    if (type == kControllerStatusPropUri) {
-      p = std::make_shared<ControllerStatusPropUri>();
-    } else if (type == 0xffff) {
-      p = std::make_shared<PropExperimenter>();
-    } else {
-      Fail("An unknown property type was received");
-    }
-    try {
-      p->UnmarshalBinary(entry.subspan(off));
-    } catch (const errors::Error& e) {
-      LogErrorData("Failed to unmarshal ControllerStatus's Properties", e.Message(), entry.subspan(off));
-      throw;
-    }
-    if (p->Len() > entry.size() - off) Fail("controller status property runs past the entry");
-    Properties.push_back(p);
-    off += p->Len();
-  }
+    if (type == kControllerStatusPropUri) p = std::make_shared<ControllerStatusPropUri>();
+    if (type == 0xffff) p = std::make_shared<PropExperimenter>();
+    return p;
+  });
 }
 
 std::shared_ptr<ControllerStatus> NewControllerStatus() { return std::make_shared<ControllerStatus>(); }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "pkg/errors/error.h"
+#include "pkg/quarnel/openflow15/body_walk.h"
 #include "pkg/quarnel/util/log.h"
 #include "pkg/quarnel/util/wire.h"
 
@@ -11,11 +12,9 @@ namespace corvane::quarnel::openflow15 {
 using namespace util;
 
 namespace {
-Bytes Concat(Bytes head, const std::vector<MessagePtr>& items) {
-  for (const auto& i : items) {
-    Bytes one = i->MarshalBinary();
-    head.insert(head.end(), one.begin(), one.end());
-  }
+Bytes Concat(Bytes head, std::vector<MessagePtr>& items) {
+  Bytes rest = MarshalAll(items);
+  head.insert(head.end(), rest.begin(), rest.end());
   return head;
 }
 
@@ -28,28 +27,12 @@ size_t SumLen(const std::vector<MessagePtr>& items) {
 // The property list of the bundle-features bodies, from 8 to the end of the
 // body; a property cut off by the end is an error.
 void DecodeFeaturesProperties(ByteView data, const char* log_message, std::vector<MessagePtr>& out) {
-  size_t off = 8;
-  while (off < data.size()) {
-    if (data.size() - off < 4) Fail("bundle features property header runs past the body");
-    uint16_t type = Get16(data, off);
+  WalkItems(data, 8, out, log_message, [](uint16_t type) {
     MessagePtr p;
-    if (type == kBundleFeaturesPropTime) {
-      p = std::make_shared<BundleFeaturesPropTime>();
-    } else if (type == 0xffff) {
-      p = std::make_shared<PropExperimenter>();
-    } else {
-      Fail("An unknown property type was received");
-    }
-    try {
-      p->UnmarshalBinary(data.subspan(off));
-      if (p->Len() > data.size() - off) Fail("bundle features property runs past the body");
-    } catch (const errors::Error& e) {
-      LogErrorData(log_message, e.Message(), data.subspan(off));
-      throw;
-    }
-    out.push_back(p);
-    off += p->Len();
-  }
+    if (type == kBundleFeaturesPropTime) p = std::make_shared<BundleFeaturesPropTime>();
+    if (type == 0xffff) p = std::make_shared<PropExperimenter>();
+    return p;
+  });
 }
 }  // namespace
 
