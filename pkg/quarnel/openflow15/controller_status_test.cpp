@@ -11,11 +11,7 @@ namespace {
 using util::ErrorOf;
 using util::FromHex;
 using util::Hex;
-
-Bytes ZeroXid(Bytes b) {
-  for (int i = 4; i < 8 && i < int(b.size()); ++i) b[i] = 0;
-  return b;
-}
+using util::ZeroXid;
 
 std::shared_ptr<ControllerStatusPropUri> Uri(const std::string& uri) {
   auto p = std::make_shared<ControllerStatusPropUri>();

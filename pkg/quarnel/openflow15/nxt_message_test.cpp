@@ -13,6 +13,7 @@ namespace {
 
 using util::ErrorOf;
 using util::FromHex;
+using util::ErrorRecords;
 using util::Hex;
 
 std::shared_ptr<VendorHeader> Nicira(uint32_t subtype, util::MessagePtr body) {
@@ -35,20 +36,6 @@ Bytes Framed(uint32_t subtype, const char* body_hex) {
   b[15] = static_cast<uint8_t>(subtype);
   b.insert(b.end(), body.begin(), body.end());
   return b;
-}
-
-template <typename F>
-std::vector<std::string> ErrorRecords(F&& fn) {
-  std::vector<std::string> records;
-  util::SetLogSink([&](const util::LogRecord& r) {
-    if (r.level == util::LogLevel::kError) records.push_back(r.message);
-  });
-  try {
-    fn();
-  } catch (const errors::Error&) {
-  }
-  util::SetLogSink(nullptr);
-  return records;
 }
 
 std::shared_ptr<TLVTableMap> Map(uint16_t cls, uint8_t type, uint8_t len, uint16_t index) {

@@ -5,8 +5,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pkg/errors/error.h"
+#include "pkg/quarnel/util/log.h"
 #include "pkg/quarnel/util/message.h"
 #include "pkg/quarnel/util/wire.h"
 
@@ -39,6 +41,29 @@ std::string ErrorOf(F&& fn) {
     return e.Message();
   }
   return "";
+}
+
+// The bytes of a message with its xid zeroed, so that golden bytes do not
+// depend on the process-wide transaction-id counter.
+inline Bytes ZeroXid(Bytes b) {
+  for (size_t i = 4; i < 8 && i < b.size(); ++i) b[i] = 0;
+  return b;
+}
+
+// The messages of the error records written while `fn` runs (a failure it
+// throws is swallowed).
+template <typename F>
+std::vector<std::string> ErrorRecords(F&& fn) {
+  std::vector<std::string> records;
+  SetLogSink([&](const LogRecord& r) {
+    if (r.level == LogLevel::kError) records.push_back(r.message);
+  });
+  try {
+    fn();
+  } catch (const errors::Error&) {
+  }
+  SetLogSink(nullptr);
+  return records;
 }
 
 }  // namespace corvane::quarnel::util
