@@ -182,5 +182,7 @@ std::string OvsHarness::Appctl(const std::vector<std::string>& args) const {
 
 void OvsHarness::StopDb() { Script("stop-db"); }
 void OvsHarness::StartDb() { Script("start-db"); }
+void OvsHarness::KillSwitch() { Script("kill-switch"); }
+void OvsHarness::StartSwitch() { Script("start-switch"); }
 
 }  // namespace corvane::tests::harness

@@ -77,6 +77,10 @@ class OvsHarness {
   // reconnection tests.
   void StopDb();
   void StartDb();
+  // Kills ovs-vswitchd at once (as a crash would) and starts it again,
+  // waiting until it has applied the database.
+  void KillSwitch();
+  void StartSwitch();
 
  private:
   void Script(const std::string& command) const;

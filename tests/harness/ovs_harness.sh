@@ -10,6 +10,8 @@
 #   ovs_harness.sh stop DIR       stop both daemons (DIR itself is left)
 #   ovs_harness.sh stop-db DIR    stop ovsdb-server only
 #   ovs_harness.sh start-db DIR   start ovsdb-server again on DIR/conf.db
+#   ovs_harness.sh kill-switch DIR    kill ovs-vswitchd at once (SIGKILL), as a crash
+#   ovs_harness.sh start-switch DIR   start ovs-vswitchd again and wait until ready
 #   ovs_harness.sh check          exit 77 with the reason when something the
 #                                 harness needs is missing
 # OVS_HARNESS_NO_SWITCH=1 starts ovsdb-server alone; OVS_HARNESS_ALL_ROOT=1
@@ -116,6 +118,7 @@ ENV
 
 ovs_harness_start_switch() {
   local dir=$1 vsctl
+  ovs_harness_env "$dir"
   vsctl=$(ovs_harness_find ovs-vsctl)
   "$(ovs_harness_find ovs-vswitchd)" "$OVS_HARNESS_DB" --enable-dummy=override \
     --unixctl="$dir/ovs-vswitchd.ctl" --pidfile="$dir/ovs-vswitchd.pid" \
@@ -172,6 +175,18 @@ ovs_harness_stop_db() {
   rm -f "$dir/db.sock"
 }
 
+ovs_harness_kill_switch() {
+  local dir=$1 pid i
+  [ -s "$dir/ovs-vswitchd.pid" ] || return 0
+  pid=$(cat "$dir/ovs-vswitchd.pid")
+  kill -KILL "$pid" 2>/dev/null
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  rm -f "$dir/ovs-vswitchd.pid"
+}
+
 ovs_harness_stop() {
   local dir=$1
   [ -n "$dir" ] || return 0
@@ -183,7 +198,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   cmd=${1:-}
   shift || true
   case $cmd in
-    start | stop | stop-db | start-db | check) "ovs_harness_${cmd//-/_}" "$@" ;;
-    *) echo "usage: $0 start|stop|stop-db|start-db DIR | check" >&2; exit 2 ;;
+    start | stop | stop-db | start-db | kill-switch | start-switch | check) "ovs_harness_${cmd//-/_}" "$@" ;;
+    *) echo "usage: $0 start|stop|stop-db|start-db|kill-switch|start-switch DIR | check" >&2; exit 2 ;;
   esac
 fi

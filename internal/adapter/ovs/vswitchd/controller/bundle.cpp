@@ -1,0 +1,240 @@
+#include "internal/adapter/ovs/vswitchd/controller/bundle.h"
+
+#include <mutex>
+
+#include "internal/adapter/ovs/errors/errors.h"
+#include "internal/adapter/ovs/vswitchd/controller/controller.h"
+#include "internal/adapter/ovs/vswitchd/controller/oferror.h"
+#include "pkg/quarnel/openflow15/openflow15.h"
+
+namespace corvane::adapter::ovs::vswitchd::controller {
+
+namespace of = ::corvane::quarnel::openflow15;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The header of the kinds whose xid the bundle reads and assigns directly.
+quarnel::common::Header* HeaderOf(Message& message) {
+  if (auto* m = dynamic_cast<of::FlowMod*>(&message)) return &m->Header;
+  if (auto* m = dynamic_cast<of::GroupMod*>(&message)) return &m->Header;
+  if (auto* m = dynamic_cast<of::MeterMod*>(&message)) return &m->Header;
+  if (auto* m = dynamic_cast<of::PacketOut*>(&message)) return &m->Header;
+  if (auto* m = dynamic_cast<of::BundleCtrl*>(&message)) return &m->Header;
+  if (auto* m = dynamic_cast<of::BndleAdd*>(&message)) return &m->Header;
+  return nullptr;
+}
+
+uint32_t ensureHeaderXID(quarnel::common::Header* header) {
+  if (header == nullptr) return 0;
+  if (header->Xid == 0) header->Xid = NewPackageHeader().Xid;
+  return header->Xid;
+}
+
+template <typename T>
+void Require(const std::shared_ptr<T>& m, const char* what) {
+  if (!m) throw errors::Errorf("bundle: no {} message to add", what);
+}
+
+}  // namespace
+
+std::optional<errors::Error> JoinErrors(const std::vector<std::optional<errors::Error>>& errs) {
+  std::vector<::corvane::errors::ErrorPtr> causes;
+  std::optional<errors::Error> only;
+  std::string text;
+  for (const auto& e : errs) {
+    if (!e) continue;
+    if (!causes.empty()) text += '\n';
+    text += e->Message();
+    causes.push_back(e->Clone());
+    only = *e;
+  }
+  if (causes.empty()) return std::nullopt;
+  if (causes.size() == 1) return only;
+  return errors::Error::Make(std::move(text), std::move(causes), false, 0);
+}
+
+uint32_t Bundle::ensureMessageXID(Message& message) {
+  if (auto* h = HeaderOf(message)) return ensureHeaderXID(h);
+  return GetMessageXID(message);
+}
+
+uint32_t Bundle::messageXID(Message& message) {
+  if (auto* h = HeaderOf(message)) return h->Xid;
+  return GetMessageXID(message);
+}
+
+void Bundle::add(const MessagePtr& message) {
+  uint32_t xid = ensureMessageXID(*message);
+  auto wrapper = of::NewBndleAdd(id_, flags_);
+  if (xid != 0) {
+    wrapper->Header.Xid = xid;
+    xids_.insert(xid);
+  }
+  wrapper->Message = message;
+  messages_.push_back(std::move(wrapper));
+}
+
+Bundle& Bundle::AddFlow(std::shared_ptr<of::FlowMod> message) {
+  Require(message, "flow");
+  add(message);
+  return *this;
+}
+Bundle& Bundle::AddGroup(std::shared_ptr<of::GroupMod> message) {
+  Require(message, "group");
+  add(message);
+  return *this;
+}
+Bundle& Bundle::AddMeter(std::shared_ptr<of::MeterMod> message) {
+  Require(message, "meter");
+  add(message);
+  return *this;
+}
+Bundle& Bundle::AddPacketOut(std::shared_ptr<of::PacketOut> message) {
+  Require(message, "packet-out");
+  add(message);
+  return *this;
+}
+
+bool Bundle::ownsMessage(const MessagePtr& message) const {
+  if (!message) return false;
+  if (auto* c = dynamic_cast<of::BundleCtrl*>(message.get())) return c->BundleId == id_;
+  if (auto* a = dynamic_cast<of::BndleAdd*>(message.get())) return a->BundleId == id_;
+  uint32_t xid = messageXID(*message);
+  return xid != 0 && xids_.count(xid) != 0;
+}
+
+std::shared_ptr<of::BundleCtrl> Bundle::newMessage(uint16_t type) const {
+  return of::NewBundleCtrl(id_, type, flags_);
+}
+
+void Bundle::assignID(uint32_t id) {
+  id_ = id;
+  for (auto& m : messages_) m->BundleId = id;
+}
+
+void Controller::BundleTransact(const context::Context& ctx, Bundle& bundle) {
+  IsReady(ctx);
+  auto [op, cancel] = context::WithCancel(ctx);
+  context::CancelGuard guard(cancel);
+  bundleTransact(op, bundle);
+}
+
+void Controller::bundleTransact(const context::Context& parent, Bundle& bundle) {
+  std::mutex collected_mu;  // guards collected: the reader task appends to it
+  std::vector<std::optional<errors::Error>> collected;
+
+  int64_t n = static_cast<int64_t>(bundle.Size());
+  auto ctx = withOperationHint(parent, n >= 1 ? n + 2 : 3);
+  if (bundle.ID() == 0) bundle.assignID(nextBundleID());
+
+  std::optional<errors::Error> result;
+  auto finish = [&]() -> std::optional<errors::Error> {
+    std::lock_guard lock(collected_mu);
+    if (collected.empty()) return result;
+    std::vector<std::optional<errors::Error>> all{result};
+    all.insert(all.end(), collected.begin(), collected.end());
+    return JoinErrors(all);
+  };
+  {
+    auto [sub_id, unsubscribe] = subscribeErrors([&](const ofError& e) {
+      if (!bundle.ownsMessage(e.payload)) return;
+      std::lock_guard lock(collected_mu);
+      collected.push_back(e.error);
+    });
+    struct Unsub {
+      std::function<void()> f;
+      ~Unsub() { f(); }
+    } unsub{unsubscribe};
+    (void)sub_id;
+
+    auto has_collected = [&] {
+      std::lock_guard lock(collected_mu);
+      return !collected.empty();
+    };
+
+    bool open_failed = false;
+    try {
+      auto open = bundle.newMessage(of::kBundleOpenRequest);
+      bundleControlTransact(ctx, bundle, *open, of::kBundleOpenRequest);
+    } catch (const errors::Error& e) {
+      result = e;
+      open_failed = true;
+    }
+    if (!open_failed) {
+      try {
+        for (const auto& wrapper : bundle.messages()) {
+          sendMessage(ctx, *wrapper);
+          if (has_collected()) break;
+        }
+        bundleBarrierTransact(ctx);
+      } catch (const errors::Error& e) {
+        result = e;
+      }
+      if (!result && !has_collected()) {
+        try {
+          auto commit = bundle.newMessage(of::kBundleCommitRequest);
+          bundleControlTransact(ctx, bundle, *commit, of::kBundleCommitRequest);
+        } catch (const errors::Error& e) {
+          result = e;
+        }
+      } else {
+        // The discard must reach the switch even when the caller's context
+        // has ended, or the bundle would stay open there until the
+        // connection closes; it gets a bounded context of its own.
+        auto [dctx, dcancel] = context::WithTimeout(withOperationHint(logctx_, 3),
+                                                    adaptiveTimeout(logctx_, 1s, 3));
+        context::CancelGuard dguard(dcancel);
+        try {
+          auto discard = bundle.newMessage(of::kBundleDiscardRequest);
+          bundleControlTransact(dctx, bundle, *discard, of::kBundleDiscardRequest);
+        } catch (const errors::Error& e) {
+          result = JoinErrors({result, e});
+        }
+      }
+    }
+  }
+  if (auto err = finish()) throw *err;
+}
+
+void Controller::bundleControlTransact(const context::Context& ctx, Bundle& bundle, Message& control,
+                                       uint16_t type) {
+  auto s = stream();
+  if (!s) throw ovs::errors::ErrConnectionToSocketFailed();
+  auto tx = s->newTransaction(control);
+  struct Remove {
+    MessageStream& s;
+    uint32_t xid;
+    ~Remove() { s.removeTransaction(xid); }
+  } remove{*s, tx->xid};
+  s->Send(ctx, control, adaptiveTimeout(ctx, 1s, operationHint(ctx)));
+  auto reply = s->Receive(ctx, *tx, adaptiveTimeout(ctx, 1s, operationHint(ctx)));
+  if (!reply) throw errors::New("bundle control: nil reply");
+  auto* ctrl = dynamic_cast<of::BundleCtrl*>(reply.get());
+  if (ctrl == nullptr) {
+    processMessage(ctx, reply);
+    throw errors::Errorf("bundle control: unexpected reply message {}", TypeName(reply.get()));
+  }
+  if (ctrl->BundleId != bundle.ID()) {
+    throw errors::Errorf("bundle control: unexpected bundle id {} (want {})", ctrl->BundleId, bundle.ID());
+  }
+  uint16_t want = static_cast<uint16_t>(type + 1);
+  if (ctrl->Type != want) {
+    throw errors::Errorf("bundle control: unexpected reply type {} (want {})", ctrl->Type, want);
+  }
+}
+
+void Controller::bundleBarrierTransact(const context::Context& ctx) {
+  auto s = stream();
+  if (!s) throw ovs::errors::ErrConnectionToSocketFailed();
+  auto tx = barrier(ctx);
+  struct Remove {
+    MessageStream& s;
+    uint32_t xid;
+    ~Remove() { s.removeTransaction(xid); }
+  } remove{*s, tx->xid};
+  auto reply = s->Receive(ctx, *tx, adaptiveTimeout(ctx, 1s, operationHint(ctx)));
+  processMessage(ctx, reply);
+}
+
+}  // namespace corvane::adapter::ovs::vswitchd::controller
