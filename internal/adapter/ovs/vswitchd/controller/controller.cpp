@@ -189,20 +189,24 @@ void Controller::newMessageStream(const context::Context& ctx) {
     std::lock_guard lock(stream_mu_);
     stream_ = s;
   }
-  eg_->Go([s, ctx] {
+  // A failing reader or writer ends the connection: the state says so
+  // before the waiting requests are answered with the cause.
+  eg_->Go([this, s, ctx] {
     try {
       s->handleOutbound(ctx);
     } catch (const errors::Error& e) {
+      setState(StateClosed);
       s->Shutdown(e);
       throw;
     }
     s->Shutdown(errors::New("connection closed"));
   });
-  eg_->Go([s, ctx] {
+  eg_->Go([this, s, ctx] {
     try {
       s->handleInbound(ctx);
     } catch (const errors::Error& e) {
       s->logger().Debug("Reader ended", {log::Err(e)});
+      setState(StateClosed);
       s->Shutdown(e);
       throw;
     }
