@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installing many flows in one bundle, side by side against one private
+# ovs-vswitchd (userspace datapath): our connection (flow_installer, flows
+# built with the flow model) and `ovs-ofctl -O OpenFlow15 --bundle add-flows`
+# with the same flows as text. Each run starts from an emptied bridge and is
+# checked by the switch's flow count; the dumps of both must be identical.
+#
+#   bench/flow_install/flow_install_bench.sh <build dir> [count] [rounds]
+# Prints both times (best of the rounds); last line: ratio=<ours/theirs>.
+set -uo pipefail
+build=${1:?usage: flow_install_bench.sh <build dir> [count] [rounds]}
+count=${2:-100000}
+rounds=${3:-2}
+here=$(cd "$(dirname "$0")" && pwd)
+harness=$here/../../tests/harness/ovs_harness.sh
+INSTALL=$build/bench/flow_installer
+[ -x "$INSTALL" ] || { echo "missing $INSTALL (build the flow_installer target)"; exit 1; }
+bash "$harness" check || exit 1
+
+dir=$(mktemp -d /tmp/corvane-flowbench.XXXXXX)
+trap 'bash "$harness" stop "$dir"; rm -rf "$dir"' EXIT
+bash "$harness" start "$dir" || exit 1
+. "$dir/env.sh"
+vsctl() { ovs-vsctl --db="$OVS_HARNESS_DB" "$@"; }
+ofctl() { ovs-ofctl -O OpenFlow15 "$@"; }
+vsctl add-br br0 -- set bridge br0 protocols=OpenFlow15 fail-mode=secure || exit 1
+
+"$INSTALL" text "$count" >"$dir/flows.txt" || exit 1
+
+flow_count() { ofctl dump-aggregate br0 | sed -n 's/.*flow_count=\([0-9]*\).*/\1/p'; }
+now() { date +%s.%N; }
+
+best_ours= best_theirs=
+for ((r = 1; r <= rounds; r++)); do
+  ofctl del-flows br0
+  t0=$(now)
+  "$INSTALL" install "$dir/br0.mgmt" "$count" 2>"$dir/ours.err" || { cat "$dir/ours.err"; exit 1; }
+  t1=$(now)
+  n=$(flow_count)
+  [ "$n" = "$count" ] || { echo "ours: switch holds $n flows, want $count"; exit 1; }
+  ofctl --no-stats --no-names dump-flows br0 | sort >"$dir/ours.dump"
+  ours=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+  echo "round $r: ours $ours s ($(cat "$dir/ours.err"))"
+
+  ofctl del-flows br0
+  t0=$(now)
+  ofctl --bundle add-flows br0 "$dir/flows.txt" || exit 1
+  t1=$(now)
+  n=$(flow_count)
+  [ "$n" = "$count" ] || { echo "ovs-ofctl: switch holds $n flows, want $count"; exit 1; }
+  ofctl --no-stats --no-names dump-flows br0 | sort >"$dir/theirs.dump"
+  theirs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+  echo "round $r: ovs-ofctl $theirs s"
+
+  if ! cmp -s "$dir/ours.dump" "$dir/theirs.dump"; then
+    echo "the two installs differ:"; diff "$dir/ours.dump" "$dir/theirs.dump" | head -5; exit 1
+  fi
+  best_ours=$(awk -v a="$ours" -v b="${best_ours:-$ours}" 'BEGIN { print (a < b ? a : b) }')
+  best_theirs=$(awk -v a="$theirs" -v b="${best_theirs:-$theirs}" 'BEGIN { print (a < b ? a : b) }')
+done
+echo "flows=$count ours=${best_ours}s ovs-ofctl=${best_theirs}s"
+awk -v a="$best_ours" -v b="$best_theirs" 'BEGIN { printf "ratio=%.3f\n", a / b }'
