@@ -26,7 +26,6 @@ namespace {
 struct Flows {
   std::vector<std::shared_ptr<vs::Table>> tables;
   std::vector<std::shared_ptr<vs::FlowTableEntry>> entries;
-  std::vector<vs::FlowMatch> matches;
 };
 
 // A realistic mix over four tables: connection tracking with a zone,
@@ -34,14 +33,13 @@ struct Flows {
 Flows Build(int count) {
   Flows f;
   for (uint8_t t = 0; t < 4; ++t) f.tables.push_back(vs::NewTable(t, "", nullptr));
-  f.matches.resize(std::size_t(count));
   f.entries.reserve(std::size_t(count));
   for (int i = 0; i < count; ++i) {
     int kind = i % 4;
     int n = i / 4;
     std::string a = fmt::format("10.{}.{}.{}", (n >> 16) & 255, (n >> 8) & 255, n & 255);
     std::string b = fmt::format("172.{}.{}.{}", 16 + ((n >> 16) & 15), (n >> 8) & 255, n & 255);
-    vs::FlowMatch& m = f.matches[std::size_t(i)];
+    vs::FlowMatch m;  // the entry keeps a copy
     switch (kind) {
       case 0: m.Parse(fmt::format("tcp,nw_src={},tcp_dst={}", a, 1 + n % 60000)); break;
       case 1: m.Parse(fmt::format("icmp,nw_dst={}", b)); break;
