@@ -32,6 +32,7 @@
 #include "pkg/errgroup/errgroup.h"
 #include "pkg/errors/error.h"
 #include "pkg/log/logger.h"
+#include "pkg/quarnel/openflow15/multipart.h"
 #include "pkg/queue/wait.h"
 
 namespace corvane::adapter::ovs::vswitchd::controller {
@@ -92,6 +93,10 @@ class Controller {
   // Sends the message followed by a barrier; throws the switch's first
   // error for the message, a time-out or the connection's error.
   void Transact(const context::Context& ctx, const MessagePtr& message);
+  // Sends a multipart request and returns the bodies of every reply part, in
+  // order; throws the switch's decoded error (earlier parts are dropped).
+  std::vector<MessagePtr> SendMultipartMessage(const context::Context& ctx,
+                                               const std::shared_ptr<quarnel::openflow15::MultipartRequest>& request);
   // Runs the bundle: OPEN, the messages, a barrier, COMMIT or DISCARD.
   void BundleTransact(const context::Context& ctx, Bundle& bundle);
 

@@ -14,6 +14,7 @@
 #include "internal/adapter/ovs/vswitchd/flow_table_entry.h"
 #include "internal/adapter/ovs/vswitchd/match.h"
 #include "internal/adapter/ovs/vswitchd/table.h"
+#include "pkg/quarnel/openflow15/multipart_flow.h"
 #include "pkg/quarnel/openflow15/openflow15.h"
 #include "tests/harness/ovs_harness.h"
 
@@ -67,6 +68,14 @@ std::shared_ptr<of::FlowMod> BadFlow() {
   return e->genFlowModMessage(of::kFlowModAdd);
 }
 
+std::vector<MessagePtr> DumpFlows(Controller& c, const context::Context& ctx) {
+  auto request = of::NewMpRequest(of::kMultipartFlowDesc);
+  auto selection = std::make_shared<of::FlowStatsRequest>(of::NewFlowStatsRequest());
+  selection->TableId = 0xff;
+  request->Body.push_back(selection);
+  return c.SendMultipartMessage(ctx, request);
+}
+
 struct Connected {
   std::shared_ptr<Controller> ctrl;
   context::Context ctx = context::Context::Background();
@@ -96,9 +105,17 @@ TEST(ControllerSwitch, HelloFeaturesFlowAndBarrierOrdering) {
   EXPECT_GT(features->NumTables, 0);
   EXPECT_NE(features->DPID, Bytes(8, 0));
 
-  // A flow sent with Transact is installed when the call returns.
-  c.ctrl->Transact(c.ctx, TcpFlow(0, 1));
+  // A flow sent with Transact is installed when the call returns, and our
+  // dump reads it back as we built it.
+  auto flow = TcpFlow(0, 1);
+  c.ctrl->Transact(c.ctx, flow);
   EXPECT_NE(Ofctl(*ovs, {"--no-stats", "dump-flows", "br0"}).find("nw_src=10.0.0.1,tp_dst=80"), std::string::npos);
+  auto dumped = DumpFlows(*c.ctrl, c.ctx);
+  ASSERT_EQ(dumped.size(), 1u);
+  auto& desc = dynamic_cast<of::FlowDesc&>(*dumped[0]);
+  EXPECT_EQ(desc.TableId, 0);
+  EXPECT_EQ(desc.Priority, 100);
+  EXPECT_EQ(desc.Match.MarshalBinary(), flow->Match.MarshalBinary());
 
   // The switch's error for the message arrives before the barrier reply.
   try {
@@ -162,6 +179,25 @@ TEST(ControllerSwitch, EchoAnsweredWhileABigBundleIsInFlight) {
   done.get();
   EXPECT_GT(echoes, 0);
   EXPECT_EQ(FlowCount(*ovs), 20000);
+}
+
+TEST(ControllerSwitch, EchoAnsweredWhileALargeDumpIsInFlight) {
+  CORVANE_REQUIRE_OVS(ovs);
+  AddBridge(*ovs);
+  Connected c(*ovs);
+  Bundle flows;
+  for (int i = 0; i < 30000; ++i) flows.AddFlow(TcpFlow(uint8_t(i % 4), i));
+  c.ctrl->BundleTransact(c.ctx, flows);
+
+  auto dump = std::async(std::launch::async, [&] { return DumpFlows(*c.ctrl, c.ctx); });
+  int echoes = 0;
+  while (dump.wait_for(0ms) != std::future_status::ready) {
+    auto echo = of::NewEchoRequest();
+    c.ctrl->transact(c.ctx, *echo);
+    ++echoes;
+  }
+  EXPECT_EQ(dump.get().size(), 30000u);
+  EXPECT_GT(echoes, 0);
 }
 
 TEST(ControllerSwitch, SwitchKilledMidTransactionThenBack) {

@@ -14,6 +14,7 @@
 #include "internal/adapter/ovs/vswitchd/controller/oferror.h"
 #include "pkg/quarnel/openflow15/flowmod.h"
 #include "pkg/quarnel/openflow15/meter.h"
+#include "pkg/quarnel/openflow15/multipart_flow.h"
 #include "pkg/quarnel/openflow15/openflow15.h"
 
 namespace corvane::adapter::ovs::vswitchd::controller {
@@ -260,6 +261,79 @@ TEST(Transactions, AReplyNotYetTakenHoldsUpNoOtherRequest) {
   auto reply = s->Receive(ctx, *tx, 1s);
   EXPECT_NE(dynamic_cast<of::SwitchFeatures*>(reply.get()), nullptr);
   s->removeTransaction(tx->xid);
+  c->Release(ctx);
+}
+
+Bytes ReplyPart(uint32_t xid, uint16_t flags, std::vector<uint16_t> priorities) {
+  of::MultipartReply part;
+  part.Header.Version = 6;
+  part.Header.Type = of::kTypeMultipartReply;
+  part.Header.Xid = xid;
+  part.Type = of::kMultipartFlowDesc;
+  part.Flags = flags;
+  for (uint16_t p : priorities) {
+    auto d = std::make_shared<of::FlowDesc>(of::NewFlowDesc());
+    d->Priority = p;
+    part.Body.push_back(d);
+  }
+  return part.MarshalBinary();
+}
+
+std::vector<uint16_t> Priorities(const std::vector<MessagePtr>& bodies) {
+  std::vector<uint16_t> out;
+  for (auto& b : bodies) out.push_back(dynamic_cast<of::FlowDesc&>(*b).Priority);
+  return out;
+}
+
+TEST(Multipart, PartsErrorsAndOtherReplies) {
+  std::atomic<int> mode{0};
+  FakeSwitch sw([&](FakeSwitch& s, const Bytes& f) {
+    if (f[1] != 18) return false;
+    switch (mode.load()) {
+      case 0:  // three parts, the last with the more flag clear
+        s.Send(ReplyPart(Xid(f), 1, {1, 2}));
+        s.Send(ReplyPart(Xid(f), 1, {3}));
+        s.Send(ReplyPart(Xid(f), 0, {4}));
+        break;
+      case 1:  // an empty last part
+        s.Send(ReplyPart(Xid(f), 1, {5}));
+        s.Send(ReplyPart(Xid(f), 0, {}));
+        break;
+      case 2:  // an error after the first part
+        s.Send(ReplyPart(Xid(f), 1, {6}));
+        s.Send(ErrorFrame(Xid(f), 12, 3, f));
+        break;
+      default:  // not a multipart reply at all
+        s.Send(Frame(21, Xid(f)));
+        break;
+    }
+    return true;
+  });
+  auto c = Connect(sw);
+  auto ctx = context::Context::Background();
+  auto request = [] {
+    auto r = of::NewMpRequest(of::kMultipartFlowDesc);
+    r->Body.push_back(std::make_shared<of::FlowStatsRequest>(of::NewFlowStatsRequest()));
+    return r;
+  };
+  EXPECT_EQ(Priorities(c->SendMultipartMessage(ctx, request())), (std::vector<uint16_t>{1, 2, 3, 4}));
+  mode = 1;
+  EXPECT_EQ(Priorities(c->SendMultipartMessage(ctx, request())), (std::vector<uint16_t>{5}));
+  mode = 2;
+  try {
+    c->SendMultipartMessage(ctx, request());
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_TRUE(Is(e, ErrUnknownMeter()));
+  }
+  mode = 3;
+  try {
+    c->SendMultipartMessage(ctx, request());
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Message(), "received MultipartReply with unexpected type: Header");
+    EXPECT_TRUE(Is(e, ovserr::ErrUnexpectedType()));
+  }
   c->Release(ctx);
 }
 

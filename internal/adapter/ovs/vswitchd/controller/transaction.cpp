@@ -143,6 +143,29 @@ void Controller::transact(const context::Context& ctx, Message& message) {
   processMessage(ctx, reply);
 }
 
+std::vector<MessagePtr> Controller::SendMultipartMessage(const context::Context& ctx,
+                                                         const std::shared_ptr<of::MultipartRequest>& request) {
+  if (!request) throw errors::New("multipart: no request");
+  IsReady(ctx);
+  auto s = ReadyStream(*this);
+  Registration reg{*s, s->newTransaction(*request)};
+  s->Send(ctx, *request, adaptiveTimeout(ctx, kBase, operationHint(ctx)));
+  std::vector<MessagePtr> bodies;
+  while (true) {
+    auto reply = s->Receive(ctx, *reg.tx, adaptiveTimeout(ctx, kBase, operationHint(ctx)));
+    if (auto* verr = dynamic_cast<of::VendorError*>(reply.get())) {
+      throw ParseOpenFlowVendorError(verr->Error->Type, verr->Error->Code, verr->ExperimenterID);
+    }
+    if (auto* emsg = dynamic_cast<of::ErrorMsg*>(reply.get())) throw ParseOpenFlowError(emsg->Type, emsg->Code);
+    auto* part = dynamic_cast<of::MultipartReply*>(reply.get());
+    if (part == nullptr) {
+      throw errors::Errorf("received MultipartReply with {}: {}", ovserr::ErrUnexpectedType(), TypeName(reply.get()));
+    }
+    for (auto& body : part->Body) bodies.push_back(std::move(body));
+    if ((part->Flags & of::kMultipartMore) == 0) return bodies;
+  }
+}
+
 std::optional<ofError> Controller::extractError(const MessagePtr& message) const {
   if (!message) return std::nullopt;
   std::optional<errors::Error> decoded;
