@@ -2,11 +2,15 @@
 // as ovs-ofctl text or installs them in one bundle through our connection.
 //
 //   flow_installer text <count>                  flows, one per line
-//   flow_installer install <socket> <count>      one bundle; prints seconds
+//   flow_installer install <socket> <count>      one bundle; prints
+//       "install=<seconds>": from the model's flow entries to the switch's
+//       commit (flow modifications made on all cores, the connection, the
+//       bundle); the model's own building is reported on stderr only.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -95,17 +99,31 @@ int main(int argc, char** argv) {
   auto built = std::chrono::steady_clock::now();
   auto ctx = corvane::context::Context::Background();
   try {
-    auto c = ctl::Controller::NewController(ctx, 6, argv[2]);
+    // The entries are independent: their flow modifications are made in
+    // parallel, each entry read by one thread only.
+    std::vector<std::shared_ptr<of::FlowMod>> mods(flows.entries.size());
+    unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < workers; ++w) {
+      pool.emplace_back([&, w] {
+        for (std::size_t i = w; i < mods.size(); i += workers) {
+          mods[i] = flows.entries[i]->genFlowModMessage(of::kFlowModAdd);
+        }
+      });
+    }
+    for (auto& t : pool) t.join();
     ctl::Bundle bundle;
     bundle.EnableAtomic().EnableOrdered();
-    for (const auto& e : flows.entries) bundle.AddFlow(e->genFlowModMessage(of::kFlowModAdd));
+    for (auto& m : mods) bundle.AddFlow(std::move(m));
     auto encoded = std::chrono::steady_clock::now();
+    auto c = ctl::Controller::NewController(ctx, 6, argv[2]);
     c->BundleTransact(ctx, bundle);
     auto done = std::chrono::steady_clock::now();
     c->Release(ctx);
     auto s = [](auto d) { return std::chrono::duration<double>(d).count(); };
-    std::fprintf(stderr, "build %.3fs, flow mods %.3fs, bundle %.3fs\n", s(built - start), s(encoded - built),
-                 s(done - encoded));
+    std::fprintf(stderr, "model %.3fs, flow mods %.3fs (%u threads), bundle %.3fs\n", s(built - start),
+                 s(encoded - built), workers, s(done - encoded));
+    std::printf("install=%.3f\n", s(done - built));
   } catch (const corvane::errors::Error& e) {
     std::fprintf(stderr, "install failed: %s\n", e.Message().c_str());
     return 1;

@@ -46,7 +46,19 @@ std::shared_ptr<Controller> Controller::NewController(const context::Context& ct
   return c;
 }
 
-Controller::~Controller() { close(logctx_); }
+Controller::~Controller() {
+  bool open;
+  {
+    std::lock_guard lock(stream_mu_);
+    open = stream_ != nullptr;
+  }
+  // The tasks use this object: they must have ended before it goes.
+  if (open || eg_) {
+    if (release_) release_();
+    if (eg_) eg_->Wait();
+    if (open) close(logctx_);
+  }
+}
 
 log::Logger Controller::Log(const context::Context& ctx) {
   if (auto logger = log::FromContext(ctx)) return *logger;
