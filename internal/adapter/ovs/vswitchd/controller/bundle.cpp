@@ -19,6 +19,8 @@ quarnel::common::Header* HeaderOf(Message& message) {
   if (auto* m = dynamic_cast<of::FlowMod*>(&message)) return &m->Header;
   if (auto* m = dynamic_cast<of::GroupMod*>(&message)) return &m->Header;
   if (auto* m = dynamic_cast<of::MeterMod*>(&message)) return &m->Header;
+  if (auto* m = dynamic_cast<of::PortMod*>(&message)) return &m->Header;
+  if (auto* m = dynamic_cast<of::TableMod*>(&message)) return &m->Header;
   if (auto* m = dynamic_cast<of::PacketOut*>(&message)) return &m->Header;
   if (auto* m = dynamic_cast<of::BundleCtrl*>(&message)) return &m->Header;
   if (auto* m = dynamic_cast<of::BndleAdd*>(&message)) return &m->Header;
@@ -87,6 +89,16 @@ Bundle& Bundle::AddGroup(std::shared_ptr<of::GroupMod> message) {
 }
 Bundle& Bundle::AddMeter(std::shared_ptr<of::MeterMod> message) {
   Require(message, "meter");
+  add(message);
+  return *this;
+}
+Bundle& Bundle::AddPort(std::shared_ptr<of::PortMod> message) {
+  Require(message, "port");
+  add(message);
+  return *this;
+}
+Bundle& Bundle::AddTable(std::shared_ptr<of::TableMod> message) {
+  Require(message, "table");
   add(message);
   return *this;
 }

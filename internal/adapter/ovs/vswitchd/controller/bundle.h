@@ -1,4 +1,4 @@
-// A bundle of flow, group, meter and packet-out messages that the switch
+// A bundle of flow, group, meter, port, table and packet-out messages that the switch
 // applies as one: all or none (ATOMIC), in the order given (ORDERED).
 #pragma once
 
@@ -12,6 +12,8 @@
 #include "pkg/quarnel/openflow15/flowmod.h"
 #include "pkg/quarnel/openflow15/group.h"
 #include "pkg/quarnel/openflow15/meter.h"
+#include "pkg/quarnel/openflow15/port.h"
+#include "pkg/quarnel/openflow15/table.h"
 
 namespace corvane::adapter::ovs::vswitchd::controller {
 
@@ -32,6 +34,8 @@ class Bundle {
   Bundle& AddFlow(std::shared_ptr<quarnel::openflow15::FlowMod> message);
   Bundle& AddGroup(std::shared_ptr<quarnel::openflow15::GroupMod> message);
   Bundle& AddMeter(std::shared_ptr<quarnel::openflow15::MeterMod> message);
+  Bundle& AddPort(std::shared_ptr<quarnel::openflow15::PortMod> message);
+  Bundle& AddTable(std::shared_ptr<quarnel::openflow15::TableMod> message);
   Bundle& AddPacketOut(std::shared_ptr<quarnel::openflow15::PacketOut> message);
 
   const std::vector<std::shared_ptr<quarnel::openflow15::BndleAdd>>& messages() const { return messages_; }

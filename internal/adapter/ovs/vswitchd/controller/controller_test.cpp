@@ -14,6 +14,9 @@
 #include "internal/adapter/ovs/vswitchd/controller/oferror.h"
 #include "pkg/quarnel/openflow15/flowmod.h"
 #include "pkg/quarnel/openflow15/meter.h"
+#include "pkg/quarnel/openflow15/port.h"
+#include "pkg/quarnel/openflow15/table.h"
+#include "pkg/quarnel/openflow15/group.h"
 #include "pkg/quarnel/openflow15/multipart_flow.h"
 #include "pkg/quarnel/openflow15/openflow15.h"
 
@@ -95,6 +98,39 @@ TEST(Bundles, OnTheWire) {
   c->BundleTransact(ctx, b);
   EXPECT_EQ(b.ID(), 1u);
   c->Release(ctx);
+}
+
+TEST(Bundles, XidsAndOwnership) {
+  Bundle b;
+  std::vector<MessagePtr> added = {of::NewFlowMod(), of::NewGroupMod(), of::NewMeterMod(), of::NewPortMod(1),
+                                   of::NewTableMod(), of::NewPacketOut()};
+  // A message without an xid gets a fresh one, which its wrapper shares;
+  // one with an xid keeps it.
+  auto zero = of::NewFlowMod();
+  zero->Header.Xid = 0;
+  b.AddFlow(zero)
+      .AddGroup(std::dynamic_pointer_cast<of::GroupMod>(added[1]))
+      .AddMeter(std::dynamic_pointer_cast<of::MeterMod>(added[2]))
+      .AddPort(std::dynamic_pointer_cast<of::PortMod>(added[3]))
+      .AddTable(std::dynamic_pointer_cast<of::TableMod>(added[4]))
+      .AddPacketOut(std::dynamic_pointer_cast<of::PacketOut>(added[5]));
+  EXPECT_NE(zero->Header.Xid, 0u);
+  ASSERT_EQ(b.messages().size(), 6u);
+  EXPECT_EQ(b.messages()[0]->Header.Xid, zero->Header.Xid);
+  for (std::size_t i = 1; i < added.size(); ++i) {
+    EXPECT_EQ(b.messages()[i]->Header.Xid, GetMessageXID(*added[i]));
+    EXPECT_TRUE(b.ownsMessage(added[i]));
+  }
+  EXPECT_THROW(b.AddFlow(nullptr), Error);
+
+  b.assignID(4);
+  EXPECT_TRUE(b.ownsMessage(of::NewBundleCtrl(4, of::kBundleOpenRequest, 0)));
+  EXPECT_FALSE(b.ownsMessage(of::NewBundleCtrl(5, of::kBundleOpenRequest, 0)));
+  EXPECT_FALSE(b.ownsMessage(of::NewFlowMod()));  // an xid not in the bundle
+  EXPECT_FALSE(b.ownsMessage(nullptr));
+  auto unrelated = of::NewFlowMod();
+  unrelated->Header.Xid = 0;
+  EXPECT_FALSE(b.ownsMessage(unrelated));
 }
 
 TEST(Bundles, SwitchErrorsForMembersAndForeignErrors) {
