@@ -57,6 +57,16 @@ std::string Catch(const std::function<void()>& fn) {
   return "";
 }
 
+// Whether fn throws an error that matches target.
+bool FailsWith(const std::function<void()>& fn, const Error& target) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return Is(e, target);
+  }
+  return false;
+}
+
 TEST(Bundles, OnTheWire) {
   FakeSwitch sw;
   auto c = Connect(sw);
@@ -396,14 +406,7 @@ TEST(Connection, RefusedPeers) {
   {
     FakeSwitch sw(nullptr, 4);
     auto c = Controller::NewController(ctx, 6, sw.path());
-    EXPECT_TRUE(Is(*[&]() -> std::optional<Error> {
-      try {
-        c->IsReady(ctx);
-      } catch (const Error& e) {
-        return e;
-      }
-      return std::nullopt;
-    }(), ovserr::ErrConnectionToSocketFailed()));
+    EXPECT_TRUE(FailsWith([&] { c->IsReady(ctx); }, ovserr::ErrConnectionToSocketFailed()));
     EXPECT_EQ(c->state(), StateClosed);
   }
   {
@@ -432,14 +435,7 @@ TEST(Connection, HandOverToWaitersInOrder) {
   EXPECT_FALSE(c->RemoveWaiter(first));
   EXPECT_FALSE(c->Release(ctx).has_value());
   EXPECT_FALSE(second.Done().Closed());
-  EXPECT_TRUE(Is(*[&]() -> std::optional<Error> {
-    try {
-      c->IsReady(ctx);
-    } catch (const Error& e) {
-      return e;
-    }
-    return std::nullopt;
-  }(), ovserr::ErrConnectionToSocketFailed()));
+  EXPECT_TRUE(FailsWith([&] { c->IsReady(ctx); }, ovserr::ErrConnectionToSocketFailed()));
   EXPECT_FALSE(c->Release(ctx).has_value());
 }
 
