@@ -383,6 +383,50 @@ TEST(Multipart, PartsErrorsAndOtherReplies) {
   c->Release(ctx);
 }
 
+TEST(Stream, FramesSplitOrJoinedAcrossReads) {
+  // Barrier replies: the first in three pieces, then two in one write.
+  FakeSwitch sw([](FakeSwitch& s, const Bytes& f) {
+    if (f[1] != 20) return false;
+    static int n = 0;
+    auto reply = Frame(21, Xid(f));
+    if (n++ % 2 == 0) {
+      for (auto [from, to] : {std::pair{0, 3}, std::pair{3, 5}, std::pair{5, 8}}) {
+        s.Send(Bytes(reply.begin() + from, reply.begin() + to));
+        std::this_thread::sleep_for(5ms);
+      }
+    } else {
+      auto two = Frame(3, 0xbeef);  // unsolicited, then the reply
+      two.insert(two.end(), reply.begin(), reply.end());
+      s.Send(two);
+    }
+    return true;
+  });
+  auto c = Connect(sw);
+  auto ctx = context::Context::Background();
+  for (int i = 0; i < 4; ++i) c->Transact(ctx, of::NewFlowMod());
+  c->Release(ctx);
+}
+
+TEST(Stream, MalformedFramesEndTheConnection) {
+  const std::vector<std::pair<std::string, Bytes>> cases = {
+      {"length below 4", {6, 21, 0, 3}},
+      {"length 4 to 7", {6, 21, 0, 6, 0, 0}},
+      {"another version", Frame(21, 1, {}, 4)},
+      {"a type nobody decodes", Frame(22, 1)},
+  };
+  for (const auto& [name, frame] : cases) {
+    SCOPED_TRACE(name);
+    FakeSwitch sw;
+    auto c = Connect(sw);
+    sw.Send(frame);
+    for (int i = 0; i < 200 && c->state() != StateClosed; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(c->state(), StateClosed);
+    EXPECT_TRUE(FailsWith([&] { c->Transact(context::Context::Background(), of::NewFlowMod()); },
+                          ovserr::ErrConnectionToSocketFailed()));
+    c->Release(context::Context::Background());
+  }
+}
+
 TEST(Connection, AnswersEchoRequests) {
   FakeSwitch sw;
   auto c = Connect(sw);
