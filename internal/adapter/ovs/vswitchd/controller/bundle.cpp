@@ -213,14 +213,9 @@ void Controller::bundleControlTransact(const context::Context& ctx, Bundle& bund
                                        uint16_t type) {
   auto s = stream();
   if (!s) throw ovs::errors::ErrConnectionToSocketFailed();
-  auto tx = s->newTransaction(control);
-  struct Remove {
-    MessageStream& s;
-    uint32_t xid;
-    ~Remove() { s.removeTransaction(xid); }
-  } remove{*s, tx->xid};
+  Registration reg{*s, s->newTransaction(control)};
   s->Send(ctx, control, adaptiveTimeout(ctx, 1s, operationHint(ctx)));
-  auto reply = s->Receive(ctx, *tx, adaptiveTimeout(ctx, 1s, operationHint(ctx)));
+  auto reply = s->Receive(ctx, *reg.tx, adaptiveTimeout(ctx, 1s, operationHint(ctx)));
   if (!reply) throw errors::New("bundle control: nil reply");
   auto* ctrl = dynamic_cast<of::BundleCtrl*>(reply.get());
   if (ctrl == nullptr) {
@@ -239,13 +234,8 @@ void Controller::bundleControlTransact(const context::Context& ctx, Bundle& bund
 void Controller::bundleBarrierTransact(const context::Context& ctx) {
   auto s = stream();
   if (!s) throw ovs::errors::ErrConnectionToSocketFailed();
-  auto tx = barrier(ctx);
-  struct Remove {
-    MessageStream& s;
-    uint32_t xid;
-    ~Remove() { s.removeTransaction(xid); }
-  } remove{*s, tx->xid};
-  auto reply = s->Receive(ctx, *tx, adaptiveTimeout(ctx, 1s, operationHint(ctx)));
+  Registration reg{*s, barrier(ctx)};
+  auto reply = s->Receive(ctx, *reg.tx, adaptiveTimeout(ctx, 1s, operationHint(ctx)));
   processMessage(ctx, reply);
 }
 

@@ -45,6 +45,10 @@ bool PollFd(const context::Context& ctx, int fd, short events) {
 
 }  // namespace
 
+Registration::~Registration() {
+  if (tx) stream.removeTransaction(tx->xid);
+}
+
 MessageStream::MessageStream(Controller* ctrl, int fd, const log::Logger& logger)
     : ctrl_(ctrl),
       id_(uuid::UUID::New()),

@@ -154,6 +154,15 @@ struct transaction {
 };
 using TransactionPtr = std::shared_ptr<transaction>;
 
+class MessageStream;
+
+// A registration that is removed on every way out of the request.
+struct Registration {
+  MessageStream& stream;
+  TransactionPtr tx;
+  ~Registration();
+};
+
 class MessageStream {
  public:
   // Takes the connected socket over.

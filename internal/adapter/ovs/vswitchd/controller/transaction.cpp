@@ -23,15 +23,6 @@ const std::string& operationHintKey() {
 
 constexpr auto kBase = std::chrono::nanoseconds(1s);
 
-// Removes a registration on every way out.
-struct Registration {
-  MessageStream& stream;
-  TransactionPtr tx;
-  ~Registration() {
-    if (tx) stream.removeTransaction(tx->xid);
-  }
-};
-
 std::shared_ptr<MessageStream> ReadyStream(const Controller& c) {
   auto s = c.stream();
   if (!s) throw ovserr::ErrConnectionToSocketFailed();
