@@ -2,6 +2,7 @@
 // our encodings, and values the tests build again and again.
 #pragma once
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -20,6 +21,28 @@ using util::Bytes;
 using util::Hex;
 
 inline bool HaveOfctl() { return access("/usr/bin/ovs-ofctl", X_OK) == 0; }
+
+// Reads exactly n bytes; false on end of stream or after two idle seconds.
+inline bool ReadFull(int fd, uint8_t* out, size_t n) {
+  while (n > 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) return false;
+    ssize_t r = read(fd, out, n);
+    if (r <= 0) return false;
+    out += r;
+    n -= size_t(r);
+  }
+  return true;
+}
+
+inline void WriteAll(int fd, const Bytes& b) {
+  size_t off = 0;
+  while (off < b.size()) {
+    ssize_t w = write(fd, b.data() + off, b.size() - off);
+    if (w <= 0) return;
+    off += size_t(w);
+  }
+}
 
 // The standard output of a shell command.
 inline std::string RunCommand(const std::string& cmd) {

@@ -241,24 +241,28 @@ void MeterDesc::UnmarshalBinary(ByteView data) {
 }
 
 Bytes MeterFeatures::MarshalBinary() {
-  Bytes b(24);
+  Bytes b(Len());
   Put32(b, 0, MaxMeter);
   Put32(b, 4, BandTypes);
   Put32(b, 8, Capabilities);
   Put8(b, 12, MaxBands);
   Put8(b, 13, MaxColor);
-  Put32(b, 16, Features);
+  if (!ShortForm) Put32(b, 16, Features);
   return b;
 }
 
 void MeterFeatures::UnmarshalBinary(ByteView data) {
-  if (data.size() < 24) Fail(fmt::format("MeterFeatures needs 24 bytes and has {}", data.size()));
+  // The short form is taken only when exactly its 16 bytes remain.
+  if (data.size() != 16 && data.size() < 24) {
+    Fail(fmt::format("MeterFeatures needs 24 bytes and has {}", data.size()));
+  }
+  ShortForm = data.size() == 16;
   MaxMeter = Get32(data, 0);
   BandTypes = Get32(data, 4);
   Capabilities = Get32(data, 8);
   MaxBands = Get8(data, 12);
   MaxColor = Get8(data, 13);
-  Features = Get32(data, 16);
+  Features = ShortForm ? 0 : Get32(data, 16);
 }
 
 }  // namespace corvane::quarnel::openflow15

@@ -131,7 +131,11 @@ class MeterFeatures : public util::Message {
   uint8_t MaxBands = 0;
   uint8_t MaxColor = 0;
   uint32_t Features = 0;
-  uint16_t Len() const override { return 24; }
+  // Some switches send the 16-byte form of older OpenFlow versions, without
+  // Features; a body decoded from it keeps that size so the walk and the
+  // encoding match the wire.
+  bool ShortForm = false;
+  uint16_t Len() const override { return ShortForm ? 16 : 24; }
   Bytes MarshalBinary() override;
   void UnmarshalBinary(ByteView data) override;
 };

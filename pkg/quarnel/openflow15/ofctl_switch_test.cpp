@@ -32,28 +32,6 @@ namespace {
 
 using util::FromHex;
 
-// Reads exactly n bytes; false on end of stream or after two idle seconds.
-bool ReadFull(int fd, uint8_t* out, size_t n) {
-  while (n > 0) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0) return false;
-    ssize_t r = read(fd, out, n);
-    if (r <= 0) return false;
-    out += r;
-    n -= size_t(r);
-  }
-  return true;
-}
-
-void WriteAll(int fd, const Bytes& b) {
-  size_t off = 0;
-  while (off < b.size()) {
-    ssize_t w = write(fd, b.data() + off, b.size() - off);
-    if (w <= 0) return;
-    off += size_t(w);
-  }
-}
-
 // One switch on a unix socket: answers the handshake, barriers, bundle
 // controls and multipart requests, and keeps every message it reads.
 class FakeSwitch {

@@ -107,6 +107,21 @@ TEST(Bodies, PortAndQueueStatistics) {
   followed.insert(followed.end(), with_eth.begin() + 80, with_eth.end());
   EXPECT_TRUE(Decoded<PortStats>(followed)->Properties.empty());
 
+  // Experimenter properties pad to 8 outside their length; the property
+  // after one lands behind the padding.
+  auto exp = std::make_shared<PropExperimenter>();
+  exp->Header.Type = 0xffff;
+  exp->Experimenter = 0xaa01;
+  exp->Data = {1, 2};
+  stats.Properties = {exp, eth};
+  Bytes with_exp = stats.MarshalBinary();
+  ASSERT_EQ(with_exp.size(), 80u + 24 + 40);
+  EXPECT_EQ(Hex(Bytes(with_exp.begin() + 80, with_exp.begin() + 84)), "ffff0014");
+  EXPECT_EQ(Hex(Bytes(with_exp.begin() + 100, with_exp.begin() + 108)), "0000000000000028");
+  auto exp_back = Decoded<PortStats>(with_exp);
+  ASSERT_EQ(exp_back->Properties.size(), 2u);
+  EXPECT_EQ(Hex(exp_back->MarshalBinary()), Hex(with_exp));
+
   Bytes unknown = with_eth;
   unknown[81] = 2;
   EXPECT_EQ(ErrorOf([&] { Decoded<PortStats>(unknown); }), "An unknown property type was received");
@@ -323,6 +338,14 @@ TEST(Bodies, GroupsAndMeters) {
   meter.AddBand(drop);
   Bytes meter_wire = meter.MarshalBinary();
   EXPECT_EQ(Hex(Bytes(meter_wire.begin(), meter_wire.begin() + 8)), "0018000200000001");
+  // The 16-byte features of older versions, as some switches send them,
+  // keep their size.
+  auto short_features = Decoded<MeterFeatures>(FromHex("00040000 00000002 0000000f 0800 0000"));
+  EXPECT_EQ(short_features->MaxMeter, 0x40000u);
+  EXPECT_EQ(short_features->MaxBands, 8);
+  EXPECT_EQ(Hex(short_features->MarshalBinary()), H("00040000 00000002 0000000f 0800 0000"));
+  EXPECT_NE(ErrorOf([] { Decoded<MeterFeatures>(Bytes(15)); }), "");
+
   auto meter_back = Decoded<MeterDesc>(meter_wire);
   ASSERT_EQ(meter_back->Bands.size(), 1u);
   EXPECT_EQ(Hex(meter_back->MarshalBinary()), Hex(meter_wire));
