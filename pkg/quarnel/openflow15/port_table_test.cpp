@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/quarnel/openflow15/action.h"
+#include "pkg/quarnel/openflow15/body_walk.h"
 #include "pkg/quarnel/openflow15/multipart.h"
 #include "pkg/quarnel/openflow15/multipart_flow.h"
 #include "pkg/quarnel/openflow15/multipart_group_meter.h"
@@ -109,7 +110,7 @@ TEST(Bodies, PortAndQueueStatistics) {
 
   // Experimenter properties pad to 8 outside their length; the property
   // after one lands behind the padding.
-  auto exp = std::make_shared<PropExperimenter>();
+  auto exp = std::make_shared<PaddedPropExperimenter>();
   exp->Header.Type = 0xffff;
   exp->Experimenter = 0xaa01;
   exp->Data = {1, 2};

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "pkg/quarnel/util/message.h"
-#include "pkg/quarnel/util/wire.h"
 
 namespace corvane::quarnel::openflow15 {
 
@@ -40,9 +39,7 @@ class PropExperimenter : public util::Message {
   uint32_t ExpType = 0;
   std::vector<uint32_t> Data;
 
-  // Padded to a multiple of 8 outside its Length, as the standard defines
-  // experimenter properties and peers send them.
-  uint16_t Len() const override { return static_cast<uint16_t>(util::Pad8(12 + 4 * Data.size())); }
+  uint16_t Len() const override { return static_cast<uint16_t>(12 + 4 * Data.size()); }
   Bytes MarshalBinary() override;
   void UnmarshalBinary(ByteView data) override;
 };
