@@ -436,6 +436,37 @@ TEST(Messages, PortDescriptionStatusAndModification) {
   EXPECT_EQ(records, std::vector<std::string>{"Failed to unmarshal PortStatus's Desc"});
 }
 
+// Every request body kind travels through the framing and Parse unchanged.
+TEST(Multipart, EveryRequestKindRoundTrips) {
+  auto port_stats = std::make_shared<PortMultipartRequst>();
+  port_stats->PortNo = 2;
+  auto queue = std::make_shared<QueueMultipartRequest>();
+  queue->QueueId = 3;
+  auto aggregate = std::make_shared<AggregateStatsRequest>();
+  aggregate->TableId = 0xff;
+  const std::vector<std::pair<uint16_t, std::vector<util::MessagePtr>>> cases = {
+      {kMultipartAggregateStats, {aggregate}},
+      {kMultipartPortStats, {port_stats}},
+      {kMultipartQueueStats, {queue}},
+      {kMultipartQueueDesc, {queue}},
+      {kMultipartGroupStats, {NewGroupMultipartRequest(1)}},
+      {kMultipartMeterStats, {NewMeterMultipartRequest(2)}},
+      {kMultipartPortDesc, {NewPortMultipartRequest(0xffffffff)}},
+      // The table-features writer sends one entry per table, split over
+      // requests flagged "more".
+      {kMultipartTableFeatures, {NewTableFeatures(0), NewTableFeatures(1)}},
+  };
+  for (const auto& [type, bodies] : cases) {
+    auto req = NewMpRequest(type);
+    req->Body = bodies;
+    Bytes wire = req->MarshalBinary();
+    auto back = std::dynamic_pointer_cast<MultipartRequest>(Parse(wire));
+    ASSERT_TRUE(back) << type;
+    EXPECT_EQ(back->Body.size(), bodies.size()) << type;
+    EXPECT_EQ(Hex(back->MarshalBinary()), Hex(wire)) << type;
+  }
+}
+
 // Every reply body kind travels through the framing and Parse unchanged.
 TEST(Multipart, EveryReplyKindRoundTrips) {
   auto table_features = NewTableFeatures(1);
