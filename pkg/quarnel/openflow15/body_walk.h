@@ -52,19 +52,6 @@ inline void DecodePropHeader(PropHeader& h, util::ByteView data, size_t size, co
   h.UnmarshalBinary(data);
 }
 
-// The experimenter property as ports, queues and tables carry it in their
-// property lists: padded to a multiple of 8 outside its Length, as the
-// standard defines these lists and switches send them.
-class PaddedPropExperimenter : public PropExperimenter {
- public:
-  uint16_t Len() const override { return static_cast<uint16_t>(util::Pad8(PropExperimenter::Len())); }
-  util::Bytes MarshalBinary() override {
-    util::Bytes b = PropExperimenter::MarshalBinary();
-    b.resize(Len());
-    return b;
-  }
-};
-
 // Encodes the items one after the other.
 template <typename List>
 util::Bytes MarshalAll(List& items) {

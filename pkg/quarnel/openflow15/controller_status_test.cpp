@@ -73,9 +73,10 @@ TEST(ControllerStatus, MultipartEntriesAndEmptyUri) {
   EXPECT_EQ(Hex(got->MarshalBinary()), Hex(wire));
 
   // An empty URI property is stepped over by its 4 bytes; an experimenter
-  // property follows it.
+  // property follows it, padded to 8 outside its length as the standard has it.
   ControllerStatus entry;
-  entry.UnmarshalBinary(FromHex("0020 0000 00000000 00 00 000000000000 00000004 ffff000c 00002320 00000001"));
+  entry.UnmarshalBinary(
+      FromHex("0024 0000 00000000 00 00 000000000000 00000004 ffff000c 00002320 00000001 00000000"));
   ASSERT_EQ(entry.Properties.size(), 2u);
   EXPECT_TRUE(std::dynamic_pointer_cast<ControllerStatusPropUri>(entry.Properties[0])->Uri.empty());
   EXPECT_TRUE(std::dynamic_pointer_cast<PropExperimenter>(entry.Properties[1]));

@@ -309,6 +309,53 @@ TEST(Messages, GroupMod) {
             "");
 }
 
+// Experimenter properties of group, bucket and bundle property lists are
+// padded to 8 outside their length, as the standard lays the lists out:
+// a property of one or three data words is followed by 4 zero bytes, and the
+// walk lands on the property after it.
+TEST(Messages, ExperimenterPropertiesArePaddedInTheirLists) {
+  auto exp = [](std::vector<uint32_t> data) {
+    auto p = std::make_shared<PaddedPropExperimenter>();
+    p->Header.Type = 0xffff;
+    p->Experimenter = 0x2320;
+    p->ExpType = 5;
+    p->Data = std::move(data);
+    return p;
+  };
+  auto check = [](Bytes wire, size_t want_size, const std::string& padded_prop) {
+    EXPECT_EQ(wire.size(), want_size);
+    EXPECT_NE(Hex(wire).find(padded_prop), std::string::npos) << Hex(wire);
+    auto back = Parse(wire);
+    EXPECT_EQ(Hex(back->MarshalBinary()), Hex(wire));
+    return back;
+  };
+  const std::string no_words = "ffff000c0000232000000005" "00000000";
+  const std::string two_words = "ffff00140000232000000005" "0000000100000002" "00000000";
+
+  auto ctrl = NewBundleCtrl(7, 4, 0);
+  ctrl->Properties.push_back(exp({}));
+  ctrl->Properties.push_back(exp({1, 2}));
+  auto cb = std::dynamic_pointer_cast<BundleCtrl>(check(ctrl->MarshalBinary(), 16 + 16 + 24, no_words));
+  ASSERT_EQ(cb->Properties.size(), 2u);
+  EXPECT_EQ(std::dynamic_pointer_cast<PropExperimenter>(cb->Properties[1])->Data,
+            (std::vector<uint32_t>{1, 2}));
+
+  auto g = std::make_shared<GroupMod>(*NewGroupMod());
+  g->GroupId = 3;
+  Bucket b = NewBucket(1);
+  b.AddAction(NewActionOutput(2));
+  b.AddProperty(exp({1, 2}));
+  b.AddProperty(NewGroupBucketPropWeight(50));
+  g->AddBucket(b);
+  g->Properties.push_back(exp({}));
+  auto gb = std::dynamic_pointer_cast<GroupMod>(check(g->MarshalBinary(), 24 + 8 + 16 + 24 + 8 + 16, two_words));
+  ASSERT_EQ(gb->Buckets.size(), 1u);
+  ASSERT_EQ(gb->Buckets[0].Properties.size(), 2u);
+  EXPECT_TRUE(std::dynamic_pointer_cast<GroupBucketPropWeight>(gb->Buckets[0].Properties[1]));
+  ASSERT_EQ(gb->Properties.size(), 1u);
+  EXPECT_NE(Hex(g->MarshalBinary()).find(no_words), std::string::npos);
+}
+
 TEST(Messages, MeterMod) {
   auto m = NewMeterMod();
   EXPECT_EQ(NoXid(*m), Hex(FromHex("061d0010 00000000 0000 0000 00000000")));

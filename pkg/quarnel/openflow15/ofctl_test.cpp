@@ -277,6 +277,14 @@ TEST_F(OfctlDecodes, Messages) {
   drop->Header.BurstSize = 100;
   meter->AddMeterBand(drop);
   auto ctrl = NewBundleCtrl(7, kBundleOpenRequest, kBundleFlagAtomic | kBundleFlagOrdered);
+  // The switch refuses a bundle control whose experimenter property is not
+  // padded to 8 ("incorrect length").
+  auto ctrl_exp = NewBundleCtrl(8, kBundleOpenRequest, 0);
+  auto prop = std::make_shared<PaddedPropExperimenter>();
+  prop->Header.Type = 0xffff;
+  prop->Experimenter = 0x2320;
+  prop->ExpType = 1;
+  ctrl_exp->Properties.push_back(prop);
   auto add = NewBndleAdd(7, kBundleFlagAtomic);
   add->Message = fm;
   // The connection gives a bundle add the xid of the message it carries.
@@ -306,6 +314,8 @@ TEST_F(OfctlDecodes, Messages) {
       {"meter mod", meter.get(), {"OFPT_METER_MOD (OF1.5)", "ADD meter=5 kbps bands=", "type=drop rate=1000"}},
       {"bundle control", ctrl.get(), {"OFPT_BUNDLE_CONTROL (OF1.5)", "bundle_id=0x7 type=OPEN_REQUEST",
                                       "flags=atomic ordered"}},
+      {"bundle control with an experimenter property", ctrl_exp.get(),
+       {"OFPT_BUNDLE_CONTROL (OF1.5)", "bundle_id=0x8 type=OPEN_REQUEST"}},
       {"bundle add", add.get(), {"OFPT_BUNDLE_ADD_MESSAGE (OF1.5)", "bundle_id=0x7 flags=atomic", "OFPT_FLOW_MOD"}},
       {"packet out", out.get(), {"OFPT_PACKET_OUT (OF1.5)", "in_port=1", "actions=output:2", "arp"}},
       {"set config", set_config.get(), {"OFPT_SET_CONFIG (OF1.5)", "miss_send_len=128"}},
