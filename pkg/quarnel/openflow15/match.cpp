@@ -13,8 +13,14 @@ using namespace util;
 
 // ---- MatchField ----
 
+// An experimenter-class field always carries its 4-byte experimenter id,
+// whatever its value, so that a decoded field encodes back to its own bytes.
+static size_t FieldHeadLen(uint16_t cls, uint32_t experimenter_id) {
+  return cls == kOxmClassExperimenter || experimenter_id != 0 ? 8 : 4;
+}
+
 uint16_t MatchField::Len() const {
-  size_t n = ExperimenterID != 0 ? 8 : 4;
+  size_t n = FieldHeadLen(Class, ExperimenterID);
   if (Value) n += Value->Len();
   if (HasMask && Mask) n += Mask->Len();
   return static_cast<uint16_t>(n);
@@ -37,12 +43,12 @@ Bytes MatchField::MarshalBinary() {
   if (HasMask && !Mask) Fail(fmt::format("MatchField class {} field {} has no mask", Class, Field));
   Bytes value = Value->MarshalBinary();
   Bytes mask = HasMask ? Mask->MarshalBinary() : Bytes();
-  size_t head = ExperimenterID != 0 ? 8 : 4;
+  size_t head = FieldHeadLen(Class, ExperimenterID);
   Bytes b(head + value.size() + mask.size());
   Put16(b, 0, Class);
   Put8(b, 2, uint8_t((Field << 1) | (HasMask ? 1 : 0)));
   Put8(b, 3, Length);
-  if (ExperimenterID != 0) Put32(b, 4, ExperimenterID);
+  if (head == 8) Put32(b, 4, ExperimenterID);
   PutBytes(b, head, value);
   PutBytes(b, head + value.size(), mask);
   return b;
