@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <string>
 
+#include "pkg/quarnel/openflow15/controller_status.h"
 #include "pkg/quarnel/openflow15/fields.h"
 #include "pkg/quarnel/openflow15/flowstats.h"
+#include "pkg/quarnel/openflow15/group.h"
 #include "pkg/quarnel/openflow15/instruction.h"
 #include "pkg/quarnel/openflow15/table.h"
 #include "pkg/quarnel/util/testing.h"
@@ -71,6 +73,21 @@ inline std::string RunOfctl(const std::string& args, const Bytes& wire, bool as_
     cmd = "ovs-ofctl " + args + " < " + path + " 2>&1; rm -f " + path;
   }
   return RunCommand(cmd);
+}
+
+// A request forward carrying a group modification (group 3, one bucket that
+// outputs to port 1), with the forwarded request's body kept whole.
+inline std::shared_ptr<RequestForward> ForwardedGroupMod() {
+  auto group = NewGroupMod();
+  group->GroupId = 3;
+  Bucket bucket = NewBucket(0);
+  bucket.AddAction(NewActionOutput(1));
+  group->AddBucket(bucket);
+  Bytes inner = group->MarshalBinary();
+  auto fwd = NewRequestForward();
+  fwd->Request.UnmarshalBinary(inner);
+  fwd->RequestBody.assign(inner.begin() + 8, inner.end());
+  return fwd;
 }
 
 inline std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "pkg/quarnel/openflow15/codec_testing.h"
 #include "pkg/quarnel/openflow15/controller_status.h"
 #include "pkg/quarnel/openflow15/group.h"
 #include "pkg/quarnel/openflow15/multipart.h"
@@ -116,21 +117,14 @@ TEST(RequestForward, GoldenAndForwardedMessage) {
   auto fwd = NewRequestForward();
   EXPECT_EQ(Hex(ZeroXid(fwd->MarshalBinary())), "0620001000000000" "0000000000000000");
 
-  auto group = NewGroupMod();
-  group->GroupId = 3;
-  Bucket bucket = NewBucket(0);
-  bucket.AddAction(NewActionOutput(1));
-  group->AddBucket(bucket);
-  Bytes inner = group->MarshalBinary();
-  auto carrier = NewRequestForward();
-  carrier->Request.UnmarshalBinary(inner);
-  carrier->RequestBody.assign(inner.begin() + 8, inner.end());
+  auto carrier = ForwardedGroupMod();
+  size_t inner_size = 8 + carrier->RequestBody.size();
   Bytes wire = carrier->MarshalBinary();
-  EXPECT_EQ(wire.size(), 8 + inner.size());
+  EXPECT_EQ(wire.size(), 8 + inner_size);
   auto got = std::dynamic_pointer_cast<RequestForward>(Parse(wire));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Request.Type, kTypeGroupMod);
-  EXPECT_EQ(got->Request.Length, inner.size());
+  EXPECT_EQ(got->Request.Length, inner_size);
   // The forwarded request comes back whole.
   EXPECT_EQ(Hex(got->MarshalBinary()), Hex(wire));
   auto regroup = std::dynamic_pointer_cast<GroupMod>(Parse(Bytes(wire.begin() + 8, wire.end())));

@@ -411,15 +411,7 @@ TEST_F(OfctlDecodes, ControllerAndMonitorMessages) {
   abbrev->Xid = 0x42;
   updates->Body = {added, abbrev};
 
-  auto group = NewGroupMod();
-  group->GroupId = 3;
-  Bucket bucket = NewBucket(0);
-  bucket.AddAction(NewActionOutput(1));
-  group->AddBucket(bucket);
-  Bytes inner = group->MarshalBinary();
-  auto fwd = NewRequestForward();
-  fwd->Request.UnmarshalBinary(inner);
-  fwd->RequestBody.assign(inner.begin() + 8, inner.end());
+  auto fwd = ForwardedGroupMod();
 
   struct Case {
     const char* name;
