@@ -50,7 +50,7 @@ void DecodeBundleProperties(ByteView msg, size_t start, const char* log_message,
     if (type == 1) {
       p = std::make_shared<BundlePropTime>();
     } else if (type == 0xffff) {
-      p = std::make_shared<PaddedPropExperimenter>();
+      p = std::make_shared<PropExperimenter>();
     } else {
       Fail("An unknown property type was received");
     }

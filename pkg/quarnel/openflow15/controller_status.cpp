@@ -61,7 +61,7 @@ void ControllerStatus::UnmarshalBinary(ByteView data) {
   WalkItems(entry, 16, Properties, "Failed to unmarshal ControllerStatus's Properties", [](uint16_t type) {
     MessagePtr p;
     if (type == kControllerStatusPropUri) p = std::make_shared<ControllerStatusPropUri>();
-    if (type == 0xffff) p = std::make_shared<PaddedPropExperimenter>();
+    if (type == 0xffff) p = std::make_shared<PropExperimenter>();
     return p;
   });
 }

@@ -106,7 +106,7 @@ void Bucket::UnmarshalBinary(ByteView data) {
     } else if (type == 1 || type == 2) {
       p = std::make_shared<GroupBucketPropWatch>();
     } else if (type == 0xffff) {
-      p = std::make_shared<PaddedPropExperimenter>();
+      p = std::make_shared<PropExperimenter>();
     } else {
       Fail("An unknown property type was received");
     }
@@ -268,7 +268,7 @@ void DecodeGroupProperties(ByteView area, size_t off, std::vector<MessagePtr>& o
         step = sel->Len();
         p = sel;
       } else {
-        auto exp = std::make_shared<PaddedPropExperimenter>();
+        auto exp = std::make_shared<PropExperimenter>();
         exp->UnmarshalBinary(area.subspan(off));
         step = exp->Len();
         p = exp;

@@ -315,7 +315,7 @@ TEST(Messages, GroupMod) {
 // walk lands on the property after it.
 TEST(Messages, ExperimenterPropertiesArePaddedInTheirLists) {
   auto exp = [](std::vector<uint32_t> data) {
-    auto p = std::make_shared<PaddedPropExperimenter>();
+    auto p = std::make_shared<PropExperimenter>();
     p->Header.Type = 0xffff;
     p->Experimenter = 0x2320;
     p->ExpType = 5;

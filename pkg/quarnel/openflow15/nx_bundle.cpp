@@ -30,7 +30,7 @@ void DecodeFeaturesProperties(ByteView data, const char* log_message, std::vecto
   WalkItems(data, 8, out, log_message, [](uint16_t type) {
     MessagePtr p;
     if (type == kBundleFeaturesPropTime) p = std::make_shared<BundleFeaturesPropTime>();
-    if (type == 0xffff) p = std::make_shared<PaddedPropExperimenter>();
+    if (type == 0xffff) p = std::make_shared<PropExperimenter>();
     return p;
   });
 }

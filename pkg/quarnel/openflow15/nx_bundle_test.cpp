@@ -131,7 +131,7 @@ TEST(BundleFeatures, BodiesRoundTrip) {
   auto features = NewBundleFeatures();
   features->Capabilities = 0x7;
   features->Properties.push_back(std::make_shared<BundleFeaturesPropTime>(t));
-  auto exp = std::make_shared<PaddedPropExperimenter>();
+  auto exp = std::make_shared<PropExperimenter>();
   exp->Header.Type = 0xffff;
   exp->Experimenter = 0x2320;
   exp->ExpType = 9;

@@ -280,7 +280,7 @@ TEST_F(OfctlDecodes, Messages) {
   // The switch refuses a bundle control whose experimenter property is not
   // padded to 8 ("incorrect length").
   auto ctrl_exp = NewBundleCtrl(8, kBundleOpenRequest, 0);
-  auto prop = std::make_shared<PaddedPropExperimenter>();
+  auto prop = std::make_shared<PropExperimenter>();
   prop->Header.Type = 0xffff;
   prop->Experimenter = 0x2320;
   prop->ExpType = 1;

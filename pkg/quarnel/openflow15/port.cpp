@@ -145,7 +145,7 @@ void PortStats::UnmarshalBinary(ByteView data) {
     switch (type) {
       case 0: return std::make_shared<PortStatsPropEthernet>();
       case 1: return std::make_shared<PortStatsPropOptical>();
-      case 0xffff: return std::make_shared<PaddedPropExperimenter>();
+      case 0xffff: return std::make_shared<PropExperimenter>();
       default: return nullptr;
     }
   });
@@ -178,7 +178,7 @@ void QueueStats::UnmarshalBinary(ByteView data) {
   DurationSec = Get32(body, 40);
   DurationNSec = Get32(body, 44);
   WalkItems(body, 48, Properties, "Failed to unmarshal QueueStats's Properties", [](uint16_t type) -> MessagePtr {
-    return type == 0xffff ? std::make_shared<PaddedPropExperimenter>() : nullptr;
+    return type == 0xffff ? std::make_shared<PropExperimenter>() : nullptr;
   });
 }
 
@@ -210,7 +210,7 @@ void QueueDesc::UnmarshalBinary(ByteView data) {
     switch (type) {
       case 1:
       case 2: return std::make_shared<QueueDescPropRate>();
-      case 0xffff: return std::make_shared<PaddedPropExperimenter>();
+      case 0xffff: return std::make_shared<PropExperimenter>();
       default: return nullptr;
     }
   });
@@ -300,7 +300,7 @@ void Port::UnmarshalBinary(ByteView data) {
       case 2:
       case 3: return std::make_shared<PortDescPropOxm>();
       case 4: return std::make_shared<PortDescPropRecirculate>();
-      case 0xffff: return std::make_shared<PaddedPropExperimenter>();
+      case 0xffff: return std::make_shared<PropExperimenter>();
       default: return nullptr;
     }
   });
@@ -403,7 +403,7 @@ void PortMod::UnmarshalBinary(ByteView data) {
     switch (type) {
       case 0: return std::make_shared<PortModPropEthernet>();
       case 1: return std::make_shared<PortModPropOptical>();
-      case 0xffff: return std::make_shared<PaddedPropExperimenter>();
+      case 0xffff: return std::make_shared<PropExperimenter>();
       default: return nullptr;
     }
   });

@@ -110,7 +110,7 @@ TEST(Bodies, PortAndQueueStatistics) {
 
   // Experimenter properties pad to 8 outside their length; the property
   // after one lands behind the padding.
-  auto exp = std::make_shared<PaddedPropExperimenter>();
+  auto exp = std::make_shared<PropExperimenter>();
   exp->Header.Type = 0xffff;
   exp->Experimenter = 0xaa01;
   exp->Data = {1, 2};

@@ -23,7 +23,7 @@ void PropHeader::UnmarshalBinary(ByteView data) {
 
 Bytes PropExperimenter::MarshalBinary() {
   Header.Length = CheckLen16(12 + 4 * Data.size(), "experimenter property");
-  Bytes b(Header.Length);
+  Bytes b(Len());
   PutBytes(b, 0, Header.MarshalBinary());
   Put32(b, 4, Experimenter);
   Put32(b, 8, ExpType);

@@ -40,23 +40,12 @@ class PropExperimenter : public util::Message {
   uint32_t ExpType = 0;
   std::vector<uint32_t> Data;
 
-  uint16_t Len() const override { return static_cast<uint16_t>(12 + 4 * Data.size()); }
+  // The bytes the property takes in its list: OpenFlow pads every
+  // experimenter property to a multiple of 8 outside its Length field, which
+  // counts only the head and the data words.
+  uint16_t Len() const override { return static_cast<uint16_t>(util::Pad8(12 + 4 * Data.size())); }
   Bytes MarshalBinary() override;
   void UnmarshalBinary(ByteView data) override;
-};
-
-// The experimenter property as OpenFlow 1.5 property lists carry it (port,
-// queue, table, group, bucket, bundle and controller-status properties):
-// padded to a multiple of 8 outside its Length, as the standard defines these
-// lists and switches send and read them.
-class PaddedPropExperimenter : public PropExperimenter {
- public:
-  uint16_t Len() const override { return static_cast<uint16_t>(util::Pad8(PropExperimenter::Len())); }
-  Bytes MarshalBinary() override {
-    Bytes b = PropExperimenter::MarshalBinary();
-    b.resize(Len());
-    return b;
-  }
 };
 
 }  // namespace corvane::quarnel::openflow15

@@ -246,7 +246,7 @@ MessagePtr NewTableModProperty(uint16_t type) {
   switch (type) {
     case 2: return std::make_shared<TableModPropEviction>();
     case 3: return std::make_shared<TableModPropVacancy>();
-    case 0xffff: return std::make_shared<PaddedPropExperimenter>();
+    case 0xffff: return std::make_shared<PropExperimenter>();
     default: return nullptr;
   }
 }
