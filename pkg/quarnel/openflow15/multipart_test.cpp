@@ -11,28 +11,10 @@ namespace corvane::quarnel::openflow15 {
 namespace {
 
 using util::ErrorOf;
+using util::ErrorRecords;
 using util::FromHex;
 using util::Hex;
-
-Bytes ZeroXid(Bytes b) {
-  for (int i = 4; i < 8 && i < int(b.size()); ++i) b[i] = 0;
-  return b;
-}
-
-// Error records written while `fn` runs.
-template <typename F>
-std::vector<std::string> ErrorRecords(F&& fn) {
-  std::vector<std::string> records;
-  util::SetLogSink([&](const util::LogRecord& r) {
-    if (r.level == util::LogLevel::kError) records.push_back(r.message);
-  });
-  try {
-    fn();
-  } catch (const errors::Error&) {
-  }
-  util::SetLogSink(nullptr);
-  return records;
-}
+using util::ZeroXid;
 
 FlowDesc SampleFlowDesc() {
   FlowDesc d = NewFlowDesc();
