@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <google/protobuf/util/json_util.h>
+
 #include "ethtool.pb.h"
 #include "pkg/ethtool/fake_transport_test.h"
 #include "pkg/syserr/syserr.h"
@@ -215,6 +217,20 @@ TEST(ChannelsTest, ProtoCarriesBothCountSetsAlways) {
   EXPECT_EQ(msg.current().tx(), 5u);
   EXPECT_EQ(msg.current().other(), 6u);
   EXPECT_EQ(msg.current().combined(), 1u);
+}
+
+TEST(EthtoolProtoTest, JsonNamesAreTheProtobufDefaults) {
+  DrvInfo info;
+  info.Driver = "ixgbe";
+  info.FwVersion = "0x800003df";
+  info.BusInfo = "0000:3b:00.0";
+  Channels ch{"eth0", 0, 0, 0, 8, 0, 0, 0, 4};
+  std::string a, b;
+  google::protobuf::util::JsonPrintOptions opts;
+  ASSERT_TRUE(google::protobuf::util::MessageToJsonString(info.Proto(), &a, opts).ok());
+  ASSERT_TRUE(google::protobuf::util::MessageToJsonString(ch.Proto(), &b, opts).ok());
+  EXPECT_EQ(a, R"({"driver":"ixgbe","fwVersion":"0x800003df","busInfo":"0000:3b:00.0"})");
+  EXPECT_EQ(b, R"({"multiQueue":true,"preSetMax":{"combined":8},"current":{"combined":4}})");
 }
 
 TEST_F(EthtoolTest, ChannelsAreReadForTheGivenName) {
