@@ -155,9 +155,8 @@ std::map<std::string, std::uint32_t> Ethtool::getNames(std::string_view name, st
     throw errors::Errorf("ethtool currently doesn't support more than {} entries, received {}",
                          kMaxFeatureCount, n);
   }
-  // 1 MiB: built afresh on the heap for each call.
+  // 1 MiB, zeroed: built afresh on the heap for each call.
   auto strings = std::make_unique<records::GStrings>();
-  std::memset(strings.get(), 0, sizeof(records::GStrings));
   strings->cmd = records::kGStrings;
   strings->string_set = set;
   strings->len = n;
@@ -177,7 +176,6 @@ std::map<std::string, std::uint32_t> Ethtool::GetFeatureNames(std::string_view n
 std::vector<std::array<std::uint32_t, 4>> Ethtool::getFeatureBlocks(
     std::string_view name, const std::map<std::string, std::uint32_t>& names) {
   auto rec = std::make_unique<records::GFeatures>();
-  std::memset(rec.get(), 0, sizeof(records::GFeatures));
   rec->cmd = records::kGFeatures;
   rec->size = FeatureWords(names);
   ioctl(name, rec.get());
@@ -215,7 +213,6 @@ std::map<std::string, FeatureState> Ethtool::GetFeaturesWithState(std::string_vi
 void Ethtool::Change(std::string_view name, const std::map<std::string, bool>& wanted) {
   const auto names = GetFeatureNames(name);
   auto rec = std::make_unique<records::SFeatures>();
-  std::memset(rec.get(), 0, sizeof(records::SFeatures));
   rec->cmd = records::kSFeatures;
   rec->size = FeatureWords(names);
   for (const auto& [feature, on] : wanted) {
