@@ -64,7 +64,9 @@ util::MessagePtr DecodeExactly(const Bytes& wire) {
   util::MessagePtr m;
   std::string error = util::ErrorOf([&] { m = Parse(wire); });
   EXPECT_EQ(error, "") << Hex(wire);
-  if (m) EXPECT_EQ(Hex(m->MarshalBinary()), Hex(wire)) << "type " << int(wire[1]);
+  if (m) {
+    EXPECT_EQ(Hex(m->MarshalBinary()), Hex(wire)) << "type " << int(wire[1]);
+  }
   return m;
 }
 
