@@ -73,7 +73,7 @@ IP getDefaultRoute(const State& state) {
     if (!dst || !gw || !mask) continue;
     if (dst->IsUnspecified() && mask->IsUnspecified()) return *gw;
   }
-  throw errors::New("default route not found");
+  throw UnresolvedNextHop("default route not found");
 }
 
 Mac getArp(const State& state, const IP& target) {
@@ -102,7 +102,7 @@ Mac getArp(const State& state, const IP& target) {
   if (auto mac = find(target)) return *mac;
   IP gateway = getDefaultRoute(state);
   if (auto mac = find(gateway)) return *mac;
-  throw errors::New("ARP entry for default route not found");
+  throw UnresolvedNextHop("ARP entry for default route not found");
 }
 
 void AddDhcpPadding(DhcpV4& message) {
@@ -138,6 +138,7 @@ Packet NewDhcpPacketFromDownlink(State& state, Packet& packet, const UUID& uuid)
   for (const auto& o : dhcp.options) {
     if (o.code == kOptionRelayAgentInformation) throw errors::New("DHCP request already carries option 82");
   }
+  if (dhcp.hops > kMaxHops) throw errors::Errorf("DHCP request has passed {} relays already", dhcp.hops);
   IP relay = state.RelayAgentAddress();
   IP server = state.ServerAddress();
   Mac dst = getArp(state, server);
@@ -161,6 +162,7 @@ Packet NewDhcpPacketFromDownlink(State& state, Packet& packet, const UUID& uuid)
     break;
   }
   dhcp.giaddr = ip.src;
+  ++dhcp.hops;
   dhcp.options.push_back(NewDhcpOption82(NewAgentCircuitId(uuid)));
   AddDhcpPadding(dhcp);
   return Decode(Serialize(eth, ip, udp, dhcp));
@@ -188,6 +190,15 @@ std::pair<Packet, std::shared_ptr<Metadata>> NewDhcpPacketFromUplink(State& stat
   if (!IPOf(ip.src).Equal(server)) {
     throw errors::Errorf("DHCP reply from {} is not from the configured server {}", FormatIp4(ip.src),
                          server.String());
+  }
+  // The uplink is captured promiscuously, so the frame may have been meant
+  // for another host: a server answers the relay at giaddr (RFC 2131, 4.1).
+  std::optional<Interface> uplink = state.UplinkInterface();
+  if (!uplink) throw errors::New("uplink interface is not ready");
+  IP relay = state.RelayAgentAddress();
+  if (!IPOf(ip.dst).Equal(relay) || eth.dst != uplink->hardware_address) {
+    throw errors::Errorf("DHCP reply to {} at {} is not addressed to the relay {} at {}", FormatIp4(ip.dst),
+                         FormatMac(eth.dst), relay.String(), FormatMac(uplink->hardware_address));
   }
 
   bool broadcast = dhcp.flags & kBroadcastFlag;
