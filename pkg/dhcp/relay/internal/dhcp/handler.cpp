@@ -83,6 +83,38 @@ void LogMalformed(ErrorRecords& records, const std::string& name, const Packet& 
   records.Error(fmt::format("dropping malformed DHCP packet from interface {}", Quote(name)), errors::New(p.error));
 }
 
+// A packet for another interface goes straight out on that interface's
+// capture while nothing waits in its handler's queue: handing every packet
+// to that handler's thread would cost a wake-up each. Queued packets go
+// first, so a packet never overtakes them.
+void SendToUplink(State& state, ErrorRecords& records, Capture& uplink, const Packet& p) {
+  auto name = [&] {
+    std::optional<Interface> i = state.UplinkInterface();
+    return i ? i->name : std::string();
+  };
+  if (rlog::DebugEnabled()) Debug(fmt::format("Uplink output packet [{}]:", name()), p);
+  try {
+    uplink.Inject(p.data);
+  } catch (const errors::Error& e) {
+    records.Error(fmt::format("failed to send DHCP reply to interface {}", Quote(name())), e);
+  }
+}
+
+// The downlink handler's own checks apply: a reply for another giaddr is
+// dropped without a record.
+void SendToDownlink(const State& state, ErrorRecords& records, const Metadata& record, const Packet& p) {
+  std::string name = record.iface ? record.iface->name : "";
+  Debug(fmt::format("Downlink output packet [{}]:", name), p);
+  if (!p.dhcp) return;
+  const Ip4& g = p.dhcp->giaddr;
+  if (!IP::V4(g[0], g[1], g[2], g[3]).Equal(state.RelayAgentAddress())) return;
+  try {
+    record.capture->Inject(p.data);
+  } catch (const errors::Error& e) {
+    records.Error(fmt::format("failed to send DHCP reply to interface {}", Quote(name)), e);
+  }
+}
+
 }  // namespace
 
 void UplinkHandler(const context::Context& parent, State& state, const std::shared_ptr<Capture>& capture,
@@ -90,7 +122,8 @@ void UplinkHandler(const context::Context& parent, State& state, const std::shar
   rlog::Info(fmt::format("Starting DHCP handler on interface {}", Quote(iface.name)));
   auto [ctx, cancel] = context::WithCancel(parent);
   context::CancelGuard guard(cancel);
-  state.Add(NewMetadata({WithType(IfaceType::kUplink), WithInterface(iface), WithCancel(cancel)}));
+  state.Add(NewMetadata(
+      {WithType(IfaceType::kUplink), WithInterface(iface), WithCancel(cancel), WithCapture(capture)}));
   PacketQueue& queue = *state.UplinkQueue();
   ErrorRecords records;
 
@@ -103,6 +136,10 @@ void UplinkHandler(const context::Context& parent, State& state, const std::shar
     Debug(fmt::format("Uplink input packet [{}]:", iface.name), in);
     try {
       auto [out, record] = NewDhcpPacketFromUplink(state, in);
+      if (record->capture && record->pipe && record->pipe->Size() == 0) {
+        SendToDownlink(state, records, *record, out);
+        return;
+      }
       if (!record->pipe || !record->pipe->TryPush(std::move(out))) {
         rlog::Warn(record->iface
                        ? fmt::format("downlink packet queue is full; dropping packet for interface {}",
@@ -147,7 +184,8 @@ void DownlinkHandler(const context::Context& parent, State& state, const std::sh
   auto [ctx, cancel] = context::WithCancel(parent);
   context::CancelGuard guard(cancel);
   state.Add(NewMetadata({WithType(IfaceType::kDownlink), WithPipe(std::make_shared<PacketQueue>()),
-                         WithInterface(iface), WithUuid(uuid), WithCustomServerID(gateway), WithCancel(cancel)}));
+                         WithInterface(iface), WithUuid(uuid), WithCustomServerID(gateway), WithCancel(cancel),
+                         WithCapture(capture)}));
   auto remove = [&] { state.Remove({WithType(IfaceType::kDownlink), WithInterface(iface)}); };
   std::shared_ptr<Metadata> record;
   try {
@@ -186,6 +224,12 @@ void DownlinkHandler(const context::Context& parent, State& state, const std::sh
     try {
       Packet out = NewDhcpPacketFromDownlink(state, in, uuid);
       Debug(fmt::format("Downlink input packet [{}]:", iface.name), in);
+      if (uplink_queue->Size() == 0) {
+        if (std::shared_ptr<Capture> uplink = state.UplinkCapture()) {
+          SendToUplink(state, records, *uplink, out);
+          return true;
+        }
+      }
       if (!uplink_queue->TryPush(std::move(out))) {
         rlog::Warn(fmt::format("uplink packet queue is full; dropping packet from interface {}", Quote(iface.name)));
       }
