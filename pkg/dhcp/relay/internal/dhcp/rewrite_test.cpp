@@ -1,11 +1,14 @@
 #include "pkg/dhcp/relay/internal/dhcp/rewrite.h"
 
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "pkg/dhcp/relay/internal/dhcp/capture.h"
 
 namespace corvane::dhcp::relay::dhcp {
 namespace {
@@ -383,6 +386,19 @@ TEST(StateTest, RegistryByNameAndUuid) {
   EXPECT_EQ(ErrorOf([&] { state.GetMetadata(FilterIfaceName_("d1")); }),
             "downlink interface with interface name \"d1\" not found");
   EXPECT_EQ(state.GetMetadata(FilterIfaceName_("d2")), b);
+}
+
+TEST(StateTest, TheUplinkCaptureIsKnownWhileItsHandlerIsRegistered) {
+  State state;
+  auto capture = std::make_shared<Capture>(pcap_open_dead(DLT_EN10MB, 1518));
+  EXPECT_EQ(state.UplinkCapture(), nullptr);
+  state.Add(NewMetadata({WithType(IfaceType::kUplink), WithInterface(Interface{2, "u0", kUplinkMac, 1500, 0}),
+                         WithCapture(capture)}));
+  EXPECT_EQ(state.UplinkCapture(), capture);
+  state.Remove({WithType(IfaceType::kUplink)});
+  EXPECT_EQ(state.UplinkCapture(), nullptr) << "nothing is sent on a capture whose handler has gone";
+  capture->Close();
+  EXPECT_EQ(ErrorOf([&] { capture->Inject(std::vector<uint8_t>(60)); }), "capture is closed");
 }
 
 TEST(QueueTest, SixtyFifthPacketIsRefused) {
