@@ -279,6 +279,17 @@ TEST_F(LibvirtClientTest, FileOnlyDomainsAreEditedInTheirFile) {
   EXPECT_NE(Slurp(path).find("<vendor-extension keep=\"yes\"/>"), std::string::npos);
   // Only the configured extension is scanned.
   EXPECT_THROW(ByName("conf-only"), corvane::errors::Error);
+  // Link changes through a reference resolve, change the file and free.
+  DomainRef by_uuid = NewDomain(uuid::UUID::Parse(id));
+  by_uuid.EnableInterface(ctx_, "tap2");
+  EXPECT_NE(DomainXML::Parse(Slurp(path)).GetInterface("tap2")->String().find("<link state=\"up\"/>"),
+            std::string::npos);
+  try {
+    by_uuid.DisableInterface(ctx_, "tap1");
+    FAIL();
+  } catch (const corvane::errors::Error& e) {
+    EXPECT_TRUE(Is(e, errors::ErrInterfaceNotFound()));
+  }
 
   // A file whose UUID does not parse: Update keeps the name and fails.
   Spit(dir_ / "bad.xml", DomainText("bad", "not-a-uuid"));
