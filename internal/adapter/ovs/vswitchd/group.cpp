@@ -116,6 +116,7 @@ std::shared_ptr<of::GroupMod> Group::genGroupModMessage(uint16_t command) const 
   auto mod = of::NewGroupMod();
   mod->Command = command;
   mod->GroupId = id_;
+  mod->CommandBucketId = kGroupBucketAll;
   if (command == kGroupCommandDelete) return mod;
   mod->Type = typ_;
   for (const auto& b : buckets_) mod->AddBucket(b->genGroupBucketModMessage());

@@ -25,6 +25,9 @@ inline constexpr uint16_t kGroupCommandDelete = 2;
 // The switch's add-or-modify extension: the snapshot's command.
 inline constexpr uint16_t kGroupCommandAddOrModify = 0x8000;
 inline constexpr uint32_t kGroupAll = 0xfffffffc;
+// The command bucket id of every command but the bucket insert and remove:
+// the switch refuses any other value ("bad bucket").
+inline constexpr uint32_t kGroupBucketAll = 0xffffffff;
 
 class GroupBucket {
  public:

@@ -191,8 +191,10 @@ void Session::AddMeter(const context::Context& ctx, bool may_exist, const MeterP
 }
 
 void Session::modMeters(const context::Context& ctx, bool may_exist, const Seq<MeterPtr>& meters) {
-  auto bundle = controller::NewBundle();
-  bundle.EnableOrdered();
+  // The switch takes no meter modification inside a bundle: the meters are
+  // sent one after another, each confirmed by a barrier, in order; those
+  // sent before a failure stay.
+  std::vector<std::shared_ptr<of::MeterMod>> mods;
   // With may-exist the switch's meters are read once: a meter it lacks is
   // added, one that differs is modified (the switch refuses the
   // add-or-modify command). The records read stay off the bridge's own.
@@ -208,19 +210,18 @@ void Session::modMeters(const context::Context& ctx, bool may_exist, const Seq<M
   meters([&](const MeterPtr& m) {
     if (!m) return true;
     if (!current) {
-      bundle.AddMeter(m->genMeterModMessage(kMeterCommandAdd));
+      mods.push_back(m->genMeterModMessage(kMeterCommandAdd));
       return true;
     }
     auto it = current->find(m->ID());
     if (it == current->end()) {
-      bundle.AddMeter(m->genMeterModMessage(kMeterCommandAdd));
+      mods.push_back(m->genMeterModMessage(kMeterCommandAdd));
     } else if (!it->second->Equals(m.get())) {
-      bundle.AddMeter(m->genMeterModMessage(kMeterCommandModify));
+      mods.push_back(m->genMeterModMessage(kMeterCommandModify));
     }
     return true;
   });
-  if (bundle.IsEmpty()) return;
-  ctrl_->BundleTransact(ctx, bundle);
+  for (const auto& mod : mods) ctrl_->Transact(ctx, mod);
 }
 
 void Session::AddMeters(const context::Context& ctx, bool may_exist, const Seq<MeterPtr>& meters) {

@@ -294,7 +294,6 @@ controller::Bundle Snapshot::BuildBundleTo(const Snapshot& target) const {
   bundle.EnableOrdered();
   appendPortDiffTo(bundle, target);
   appendGroupDiffTo(bundle, target);
-  appendMeterDiffTo(bundle, target);
   appendFlowDiffTo(bundle, target);
   return bundle;
 }
@@ -317,6 +316,7 @@ void Snapshot::appendGroupDiffTo(controller::Bundle& bundle, const Snapshot& tar
       auto mod = of::NewGroupMod();
       mod->Command = kGroupCommandDelete;
       mod->GroupId = have->ID();
+      mod->CommandBucketId = kGroupBucketAll;
       bundle.AddGroup(mod);
     }
     return true;
@@ -330,27 +330,27 @@ void Snapshot::appendGroupDiffTo(controller::Bundle& bundle, const Snapshot& tar
   });
 }
 
-void Snapshot::appendMeterDiffTo(controller::Bundle& bundle, const Snapshot& target) const {
+Snapshot::MeterDiff Snapshot::MeterDiffTo(const Snapshot& target) const {
+  MeterDiff diff;
+  SortedMeterEntries(target.Meters)([&](uint32_t, const MeterPtr& want) {
+    auto it = Meters.find(want->ID());
+    if (it == Meters.end()) {
+      diff.before.push_back(want->genMeterModMessage(kMeterCommandAdd));
+    } else if (!want->Equals(it->second.get())) {
+      diff.before.push_back(want->genMeterModMessage(kMeterCommandModify));
+    }
+    return true;
+  });
   SortedMeterEntries(Meters)([&](uint32_t, const MeterPtr& have) {
     if (!target.Meters.count(have->ID())) {
       auto mod = of::NewMeterMod();
       mod->Command = kMeterCommandDelete;
       mod->MeterId = have->ID();
-      bundle.AddMeter(mod);
+      diff.after.push_back(mod);
     }
     return true;
   });
-  // The switch refuses add-or-modify: a meter it lacks is added, one that
-  // differs is modified.
-  SortedMeterEntries(target.Meters)([&](uint32_t, const MeterPtr& want) {
-    auto it = Meters.find(want->ID());
-    if (it == Meters.end()) {
-      bundle.AddMeter(want->genMeterModMessage(kMeterCommandAdd));
-    } else if (!want->Equals(it->second.get())) {
-      bundle.AddMeter(want->genMeterModMessage(kMeterCommandModify));
-    }
-    return true;
-  });
+  return diff;
 }
 
 void Snapshot::appendFlowDiffTo(controller::Bundle& bundle, const Snapshot& target) const {
@@ -385,8 +385,11 @@ void Session::ofpReplace(const context::Context& ctx, const std::string& path) {
   target.Read(*sw_, path);
   auto current = dumpSnapshot(ctx);
   auto bundle = current.BuildBundleTo(target);
-  if (bundle.IsEmpty()) throw ovserr::ErrNothingToReplace();
-  ctrl_->BundleTransact(ctx, bundle);
+  auto meters = current.MeterDiffTo(target);
+  if (bundle.IsEmpty() && meters.empty()) throw ovserr::ErrNothingToReplace();
+  for (const auto& mod : meters.before) ctrl_->Transact(ctx, mod);
+  if (!bundle.IsEmpty()) ctrl_->BundleTransact(ctx, bundle);
+  for (const auto& mod : meters.after) ctrl_->Transact(ctx, mod);
 }
 
 void Session::OfpReplace(const context::Context& ctx, const std::string& path) {

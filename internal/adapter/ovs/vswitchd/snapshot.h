@@ -54,15 +54,23 @@ class Snapshot {
   // stays whole and no temporary file is left.
   void Write(const std::string& path) const;
   // The bundle (ordered, not atomic) that brings a bridge in this state to
-  // the target state: port changes, group deletions, group additions or
-  // changes, meter deletions, meter additions or changes, flow deletions,
-  // flow additions. Meters are added with ADD or changed with MODIFY, the
-  // commands the switch accepts.
+  // the target state, meters aside: port changes, group deletions, group
+  // additions or changes, flow deletions, flow additions.
   controller::Bundle BuildBundleTo(const Snapshot& target) const;
+
+  // The switch takes no meter modification inside a bundle, so meters are
+  // changed around it: additions (ADD) and changes (MODIFY, never the
+  // add-or-modify the switch refuses) before it, so that new flows find
+  // their meters, and deletions after it, once no flow uses them.
+  struct MeterDiff {
+    std::vector<std::shared_ptr<quarnel::openflow15::MeterMod>> before;
+    std::vector<std::shared_ptr<quarnel::openflow15::MeterMod>> after;
+    bool empty() const { return before.empty() && after.empty(); }
+  };
+  MeterDiff MeterDiffTo(const Snapshot& target) const;
 
   void appendPortDiffTo(controller::Bundle& bundle, const Snapshot& target) const;
   void appendGroupDiffTo(controller::Bundle& bundle, const Snapshot& target) const;
-  void appendMeterDiffTo(controller::Bundle& bundle, const Snapshot& target) const;
   void appendFlowDiffTo(controller::Bundle& bundle, const Snapshot& target) const;
 };
 

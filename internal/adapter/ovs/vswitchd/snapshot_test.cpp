@@ -258,6 +258,7 @@ TEST(BuildBundleTo, Cases) {
     std::function<void(Snapshot& current, Snapshot& target)> build;
     std::vector<std::string> members;
     std::function<void(const controller::Bundle&)> check = nullptr;
+    std::vector<std::string> meters_before = {}, meters_after = {};
   };
   const std::vector<Case> cases = {
       {"equal states send nothing",
@@ -301,7 +302,7 @@ TEST(BuildBundleTo, Cases) {
          t.AddFlow(Flow(t3.get(), "arp", 10, 2));  // same key, other actions: ADD
          t.AddFlow(Flow(t0.get(), "ipv6", 5, 1));
        },
-       {"group/2", "group/8000", "group/8000", "meter/2", "meter/1", "meter/0", "flow/4", "flow/0", "flow/0"},
+       {"group/2", "group/8000", "group/8000", "flow/4", "flow/0", "flow/0"},
        [](const controller::Bundle& b) {
          EXPECT_EQ(b.Flags(), 0x2);  // ordered, not atomic
          auto* del = dynamic_cast<of::GroupMod*>(b.messages()[0]->Message.get());
@@ -309,13 +310,13 @@ TEST(BuildBundleTo, Cases) {
          EXPECT_TRUE(del->Buckets.empty());
          auto* g1 = dynamic_cast<of::GroupMod*>(b.messages()[1]->Message.get());
          EXPECT_EQ(g1->GroupId, 1u);  // ascending ids
-         auto* madd = dynamic_cast<of::MeterMod*>(b.messages()[5]->Message.get());
-         EXPECT_EQ(madd->MeterId, 4u);
-         auto* fdel = dynamic_cast<of::FlowMod*>(b.messages()[6]->Message.get());
+         auto* fdel = dynamic_cast<of::FlowMod*>(b.messages()[3]->Message.get());
          EXPECT_EQ(fdel->TableId, 0);
-         auto* fadd = dynamic_cast<of::FlowMod*>(b.messages()[7]->Message.get());
+         auto* fadd = dynamic_cast<of::FlowMod*>(b.messages()[4]->Message.get());
          EXPECT_EQ(fadd->TableId, 0);  // table 0 before table 3
-       }},
+       },
+       {"meter3/1", "meter4/0"},
+       {"meter8/2"}},
       {"an empty target deletes every group, meter and flow; ports stay",
        [&](Snapshot& c, Snapshot&) {
          c.AddPort(PortWith(1, 1, 0));
@@ -323,7 +324,10 @@ TEST(BuildBundleTo, Cases) {
          c.AddMeter(DropMeter(1, 1));
          c.AddFlow(Flow(t0.get(), "ip", 10, 1));
        },
-       {"group/2", "meter/2", "flow/4"}},
+       {"group/2", "flow/4"},
+       nullptr,
+       {},
+       {"meter1/2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,6 +337,14 @@ TEST(BuildBundleTo, Cases) {
     EXPECT_EQ(Members(bundle), c.members);
     EXPECT_EQ(bundle.IsEmpty(), c.members.empty());
     if (c.check) c.check(bundle);
+    auto meters = current.MeterDiffTo(target);
+    auto names = [](const auto& mods) {
+      std::vector<std::string> out;
+      for (const auto& m : mods) out.push_back(fmt::format("meter{}/{}", m->MeterId, m->Command));
+      return out;
+    };
+    EXPECT_EQ(names(meters.before), c.meters_before);
+    EXPECT_EQ(names(meters.after), c.meters_after);
   }
 }
 
