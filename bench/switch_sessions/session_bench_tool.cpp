@@ -3,6 +3,9 @@
 //   session_bench_tool save <run dir> <path>      SaveSnapshot of br0
 //   session_bench_tool replace <run dir> <path>   ReplaceFlows of br0 from a flow file
 //   session_bench_tool count <path>               the flow modifications of a file
+// With SESSION_BENCH_PHASES set, save prints the time of the dump and of the
+// file write apart.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -96,7 +99,16 @@ int main(int argc, char** argv) {
       auto ctx = corvane::log::NewContext(corvane::context::Context::Background(), corvane::log::Disabled());
       vs::Client client{std::string(argv[2])};
       auto session = client.NewSession(ctx, sw);
-      if (op == "save") {
+      if (op == "save" && std::getenv("SESSION_BENCH_PHASES") != nullptr) {
+        // Where the time of a save goes (not used by the script).
+        auto t0 = std::chrono::steady_clock::now();
+        auto snap = session->dumpSnapshot(ctx);
+        auto t1 = std::chrono::steady_clock::now();
+        snap.Write(argv[3]);
+        auto t2 = std::chrono::steady_clock::now();
+        fmt::print(stderr, "dump {:.3f}s write {:.3f}s\n", std::chrono::duration<double>(t1 - t0).count(),
+                   std::chrono::duration<double>(t2 - t1).count());
+      } else if (op == "save") {
         session->SaveSnapshot(ctx, argv[3]);
       } else {
         session->ReplaceFlows(ctx, argv[3]);
