@@ -72,7 +72,10 @@ class Engine : public ::testing::Test {
     };
     std::string why;
     standin_ = SystemdStandin::Start(units, &why);
-    if (!standin_) GTEST_SKIP() << why;
+    if (!standin_) {
+      if (!SystemdStandin::DbusDaemonInstalled()) GTEST_SKIP() << why;
+      FAIL() << why;
+    }
     WriteConfig("log_level: info\nmode: 1\napps:\n  ovs:\n    enabled: true\n");
   }
 
