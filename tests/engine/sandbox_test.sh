@@ -55,6 +55,15 @@ case "$what" in
     pid="$(cat "$tmp/sb/corvane.pid")"
     exe="$(readlink "/proc/$pid/exe")" || fail "PID $pid of corvane.pid is no process on the host"
     [[ "$exe" == "$build/bin/corvane" || "$exe" == */bin/corvane ]] || fail "PID $pid is $exe, not corvane"
+    # The in-process applications run beside the Open vSwitch one.
+    log="$tmp/sb/log/corvane.log"
+    for owner in '"owner":"grpc"' '"owner":"recovery"' '"application_type":"libvirt"' '"owner":"ovs"'; do
+      for _ in $(seq 1 300); do
+        grep -F "$owner" "$log" | grep -q '"msg":"Application has been started' && break
+        sleep 0.1
+      done
+      grep -F "$owner" "$log" | grep -q '"msg":"Application has been started' || fail "$owner did not start: $(cat "$log")"
+    done
     # The marked directory is the script's own: a second run may replace it.
     [[ -f "$tmp/sb/.corvane-sandbox" ]] || fail "no marker in the sandbox directory"
     CORVANE_SANDBOX_DIR="$tmp/sb" "$script" stop >/dev/null || fail "stop failed"
