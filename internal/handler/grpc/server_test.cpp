@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -482,6 +483,31 @@ TEST_F(ServerTest, DispatchThreadsAreBounded) {
   EXPECT_EQ(started.load(), 2);
   general::SetDispatchLimits(general::kDefaultMaxDispatchThreads);
   EXPECT_TRUE(CallEmpty("/service.Networks/L3Create").ok());  // idle threads take calls again
+}
+
+// A graceful stop lets a call in flight finish and deliver its reply.
+TEST_F(ServerTest, GracefulStopAnswersTheCallInFlight) {
+  std::atomic<bool> running{false};
+  {
+    std::lock_guard lock(probe().mu);
+    probe().behaviour["create-network-l3"] = [&](const context::Context&) -> std::shared_ptr<pb::Message> {
+      running = true;
+      std::this_thread::sleep_for(500ms);
+      auto m = NewMessage("l3.CreateResponse");
+      m->GetReflection()->MutableUnknownFields(m.get())->AddVarint(kResultMark, 1);
+      return m;
+    };
+  }
+  ::grpc::ByteBuffer reply;
+  auto call = std::async(std::launch::async, [&] { return CallEmpty("/service.Networks/L3Create", &reply); });
+  for (int i = 0; i < 500 && !running; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(running.load());
+  auto start = std::chrono::steady_clock::now();
+  server_->GracefulStop();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms) << "the stop did not wait for the call";
+  auto status = call.get();
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  EXPECT_TRUE(HasResultMark(reply));
 }
 
 // The limits are the engine's 100 MiB both ways, not gRPC's defaults (4 MiB
