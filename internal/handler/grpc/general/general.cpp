@@ -31,7 +31,8 @@ class TaskPool {
     std::unique_lock lock(mu_);
     if (idle_ > queue_.size()) {
       queue_.push_back(std::move(task));
-      cv_.notify_one();
+      lock.unlock();
+      cv_.notify_one();  // outside the lock: the woken thread need not wait for it
       return Outcome::kAccepted;
     }
     if (threads_ >= max_threads_) return Outcome::kBusy;
