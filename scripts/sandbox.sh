@@ -5,6 +5,10 @@
 #   scripts/sandbox.sh stop     stop a running sandbox from another shell
 #   scripts/sandbox.sh enter    a shell inside the sandbox (its mounts and network)
 #
+# CORVANE_SANDBOX_DIR (default /tmp/corvane-sandbox) is made afresh on each
+# run; CORVANE_BUILD_DIR names the build; CORVANE_SANDBOX_NO_BUILD=1 uses the
+# build as it is.
+#
 # Inside private mount, PID and network namespaces it starts a private
 # system bus, the service-manager stand-in, and corvane. The stand-in's units
 # run ovsdb-server and ovs-vswitchd (userspace datapath, no kernel module) in
@@ -18,6 +22,21 @@ BUILD="${CORVANE_BUILD_DIR:-$ROOT/build}"
 SB="${CORVANE_SANDBOX_DIR:-/tmp/corvane-sandbox}"
 
 die() { echo "sandbox: $*" >&2; exit 1; }
+
+# The sandbox directory is removed and made again on every run: only a
+# directory this script made (it holds the marker) is ever removed.
+MARKER=".corvane-sandbox"
+check_sandbox_dir() {
+  [[ "$SB" == /* ]] || die "CORVANE_SANDBOX_DIR must be an absolute path (got \"$SB\")"
+  local real
+  real="$(realpath -m -- "$SB")"
+  [[ "$real" != "/" ]] || die "refusing to use / as the sandbox directory"
+  if [[ -e "$real" || -L "$real" ]]; then
+    [[ -d "$real" && ! -L "$real" && -f "$real/$MARKER" ]] ||
+      die "$real exists and is not a sandbox directory made by this script; refusing to remove it (choose another CORVANE_SANDBOX_DIR)"
+  fi
+  SB="$real"
+}
 # unshare ignores SIGTERM while it waits: the sandbox's own PID 1 (its
 # child) is the one to ask to stop.
 inner_pid() { pgrep -P "$(cat "$SB/sandbox.pid")" | head -1; }
@@ -58,9 +77,15 @@ inner() {
   for _ in $(seq 1 100); do [[ -f "$sb/standin.ready" ]] && break; sleep 0.05; done
   [[ -f "$sb/standin.ready" ]] || { echo "sandbox: the stand-in did not start (see $sb/log)"; cleanup; }
 
-  "$build/bin/corvane" >>"$sb/log/corvane.log" 2>&1 &
-  CORVANE_PID=$!
-  echo "$CORVANE_PID" >"$sb/corvane.pid"
+  # corvane.pid is for the host: the PID as the host sees it. /proc is the
+  # host's, so /proc/self read by this subshell's own shell (a builtin, no
+  # fork) names the host PID that exec then hands to corvane.
+  (
+    read -r host_pid _ </proc/self/stat
+    echo "$host_pid" >"$sb/corvane.pid"
+    exec "$build/bin/corvane"
+  ) >>"$sb/log/corvane.log" 2>&1 &
+  CORVANE_PID=$!  # this namespace's PID, for the signals sent from here
   wait "$CORVANE_PID" || true
   echo "sandbox: corvane exited"
   CORVANE_PID=""
@@ -70,6 +95,7 @@ inner() {
 prepare() {
   local sb="$1"
   mkdir -p "$sb"/{etc-upper,etc-work,units,log,run}
+  : >"$sb/$MARKER"
   : >"$sb/log/corvane.log"
   cat >"$sb/init.yaml" <<'YAML'
 log_level: info
@@ -129,6 +155,7 @@ case "${1:-run}" in
     exec nsenter --target "$(inner_pid)" --mount --net --pid bash
     ;;
   run)
+    check_sandbox_dir
     [[ $EUID -eq 0 ]] || die "run as root (namespaces and mounts)"
     for p in unshare dbus-daemon ovsdb-server ovs-vswitchd ovsdb-tool ip cmake; do
       command -v "$p" >/dev/null || die "$p is missing: scripts/install-deps.sh installs it"
@@ -136,10 +163,12 @@ case "${1:-run}" in
     if [[ -f "$SB/sandbox.pid" ]] && kill -0 "$(cat "$SB/sandbox.pid")" 2>/dev/null; then
       die "a sandbox already runs (scripts/sandbox.sh stop)"
     fi
-    echo "sandbox: building"
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null
-    cmake --build "$BUILD" -j"$(nproc)" --target cmd_engine corvctl tests_harness_dbus_standin_bin
-    rm -rf "$SB"
+    if [[ -z "${CORVANE_SANDBOX_NO_BUILD:-}" ]]; then
+      echo "sandbox: building"
+      cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null
+      cmake --build "$BUILD" -j"$(nproc)" --target cmd_engine corvctl tests_harness_dbus_standin_bin
+    fi
+    rm -rf -- "$SB"
     prepare "$SB"
     unshare --mount --net --pid --fork --propagation private --kill-child=SIGTERM \
       "$ROOT/scripts/sandbox.sh" --inner "$SB" "$BUILD" &

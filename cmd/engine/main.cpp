@@ -2,6 +2,8 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
+#include <exception>
 
 #include "internal/adapter/libvirt/client/client.h"
 #include "internal/engine/application/application.h"
@@ -35,9 +37,48 @@ void ServeAPI(const context::Context& ctx, const std::string& host, uint16_t por
   if (auto err = done.get()) err->Raise();
 }
 
+constexpr const char* kUsage = "usage: corvane [--help | --version]\n";
+
+// The engine is configured by its configuration file only. Any argument is
+// refused before anything starts: a mistyped flag must not bring up a second
+// engine on the host.
+int Arguments(int argc, char** argv) {
+  if (argc <= 1) return -1;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    std::fputs("\nThe node networking engine. It takes no arguments: it reads /etc/corvane/init.yaml,\n"
+               "serves its API on 127.0.0.1:30666 and runs until SIGINT or SIGTERM; SIGHUP re-reads\n"
+               "the configuration.\n\n"
+               "  --help     print this help and exit\n"
+               "  --version  print the version banner and exit\n",
+               stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fprintf(stdout, "%s\n", version::Detail().c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "corvane: unexpected argument \"%s\"\n%s", argv[1], kUsage);
+  return 2;
+}
+
+// The text of whatever Start threw: our error or any other.
+std::string FailureText() {
+  try {
+    throw;
+  } catch (const errors::Error& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (int status = Arguments(argc, argv); status >= 0) return status;
   // Before any thread exists: every thread inherits the mask, and only the
   // dispatcher receives these signals.
   signals::Block({SIGINT, SIGTERM, SIGHUP});
@@ -74,8 +115,8 @@ int main() {
   auto engine = engine::Engine::New(ctx);
   try {
     engine->Start(ctx);
-  } catch (const errors::Error& e) {
-    log::Default().Error("failed to start engine", {{"error", e.Message()}});
+  } catch (...) {
+    log::Default().Error("failed to start engine", {{"error", FailureText()}});
   }
   // The applications stop their units through the pool: close it only once
   // every application has returned.

@@ -20,15 +20,17 @@ std::unique_ptr<Engine> Engine::New(const context::Context& ctx, const std::vect
   e->config_ = objects::Config::New(ctx);
   e->withBootstrap_ = true;
   e->log_.SetSeverity(e->config_->LogLevel());
-  auto lctx = e->log_.NewContext(ctx);
-  if (auto agent = application::New<application::Agent>(lctx, {application::WithConfig(e->config_)})) {
-    e->scheduler_->Add(lctx, agent);
-  }
-  if (auto ctl = application::New<application::Controller>(lctx, {application::WithConfig(e->config_)})) {
-    e->scheduler_->Add(lctx, ctl);
-  }
   for (const auto& opt : options) {
     if (opt) opt(*e);
+  }
+  auto lctx = e->log_.NewContext(ctx);
+  if (e->withRoles_) {
+    if (auto agent = application::New<application::Agent>(lctx, {application::WithConfig(e->config_)})) {
+      e->scheduler_->Add(lctx, agent);
+    }
+    if (auto ctl = application::New<application::Controller>(lctx, {application::WithConfig(e->config_)})) {
+      e->scheduler_->Add(lctx, ctl);
+    }
   }
   usecase::SetLogger(e->log_);
   e->results_ = std::make_shared<channel::Channel<std::vector<errors::Error>>>(1);
@@ -36,11 +38,21 @@ std::unique_ptr<Engine> Engine::New(const context::Context& ctx, const std::vect
   return e;
 }
 
+Engine::Option Engine::WithoutRoles() {
+  return [](Engine& e) {
+    e.withRoles_ = false;
+    e.withBootstrap_ = false;
+  };
+}
+
 Engine::~Engine() { Wait(); }
 
 void Engine::Wait() {
   if (scheduler_task_.joinable()) scheduler_task_.join();
+  if (reload_task_.joinable()) reload_task_.join();
 }
+
+void Engine::Hangup() { hangups_->TrySend(SIGHUP); }
 
 void Engine::Start(const context::Context& ctx) {
   log_.Info("Starting application");
@@ -69,31 +81,47 @@ void Engine::bootstrap(const context::Context& ctx) {
 }
 
 void Engine::handleSignals(const context::Context& ctx) {
-  // One reload at a time; SIGHUPs that arrive meanwhile count as one.
+  // One reload at a time; SIGHUPs that arrive meanwhile count as one. The
+  // reload task ends with the engine's context and is joined by Wait.
   auto hangups = hangups_;
   signals::Notify(SIGHUP, [hangups] { hangups->TrySend(SIGHUP); });
-  std::thread([this, hangups, ctx] {
+  reload_task_ = std::thread([this, hangups, ctx] {
     for (;;) {
       int sig = 0;
-      if (hangups->Recv(context::Context::Background(), sig) != channel::RecvStatus::kValue) return;
+      if (hangups->Recv(ctx, sig) != channel::RecvStatus::kValue) return;
       reload(ctx);
     }
-  }).detach();
+  });
 }
+
+namespace {
+// The text of whatever a reload step threw: our error or any other.
+std::string FailureText() {
+  try {
+    throw;
+  } catch (const errors::Error& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+}  // namespace
 
 void Engine::reload(const context::Context& ctx) {
   try {
     config_->Read();
-  } catch (const errors::Error& e) {
-    log_.Error("failed to reload config", {{"error", e.Message()}});
+  } catch (...) {
+    log_.Error("failed to reload config", {{"error", FailureText()}});
   }
   log_.SetSeverity(config_->LogLevel());
   auto [limited, cancel] = context::WithTimeout(ctx, 60s);
   context::CancelGuard guard(cancel);
   try {
     usecase::Run(limited, usecase::types::UpdateEngine(), {usecase::WithValue(scheduler_)});
-  } catch (const errors::Error& e) {
-    log_.Error(e.Message());
+  } catch (...) {
+    log_.Error(FailureText());
   }
 }
 

@@ -370,9 +370,11 @@ void WriteFileAtomic(const std::string& path, const std::string& content) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  bool made = fs::create_directories(dir, ec);
   if (ec) throw errors::Errorf("mkdir {}: {}", dir.string(), ec.message());
-  ::chmod(dir.c_str(), 0755);  // only reached for a directory we may have just made
+  // Only a directory made here gets its mode: an existing one keeps what its
+  // owner chose (a 0700 configuration directory stays closed).
+  if (made) ::chmod(dir.c_str(), 0755);
 
   uint32_t suffix = 0;
   int fd = -1;

@@ -220,6 +220,21 @@ TEST_F(ConfigTest, SetDhcpServerEnabledWritesAtomicallyAndUpdatesApps) {
   EXPECT_EQ(std::distance(fs::directory_iterator(nested.parent_path()), fs::directory_iterator()), 1);
 }
 
+// An existing configuration directory keeps its mode: a 0700 directory is
+// not opened to everyone by the write.
+TEST_F(ConfigTest, SetDhcpServerEnabledKeepsTheModeOfAnExistingDirectory) {
+  fs::path closed = dir_ / "corvane";
+  fs::create_directory(closed);
+  ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+  Config cfg((closed / "init.yaml").string());
+  cfg.SetDhcpServerEnabled(true);
+  cfg.SetDhcpServerEnabled(false);
+  struct stat st;
+  ASSERT_EQ(stat(closed.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(cfg.Apps().DhcpServer);
+}
+
 TEST_F(ConfigTest, SetDhcpServerEnabledFailsSafely) {
   // A file that does not parse: nothing written, Apps unchanged.
   Write("apps: [\n");

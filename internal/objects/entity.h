@@ -29,6 +29,9 @@ class Entity {
   // at info, owner the entity, also when nothing changes.
   void SetState(Mode m);
   void SetMode(Mode m);
+  // The desired mode given at construction: stored without a record (no
+  // change has happened yet).
+  void InitMode(Mode m) noexcept { mode_.store(m.value()); }
   // The state covers the mode.
   bool Ok() const noexcept { return GetState().IsPermitted(GetMode()); }
 

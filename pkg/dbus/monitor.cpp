@@ -35,10 +35,7 @@ Monitor::Monitor(Duration window, int maxRestarts)
 
 Monitor::~Monitor() { Stop(); }
 
-void Monitor::spawn(std::function<void()> fn) {
-  std::lock_guard lock(tasks_mu_);
-  tasks_.emplace_back(std::move(fn));
-}
+void Monitor::spawn(std::function<void()> fn) { tasks_.Spawn(std::move(fn)); }
 
 void Monitor::Start(const context::Context& ctx) {
   std::unique_lock lock(mu_);
@@ -58,15 +55,7 @@ void Monitor::Stop() {
   }
   if (cancel) cancel();
   // Also joins handler tasks started while the monitor was stopped.
-  for (;;) {
-    std::vector<std::thread> tasks;
-    {
-      std::lock_guard lock(tasks_mu_);
-      tasks.swap(tasks_);
-    }
-    if (tasks.empty()) break;
-    for (auto& t : tasks) t.join();
-  }
+  tasks_.JoinAll();
 }
 
 void Monitor::RegisterWithChannel(std::shared_ptr<Handler> handler, int capacity) {
@@ -133,12 +122,15 @@ void Monitor::connectionLoop(context::Context ctx) {
     }
     auto [cctx, ccancel] = context::WithCancel(ctx);
     auto broken = std::make_shared<channel::Channel<bool>>(1);
-    spawn([this, cctx = cctx] { runEvents(cctx); });
-    spawn([this, cctx = cctx, broken] { runErrors(cctx, broken); });
-    spawn([this, cctx = cctx] { runBatchProcessor(cctx); });
+    connTasks_.Spawn([this, cctx = cctx] { runEvents(cctx); });
+    connTasks_.Spawn([this, cctx = cctx, broken] { runErrors(cctx, broken); });
+    connTasks_.Spawn([this, cctx = cctx] { runBatchProcessor(cctx); });
     bool b = false;
     auto st = broken->Recv(ctx, b);
     ccancel();
+    // They end with the connection's context (none of them blocks): joined
+    // here, so that reconnections do not pile up threads.
+    connTasks_.JoinAll();
     conn->Close();
     if (st != channel::RecvStatus::kValue) return;
   }
@@ -227,9 +219,14 @@ void Monitor::processEvent(const context::Context& ctx, const std::string& unit,
   state.IsRestarted = prev.LastStart != std::chrono::system_clock::time_point{} && state.LastStart > prev.LastStart;
   if (state.IsRestarted && !allowRestartLocked(unit, state.LastStart)) {
     state.RestartHeld = true;
-  } else {
-    states_[unit] = state;
   }
+  // A held activation is kept as the starting point too: the service
+  // manager repeats the activation's timestamp with every later change of
+  // the unit, which would otherwise count, and be handed on, as the same
+  // restart again and again.
+  states_[unit] = state;
+  states_[unit].IsRestarted = false;
+  states_[unit].RestartHeld = false;
   std::shared_ptr<Handler> handler;
   if (auto it = handlers_.find(unit); it != handlers_.end()) handler = it->second;
   if (auto it = eventChs_.find(unit); it != eventChs_.end()) {

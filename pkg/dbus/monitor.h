@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pkg/dbus/conn.h"
+#include "pkg/dbus/tasks.h"
 #include "pkg/dbus/unit.h"
 
 namespace corvane::dbus {
@@ -29,7 +30,8 @@ struct ServiceState {
   // An activation past the restart window: handed on so that follow-up work
   // (reading a new process id, replaying state into the daemon) still
   // happens, but it does not count as the activation a restarting
-  // application waits for. Its state is not kept.
+  // application waits for. It is handed on once: the unit's later changes
+  // within the same activation come as plain events.
   bool RestartHeld = false;
 };
 
@@ -77,6 +79,8 @@ class Monitor {
 
   // One batch of a unit's changes; what the batch processor runs per unit.
   void processEvent(const context::Context& ctx, const std::string& unit, const Properties& changes);
+  // Threads of the monitor not yet joined (for tests of reconnections).
+  size_t TaskCount() { return tasks_.Size() + connTasks_.Size(); }
 
  private:
   void connectionLoop(context::Context ctx);
@@ -103,8 +107,8 @@ class Monitor {
   Duration retryPause_;
   std::map<std::string, Properties> batch_;
   OpenFunc open_;
-  std::mutex tasks_mu_;  // guards tasks_ (the wait group)
-  std::vector<std::thread> tasks_;
+  TaskSet tasks_;      // the wait group; ended tasks are joined as new ones start
+  TaskSet connTasks_;  // the current connection's three tasks
 };
 
 // The process-wide monitor (10 s window, 3 restarts), made on first use.

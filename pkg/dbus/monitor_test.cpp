@@ -102,6 +102,42 @@ TEST(Monitor, RestartWindowTable) {
   }
 }
 
+// The service manager repeats a unit's activation timestamp with every
+// later change of it: a held activation is handed on once, and the unit's
+// later changes within it come as plain events, not as the restart again.
+TEST(Monitor, HeldActivationIsDeliveredOnce) {
+  Monitor m(10s, 3);
+  auto h = std::make_shared<StubHandler>("u.service");
+  m.RegisterWithChannel(h, 64);
+  auto ch = m.EventChannel("u.service");
+  const uint64_t base = 1'700'000'000'000'000ULL;
+  const auto at = [&](int s) { return base + static_cast<uint64_t>(s) * 1'000'000ULL; };
+  for (int s : {0, 3, 6, 9, 12}) m.processEvent(context::Context::Background(), "u.service", Active(at(s)));
+  auto got = Drain(ch);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_TRUE(got[4].IsRestarted);
+  EXPECT_TRUE(got[4].RestartHeld);
+  for (const char* st : {"reloading", "active", "failed"}) {
+    m.processEvent(context::Context::Background(), "u.service",
+                   {{"ActiveState", std::string(st)}, {"ActiveEnterTimestamp", at(12)}});
+  }
+  got = Drain(ch);
+  ASSERT_EQ(got.size(), 3u);
+  for (const auto& e : got) {
+    EXPECT_FALSE(e.IsRestarted) << e.ActiveState;
+    EXPECT_FALSE(e.RestartHeld) << e.ActiveState;
+    EXPECT_EQ(e.LastStart, std::chrono::system_clock::time_point(std::chrono::microseconds(at(12))));
+  }
+  EXPECT_EQ(got[2].ActiveState, "failed");
+  // The repeats were not counted as restarts: the next activation, more
+  // than 10 s after the third, passes.
+  m.processEvent(context::Context::Background(), "u.service", Active(at(19)));
+  got = Drain(ch);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].IsRestarted);
+  EXPECT_FALSE(got[0].RestartHeld);
+}
+
 TEST(Monitor, EventFieldsAndZeroTimestamp) {
   Monitor m(10s, 3);
   auto h = std::make_shared<StubHandler>("u.service");
@@ -205,6 +241,48 @@ TEST(Monitor, ReconnectsAfterAnError) {
   EXPECT_GE(opened.load(), 2);
   EXPECT_TRUE(first->closed);
   m.Stop();
+}
+
+// Each connection runs three tasks; the tasks of broken connections are
+// joined as they end, not kept until the monitor stops.
+TEST(Monitor, ReconnectionsLeaveNoThreadsBehind) {
+  Monitor m(10s, 3);
+  m.SetBatchWindow(5ms);
+  std::mutex mu;
+  std::shared_ptr<testing::FakeConn> last;
+  int opened = 0;
+  m.SetOpenFunc([&](const context::Context&) {
+    auto c = std::make_shared<testing::FakeConn>();
+    std::lock_guard lock(mu);
+    last = c;
+    ++opened;
+    return c;
+  });
+  m.Start(context::Context::Background());
+  for (int i = 1; i <= 50; ++i) {
+    std::shared_ptr<testing::FakeConn> c;
+    for (int w = 0; w < 400; ++w) {
+      {
+        std::lock_guard lock(mu);
+        if (opened == i && last->errs) c = last;
+      }
+      if (c) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_NE(c, nullptr) << "connection " << i;
+    c->errs->TrySend(std::make_shared<errors::Error>("bus gone"));
+  }
+  for (int w = 0; w < 400; ++w) {
+    {
+      std::lock_guard lock(mu);
+      if (opened == 51 && last->errs) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  // The connection loop and this connection's three tasks.
+  EXPECT_LE(m.TaskCount(), 4u);
+  m.Stop();
+  EXPECT_EQ(m.TaskCount(), 0u);
 }
 
 }  // namespace

@@ -75,14 +75,7 @@ std::shared_ptr<DBusPool> DBusPool::NewDBusPool(const context::Context& ctx, int
   return p;
 }
 
-DBusPool::~DBusPool() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(bg_mu_);
-    threads.swap(background_);
-  }
-  for (auto& t : threads) t.join();
-}
+DBusPool::~DBusPool() { background_.JoinAll(); }
 
 bool DBusPool::isClosed() {
   std::shared_lock lock(mu_);
@@ -175,8 +168,7 @@ ConnPtr DBusPool::createConnection() {
 void DBusPool::destroyConnection(ConnPtr conn) {
   if (!conn) return;
   ++pending_;
-  std::lock_guard lock(bg_mu_);
-  background_.emplace_back([this, conn] {
+  background_.Spawn([this, conn] {
     try {
       conn->Close();
     } catch (...) {
@@ -239,15 +231,12 @@ void DBusPool::Close() {
   }
   auto finished = std::make_shared<channel::Channel<bool>>(1);
   ++pending_;
-  {
-    std::lock_guard lock(bg_mu_);
-    background_.emplace_back([this, drained = std::move(drained), finished] {
-      for (const auto& c : drained) closeCounted(c);
-      --pending_;
-      while (pending_.load() > 0) std::this_thread::sleep_for(5ms);
-      finished->TrySend(true);
-    });
-  }
+  background_.Spawn([this, drained = std::move(drained), finished] {
+    for (const auto& c : drained) closeCounted(c);
+    --pending_;
+    while (pending_.load() > 0) std::this_thread::sleep_for(5ms);
+    finished->TrySend(true);
+  });
   bool ok = false;
   if (finished->RecvFor(context::Context::Background(), config_.shutdownTimeout, ok) != channel::RecvStatus::kValue) {
     throw ErrShutdownTimeout();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pkg/dbus/conn.h"
+#include "pkg/dbus/tasks.h"
 
 namespace corvane::dbus {
 
@@ -65,6 +66,8 @@ class DBusPool {
   void Close();
   PoolStats Stats();
   bool IsClosed();
+  // Background threads not yet joined (for tests of discarded connections).
+  size_t BackgroundTasks() { return background_.Size(); }
 
  private:
   explicit DBusPool(PoolConfig config);
@@ -84,8 +87,7 @@ class DBusPool {
   context::CancelFunc fire_closing_;
   // Background closes (discards and the closing task): counted so that
   // Close can wait for them and the destructor can join them.
-  std::mutex bg_mu_;
-  std::vector<std::thread> background_;
+  TaskSet background_;
   std::atomic<int> pending_{0};
   std::atomic<int32_t> created_{0};
   std::atomic<int32_t> inUse_{0};

@@ -189,5 +189,24 @@ TEST(DBusPoolAdapter, NoPoolAndForeignConnectors) {
   EXPECT_TRUE(pool->IsClosed());
 }
 
+// Every discarded connection is closed on a thread of its own: those
+// threads are joined as they end, not kept until the pool goes.
+TEST(DBusPool, DiscardedConnectionsLeaveNoThreadsBehind) {
+  Made made;
+  auto pool = MakePool(made, 64, 1, 2s);  // room for the ones still closing
+  auto discard_one = [&] {
+    auto c = pool->Get(context::Context::Background());
+    pool->Put(context::Context::Background(), c);
+    std::static_pointer_cast<FakeConn>(c)->healthy = false;  // discarded by the next Get
+    pool->Put(context::Context::Background(), pool->Get(context::Context::Background()));
+  };
+  for (int i = 0; i < 50; ++i) discard_one();
+  std::this_thread::sleep_for(200ms);  // the closes end
+  discard_one();                       // and are joined when the next starts
+  EXPECT_EQ(made.count(), 52u);
+  EXPECT_LE(pool->BackgroundTasks(), 1u);
+  pool->Close();
+}
+
 }  // namespace
 }  // namespace corvane::dbus

@@ -25,7 +25,10 @@ class StandinTest : public ::testing::Test {
   void SetUp() override {
     std::string why;
     standin_ = tests::harness::SystemdStandin::Start(Units(), &why);
-    if (!standin_) GTEST_SKIP() << why;
+    if (!standin_) {
+      if (!tests::harness::SystemdStandin::DbusDaemonInstalled()) GTEST_SKIP() << why;
+      FAIL() << why;
+    }
     standin_->ExportAddress();
     pool_ = DBusPool::NewDBusPool(context::Context::Background(), 4, 1, std::chrono::seconds(5),
                                   DefaultFactory(context::Context::Background()), nullptr, std::chrono::seconds(5));

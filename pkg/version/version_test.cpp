@@ -28,5 +28,13 @@ TEST(Version, BannerHasSevenLines) {
   EXPECT_EQ(d.rfind("corvane\n  Version:   \t", 0), 0u);
 }
 
+// The build user is never left out, even when $USER was empty at the build.
+TEST(Version, BannerNamesTheBuildUser) {
+  std::string d = Detail();
+  auto at = d.find("  Built By:  \t");
+  ASSERT_NE(at, std::string::npos) << d;
+  EXPECT_NE(d[at + 14], '@') << d;
+}
+
 }  // namespace
 }  // namespace corvane::version

@@ -72,7 +72,10 @@ class Engine : public ::testing::Test {
     };
     std::string why;
     standin_ = SystemdStandin::Start(units, &why);
-    if (!standin_) GTEST_SKIP() << why;
+    if (!standin_) {
+      if (!SystemdStandin::DbusDaemonInstalled()) GTEST_SKIP() << why;
+      FAIL() << why;
+    }
     WriteConfig("log_level: info\nmode: 1\napps:\n  ovs:\n    enabled: true\n");
   }
 
@@ -153,6 +156,78 @@ TEST_F(Engine, RunsOpenVswitchReloadsAndStopsCleanly) {
   EXPECT_EQ(standin_->ActiveState("ovs-vswitchd.service"), "inactive");
   EXPECT_EQ(standin_->ActiveState("ovsdb-server.service"), "inactive");
   EXPECT_NE(Slurp(log_).find("Application service stopped successfully"), std::string::npos);
+}
+
+// Runs the API probe in corvane's network namespace; its exit status, and
+// its output in `out`.
+int Probe(pid_t engine, const std::string& call, std::string* out = nullptr) {
+  std::string cmd = "nsenter --net=/proc/" + std::to_string(engine) + "/ns/net " CORVANE_BINARY_DIR
+                    "/bin/corvane-api-probe " + call + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  std::string text;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) text += buf;
+  int status = pclose(p);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool ProbeUntil(pid_t engine, const std::string& call, std::chrono::seconds within, std::string* out) {
+  auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (Probe(engine, call, out) == 0) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
+int WaitExit(pid_t pid, std::chrono::seconds within) {
+  int status = 0;
+  auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(100ms);
+  }
+  return -1;
+}
+
+// The API on 127.0.0.1:30666 of the engine's own network: healthy; a
+// reconfiguration keeps the engine running; a plain stop ends it with 0
+// after its units are stopped.
+TEST_F(Engine, ApiServesReconfiguresAndStops) {
+  if (access("/usr/bin/nsenter", X_OK) != 0) GTEST_SKIP() << "nsenter is missing";
+  Launch();
+  std::string out;
+  ASSERT_TRUE(ProbeUntil(pid_, "health", 60s, &out)) << out << Slurp(log_);
+  EXPECT_EQ(out, "SERVING\n");
+  ASSERT_EQ(Probe(pid_, "reconfig", &out), 0) << out;
+  EXPECT_EQ(out, "success=1\n");
+  ASSERT_TRUE(WaitForText(log_, "Updating application...", 20s)) << Slurp(log_);
+  EXPECT_EQ(Probe(pid_, "health", &out), 0) << out;
+  ASSERT_TRUE(WaitForText(log_, "bootstrap: All applications are up", 60s)) << Slurp(log_);
+  ASSERT_EQ(Probe(pid_, "stop", &out), 0) << out;
+  EXPECT_EQ(out, "success=1\n");
+  int status = WaitExit(pid_, 60s);
+  ASSERT_NE(status, -1) << "corvane did not exit";
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(standin_->ActiveState("openvswitch-switch.service"), "inactive");
+}
+
+// A forced stop ends the engine at once (SIGKILL).
+TEST_F(Engine, ForcedStopEndsTheEngine) {
+  if (access("/usr/bin/nsenter", X_OK) != 0) GTEST_SKIP() << "nsenter is missing";
+  Launch();
+  std::string out;
+  ASSERT_TRUE(ProbeUntil(pid_, "health", 60s, &out)) << out << Slurp(log_);
+  Probe(pid_, "stop-force", &out);  // the reply may be lost with the process
+  int status = WaitExit(pid_, 20s);
+  ASSERT_NE(status, -1) << "corvane did not end";
+  pid_ = -1;
+  EXPECT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ void AppService::init(const std::vector<Option>& options) {
     if (opt) opt(*this);
   }
   if (config_ && enabledFn_) {
-    entity_.SetMode(enabledFn_(*config_) ? objects::kModeEnabled : objects::kModeDisabled);
+    entity_.InitMode(enabledFn_(*config_) ? objects::kModeEnabled : objects::kModeDisabled);
   }
 }
 
@@ -167,7 +167,7 @@ void AppService::handleEvent(const context::Context& ctx, const dbus::ServiceSta
     if (s.RestartHeld) {
       // Too many restarts in a row: keep the restart brake on, but let the
       // application follow the daemon (a new process id, the replay).
-      log_.Debug("Service restarted too often, restart stays pending", {{"service", unit_.String()}});
+      log_.Warn("Service restarted too often, restart brake holds", {{"service", unit_.String()}});
       run(ActiveStateAfterRestart);
     } else if (s.IsRestarted) {
       {

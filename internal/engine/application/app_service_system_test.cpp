@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <future>
 #include <thread>
 
+#include "internal/adapter/dumper/fake_daemon.h"
 #include "internal/engine/application/app_service.h"
 #include "internal/engine/application/units.h"
 #include "pkg/dbus/standin_fixture_test.h"
@@ -29,6 +33,9 @@ class UnitApp : public dbus::testing::StandinTest {
  protected:
   tests::harness::SystemdStandin::Units Units() override {
     return {{"sleeper.service", "ExecStart=sleep 600\n"},
+            {"reloader.service", "ExecStart=sleep 600\nExecReload=sleep 0.3\n"},
+            {"dumper.service", "ExecStart=sleep 600\n"},
+            {"bird.service", "ExecStart=sleep 600\n"},
             {"dead.service", "Type=oneshot\nExecStart=true\n"},
             {"openvswitch-switch.service",
              "Type=oneshot\nRemainAfterExit=yes\nRequires=ovs-vswitchd.service\n"},
@@ -36,7 +43,7 @@ class UnitApp : public dbus::testing::StandinTest {
   }
   void SetUp() override {
     StandinTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     RegisterTypes();
     monitor_ = std::make_shared<dbus::Monitor>(10s, 3);
     monitor_->SetBatchWindow(50ms);
@@ -187,6 +194,98 @@ TEST_F(UnitApp, OvsFollowsTheSwitchDaemonPastTheRestartWindow) {
   EXPECT_EQ(r.done.get(), "");
   EXPECT_EQ(standin_->ActiveState("ovs-vswitchd.service"), "inactive");
   InstallSeams({});
+}
+
+// An activation held by the restart window is followed once: the unit's
+// later changes (a reload, which repeats the activation's timestamp) do not
+// run the follow-up work again.
+TEST_F(UnitApp, HeldActivationIsFollowedOnce) {
+  auto monitor = std::make_shared<dbus::Monitor>(10s, 1);
+  monitor->SetBatchWindow(50ms);
+  monitor->Start(Ctx::Background());
+  std::this_thread::sleep_for(200ms);
+  auto app = App("reloader.service");
+  app->SetMonitor(monitor);
+  std::mutex mu;
+  std::vector<uint64_t> followed;  // the activation each follow-up ran for
+  app->ActiveStateAfterRestart = [&](const Ctx&) {
+    std::lock_guard lock(mu);
+    followed.push_back(standin_->ActiveEnterTimestamp("reloader.service"));
+  };
+  auto count = [&] {
+    std::lock_guard lock(mu);
+    return followed.size();
+  };
+  auto r = Launch(app);
+  ASSERT_TRUE(Eventually([&] { return app->GetState() == objects::kModeEnabled; }));
+  for (size_t i = 1; i <= 2; ++i) {  // the second is past the window of one
+    dbus::ServiceAction(Ctx::Background(), "reloader.service", dbus::ActionType::kRestart);
+    ASSERT_TRUE(Eventually([&] { return count() >= i; })) << "restart " << i;
+    ASSERT_TRUE(Eventually([&] { return standin_->ActiveState("reloader.service") == "active"; }));
+  }
+  for (int i = 0; i < 2; ++i) {
+    dbus::ServiceAction(Ctx::Background(), "reloader.service", dbus::ActionType::kReload);
+    std::this_thread::sleep_for(300ms);
+  }
+  {
+    std::lock_guard lock(mu);
+    std::set<uint64_t> distinct(followed.begin(), followed.end());
+    EXPECT_EQ(distinct.size(), followed.size()) << "an activation was followed twice";
+  }
+  r.cancel();
+  EXPECT_EQ(r.done.get(), "");
+  monitor->Stop();
+}
+
+// The dumper application asks the daemon's health service on its socket:
+// a serving daemon keeps its unit, any other answer (or none) stops it.
+TEST_F(UnitApp, DumperIsCheckedThroughItsHealthService) {
+  using adapter::dumper::testing::FakeDaemon;
+  struct Case {
+    const char* name;
+    std::optional<FakeDaemon::Health> health;
+    bool healthy;
+  } cases[] = {
+      {"serving", FakeDaemon::Health::kServing, true},
+      {"not serving", FakeDaemon::Health::kNotServing, false},
+      {"absent", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const std::string socket = standin_->Dir() + "/dumper.sock";
+    std::unique_ptr<FakeDaemon> daemon;
+    if (c.health) daemon = std::make_unique<FakeDaemon>(socket, *c.health);
+    auto app = New<Dumper>(Ctx::Background(), {});
+    ASSERT_NE(app, nullptr);
+    app->SetPauses(50ms, 5000ms);
+    app->SetMonitor(monitor_);
+    app->SetServerSocket(socket);
+    auto r = Launch(app);
+    if (c.healthy) {
+      ASSERT_TRUE(Eventually([&] { return app->GetState() == objects::kModeEnabled; })) << c.name;
+      EXPECT_EQ(standin_->ActiveState("dumper.service"), "active") << c.name;
+      r.cancel();
+      EXPECT_EQ(r.done.get(), "") << c.name;
+    } else {
+      EXPECT_EQ(r.done.get(), "service dumper.service: service unhealthy") << c.name;
+    }
+    EXPECT_EQ(standin_->ActiveState("dumper.service"), "inactive") << c.name;
+    daemon.reset();
+    std::filesystem::remove(socket);
+  }
+}
+
+// Without BIRD's control-socket check the unit is never started: started,
+// it could only be found unhealthy, stopped and started again for ever.
+TEST_F(UnitApp, BirdWithoutItsCheckNeverStartsTheUnit) {
+  InstallSeams({});
+  auto app = New<Bird>(Ctx::Background(), {});
+  ASSERT_NE(app, nullptr);
+  app->SetPauses(50ms, 5000ms);
+  app->SetMonitor(monitor_);
+  auto r = Launch(app);
+  EXPECT_EQ(r.done.get(), "BIRD control socket check is not part of this build");
+  EXPECT_EQ(standin_->ActiveState("bird.service"), "inactive");
+  EXPECT_EQ(standin_->ActiveEnterTimestamp("bird.service"), 0u);  // never active, not even briefly
 }
 
 TEST_F(UnitApp, EnableWithoutAgent) {

@@ -136,6 +136,20 @@ void ResetRegistry();
 // subsystem is missing says so: an in-process application is then not built
 // (and logs why), a hook fails with an error naming what is missing. None of
 // them reports a success that did not happen.
+// The libvirt client's settings: the connection URI, the default NIC
+// model, the directories of the domain files and their file ending.
+struct LibvirtOptions {
+  std::string socket;
+  std::string model;
+  std::vector<std::string> dir;
+  std::string extension;
+  void SetSocket(std::string s) { socket = std::move(s); }
+  void SetModel(std::string m) { model = std::move(m); }
+  void AddDir(std::string d) { dir.push_back(std::move(d)); }
+  void SetExtension(std::string e) { extension = std::move(e); }
+  bool operator==(const LibvirtOptions&) const = default;
+};
+
 struct Seams {
   // The process-wide switch client (Open vSwitch application). New is given
   // the database endpoint and the addresses of the running directory and of
@@ -157,17 +171,20 @@ struct Seams {
   // The number of VRRP instances the current configuration holds.
   std::function<size_t(const context::Context&)> KeepalivedInstances;
 
-  // One health query of BIRD's control socket and of the dumper daemon.
+  // One health query of BIRD's control socket; until it is given, the BIRD
+  // application refuses to start its unit.
   std::function<void(const context::Context&)> BirdHealthCheck;
-  std::function<void(const context::Context&, const std::string& socket)> DumperHealthCheck;
 
   // In-process applications. GrpcServe serves on host:port until the
   // context ends (graceful stop) or serving fails (throws).
   std::function<void(const context::Context&, const std::string& host, uint16_t port, int64_t max_recv,
                      int64_t max_send)>
       GrpcServe;
-  std::function<void(const context::Context&)> LibvirtNew;
-  std::function<void()> LibvirtDel;
+  // The libvirt client and the journal manager: installed process-wide at
+  // start, removed at stop. Unset, the engine's own records are used (the
+  // client's settings; the journal file, made empty when missing).
+  std::function<void(const context::Context&, const LibvirtOptions&)> LibvirtNew;
+  std::function<void(const context::Context&)> LibvirtDel;
   std::function<void(const context::Context&, const std::string& file)> JournalNew;
   std::function<void()> JournalDel;
 };

@@ -1,5 +1,12 @@
 #include "internal/engine/application/inprocess.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace corvane::engine::application {
@@ -25,7 +32,7 @@ std::shared_ptr<Grpc> Grpc::Construct(const context::Context&, const std::vector
     if (opt) opt(*app);
   }
   app->entity_.SetID(uuid::UUID::New());
-  app->entity_.SetMode(objects::kModeEnabled);
+  app->entity_.InitMode(objects::kModeEnabled);
   app->log_ = log::Default().SetOwner("grpc");
   return app;
 }
@@ -46,28 +53,90 @@ void Grpc::Start(const context::Context& ctx) {
   if (result) result->Raise();
 }
 
+// ---- the engine's own records ----
+
+namespace {
+std::mutex g_records_mu;
+std::optional<LibvirtOptions> g_libvirt;
+std::string g_journal;
+}  // namespace
+
+const errors::Error& ErrLibvirtAlreadyExists() {
+  static const errors::Error e = errors::New("already exists");
+  return e;
+}
+const errors::Error& ErrLibvirtNotInitialized() {
+  static const errors::Error e = errors::New("not initialized");
+  return e;
+}
+
+void NewLibvirtClient(const context::Context&, const LibvirtOptions& options) {
+  std::lock_guard lock(g_records_mu);
+  if (g_libvirt) throw errors::Errorf("client {}", ErrLibvirtAlreadyExists());
+  g_libvirt = options;
+}
+
+void DelLibvirtClient(const context::Context&) {
+  std::lock_guard lock(g_records_mu);
+  if (!g_libvirt) throw errors::Errorf("client {}", ErrLibvirtNotInitialized());
+  g_libvirt.reset();
+}
+
+std::optional<LibvirtOptions> InstalledLibvirtClient() {
+  std::lock_guard lock(g_records_mu);
+  return g_libvirt;
+}
+
+void NewJournalManager(const context::Context&, const std::string& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      throw errors::Errorf("failed to check file existence: stat {}: {}", file, std::strerror(errno));
+    }
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) {
+      throw errors::Errorf("failed to create file: open {}: {}", file, std::strerror(errno));
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  std::lock_guard lock(g_records_mu);
+  g_journal = file;
+}
+
+void DelJournalManager() {
+  std::lock_guard lock(g_records_mu);
+  g_journal.clear();
+}
+
+std::string InstalledJournal() {
+  std::lock_guard lock(g_records_mu);
+  return g_journal;
+}
+
 // ---- Libvirt ----
 
 std::shared_ptr<Libvirt> Libvirt::Construct(const context::Context&, const std::vector<Option>& options) {
-  if (!CurrentSeams().LibvirtNew) {
-    NotBuilt("libvirt", "The libvirt client");
-    return nullptr;
-  }
   std::shared_ptr<Libvirt> app(new Libvirt());
   for (const auto& opt : options) {
     if (opt) opt(*app);
   }
   app->entity_.SetID(uuid::UUID::New());
-  app->entity_.SetMode(objects::kModeEnabled);
+  app->entity_.InitMode(objects::kModeEnabled);
   app->log_ = log::Default().With({{"application_type", "libvirt"}});
+  app->options_.SetSocket("qemu:///system");
+  app->options_.SetModel("virtio");
+  app->options_.AddDir("/var/lib/kesto-zelvor/node/domains/");
+  app->options_.SetExtension("xml");
   return app;
 }
 
 void Libvirt::Start(const context::Context& ctx) {
   log_.Info("Application is starting");
   auto seams = CurrentSeams();
+  auto install = seams.LibvirtNew ? seams.LibvirtNew : NewLibvirtClient;
+  auto remove = seams.LibvirtDel ? seams.LibvirtDel : DelLibvirtClient;
   try {
-    seams.LibvirtNew(ctx);
+    install(ctx, options_);
   } catch (const errors::Error& e) {
     log_.Error("Application start failed", {{"error", e}});
     throw;
@@ -75,23 +144,19 @@ void Libvirt::Start(const context::Context& ctx) {
   log_.Info("Application has been started");
   SetState(objects::kModeEnabled);
   ctx.Wait();
-  if (seams.LibvirtDel) seams.LibvirtDel();
+  remove(context::Context::Background());
   log_.Info("Application has been stopped");
 }
 
 // ---- Recovery ----
 
 std::shared_ptr<Recovery> Recovery::Construct(const context::Context&, const std::vector<Option>& options) {
-  if (!CurrentSeams().JournalNew) {
-    NotBuilt("recovery", "The recovery journal");
-    return nullptr;
-  }
   std::shared_ptr<Recovery> app(new Recovery());
   for (const auto& opt : options) {
     if (opt) opt(*app);
   }
   app->entity_.SetID(uuid::UUID::New());
-  app->entity_.SetMode(objects::kModeEnabled);
+  app->entity_.InitMode(objects::kModeEnabled);
   app->log_ = log::Default().SetOwner("recovery");
   return app;
 }
@@ -99,8 +164,10 @@ std::shared_ptr<Recovery> Recovery::Construct(const context::Context&, const std
 void Recovery::Start(const context::Context& ctx) {
   log_.Info("Application is starting.");
   auto seams = CurrentSeams();
+  auto install = seams.JournalNew ? seams.JournalNew : NewJournalManager;
+  auto remove = seams.JournalDel ? seams.JournalDel : DelJournalManager;
   try {
-    seams.JournalNew(ctx, fileName_);
+    install(ctx, fileName_);
   } catch (const errors::Error& e) {
     log_.Error("Application started failed.");
     log_.Error(e.Message());
@@ -109,7 +176,7 @@ void Recovery::Start(const context::Context& ctx) {
   log_.Info("Application has been started.");
   SetState(objects::kModeEnabled);
   ctx.Wait();
-  if (seams.JournalDel) seams.JournalDel();
+  remove();
   log_.Info("Application has been stopped.");
 }
 

@@ -29,7 +29,7 @@ std::shared_ptr<Agent> Agent::Construct(const context::Context& ctx, const std::
   a->log_ = log::Default().SetOwner("agent");
   try {
     a->entity_.SetID(uuid::UUID::New());
-    a->entity_.SetMode(a->config_ ? a->config_->GetMode() : objects::kModeDisabled);
+    a->entity_.InitMode(a->config_ ? a->config_->GetMode() : objects::kModeDisabled);
     a->Validate();
   } catch (const errors::Error& e) {
     a->log_.Error(e.Message());
@@ -129,7 +129,7 @@ std::shared_ptr<Controller> Controller::Construct(const context::Context&, const
   c->log_ = log::Default().SetOwner("controller");
   try {
     c->entity_.SetID(uuid::UUID::New());
-    c->entity_.SetMode(c->config_ ? c->config_->GetMode() : objects::kModeDisabled);
+    c->entity_.InitMode(c->config_ ? c->config_->GetMode() : objects::kModeDisabled);
     c->Validate();
   } catch (const errors::Error&) {
     return nullptr;

@@ -1,5 +1,7 @@
 #include "internal/engine/application/units.h"
 
+#include "internal/adapter/dumper/client.h"
+
 namespace corvane::engine::application {
 
 namespace {
@@ -176,9 +178,7 @@ void DhcpServer::Disable(const context::Context& ctx) {
 // ---- health-checked ones ----
 
 void Dumper::checkServiceHealth(const context::Context& ctx) {
-  auto seams = CurrentSeams();
-  if (!seams.DumperHealthCheck) throw errors::New("dumper health check is not part of this build");
-  seams.DumperHealthCheck(ctx, serverSocket_);
+  adapter::dumper::HealthCheck(ctx, serverSocket_, std::chrono::seconds(1));
 }
 
 std::shared_ptr<Dumper> Dumper::Construct(const context::Context&, const std::vector<Option>& options) {
@@ -202,6 +202,12 @@ std::shared_ptr<Bird> Bird::Construct(const context::Context&, const std::vector
   };
   app->AfterWaitForReady = check;
   app->WaitForEnable = check;
+  // Without the control-socket check a started daemon would always be
+  // found unhealthy and stopped, and started again by the scheduler: the
+  // unit is not touched at all.
+  app->BeforeStart = [](const context::Context&) {
+    if (!CurrentSeams().BirdHealthCheck) throw errors::New("BIRD control socket check is not part of this build");
+  };
   return app;
 }
 

@@ -79,6 +79,8 @@ class Dumper : public AppService {
  public:
   static std::shared_ptr<Dumper> Construct(const context::Context& ctx, const std::vector<Option>& options);
   void checkServiceHealth(const context::Context& ctx);
+  // For tests: the daemon's socket.
+  void SetServerSocket(std::string path) { serverSocket_ = std::move(path); }
 
  private:
   CORVANE_UNIT_APP_FRIENDS

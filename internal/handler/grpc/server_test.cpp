@@ -13,13 +13,16 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "engine/service.grpc.pb.h"
 #include "grpc/health/v1/health.grpc.pb.h"
+#include "internal/handler/grpc/general/general.h"
 #include "internal/handler/grpc/method_table_test.h"
 #include "internal/usecase/usecase.h"
 #include "networks/service.grpc.pb.h"
@@ -243,6 +246,21 @@ TEST_F(ServerTest, ReflectionListsEveryServiceAndNamesTheFiles) {
   }
 }
 
+constexpr int kResultMark = 9999;
+
+bool HasResultMark(::grpc::ByteBuffer& reply) {
+  std::vector<::grpc::Slice> slices;
+  if (!reply.Dump(&slices).ok()) return false;
+  std::string raw;
+  for (auto& sl : slices) raw.append(reinterpret_cast<const char*>(sl.begin()), sl.size());
+  pb::UnknownFieldSet fields;
+  if (!fields.ParseFromString(raw)) return false;
+  for (int i = 0; i < fields.field_count(); ++i) {
+    if (fields.field(i).number() == kResultMark) return true;
+  }
+  return false;
+}
+
 // Every method reaches the use case named for it, with the request as its
 // value (or none where the method hands none on), and answers by its kind.
 TEST_F(ServerTest, EveryMethodRunsItsUseCase) {
@@ -250,8 +268,12 @@ TEST_F(ServerTest, EveryMethodRunsItsUseCase) {
   for (const auto& row : rows) {
     {
       std::lock_guard lock(probe().mu);
+      // The result carries a mark (an unknown field) that only a reply of the
+      // use case's result can show.
       probe().behaviour[row.use_case] = [resp = row.response](const context::Context&) {
-        return NewMessage(resp);
+        auto m = NewMessage(resp);
+        m->GetReflection()->MutableUnknownFields(m.get())->AddVarint(kResultMark, 1);
+        return m;
       };
       probe().last_type.clear();
     }
@@ -263,6 +285,7 @@ TEST_F(ServerTest, EveryMethodRunsItsUseCase) {
       EXPECT_EQ(status.error_code(), ::grpc::StatusCode::NOT_FOUND);
     } else {
       EXPECT_TRUE(status.ok()) << row.path << ": " << status.error_message();
+      EXPECT_EQ(HasResultMark(reply), !row.empty_reply) << row.path << " answers by the wrong kind";
     }
     std::lock_guard lock(probe().mu);
     EXPECT_EQ(probe().last_type, row.use_case) << row.path;
@@ -398,17 +421,148 @@ TEST_F(ServerTest, LongUseCaseDoesNotHoldUpOtherCalls) {
   EXPECT_EQ(slow_ok.load(), 8);
 }
 
+// A call that cannot get a task is answered at once with a status, its use
+// case never runs, and nothing is left queued to run later on a request
+// the transport has freed.
+TEST_F(ServerTest, DispatchThatCannotStartATaskAnswersWithAStatus) {
+  std::atomic<int> runs{0};
+  {
+    std::lock_guard lock(probe().mu);
+    probe().behaviour["get-networks"] = [&](const context::Context&) {
+      ++runs;
+      return NewMessage("network.GetResponse");
+    };
+  }
+  general::SetDispatchLimits(general::kDefaultMaxDispatchThreads, [](std::function<void()>) {
+    throw std::system_error(EAGAIN, std::generic_category(), "Resource temporarily unavailable");
+  });
+  // No idle thread of an earlier call may take it.
+  for (int i = 0; i < 500 && general::DispatchThreads() > 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(general::DispatchThreads(), 0u);
+  auto status = CallEmpty("/service.Networks/GetNetworks");
+  EXPECT_EQ(status.error_code(), ::grpc::StatusCode::UNAVAILABLE) << status.error_message();
+  EXPECT_NE(status.error_message().find("Resource temporarily unavailable"), std::string::npos)
+      << status.error_message();
+  EXPECT_EQ(general::DispatchThreads(), 0u);
+  // Once threads can be made again, calls run; the refused one never did.
+  general::SetDispatchLimits(general::kDefaultMaxDispatchThreads);
+  EXPECT_TRUE(CallEmpty("/service.Networks/GetNetworks").ok());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(runs.load(), 1);
+}
+
+// The tasks are bounded: past the bound a call is refused at once instead
+// of starting one more thread.
+TEST_F(ServerTest, DispatchThreadsAreBounded) {
+  std::atomic<bool> release{false};
+  std::atomic<int> started{0};
+  {
+    std::lock_guard lock(probe().mu);
+    probe().behaviour["create-network-l3"] = [&](const context::Context& ctx) -> std::shared_ptr<pb::Message> {
+      ++started;
+      while (!release && !ctx.Done()) std::this_thread::sleep_for(5ms);
+      return NewMessage("l3.CreateResponse");
+    };
+  }
+  general::SetDispatchLimits(2);
+  std::vector<std::thread> slow;
+  std::atomic<int> slow_ok{0};
+  for (int i = 0; i < 2; ++i) {
+    slow.emplace_back([&] {
+      if (CallEmpty("/service.Networks/L3Create").ok()) ++slow_ok;
+    });
+  }
+  for (int i = 0; i < 500 && started < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(started.load(), 2);
+  auto status = CallEmpty("/service.Networks/L3Create");
+  EXPECT_EQ(status.error_code(), ::grpc::StatusCode::RESOURCE_EXHAUSTED) << status.error_message();
+  EXPECT_LE(general::DispatchThreads(), 2u);
+  release = true;
+  for (auto& t : slow) t.join();
+  EXPECT_EQ(slow_ok.load(), 2);
+  EXPECT_EQ(started.load(), 2);
+  general::SetDispatchLimits(general::kDefaultMaxDispatchThreads);
+  EXPECT_TRUE(CallEmpty("/service.Networks/L3Create").ok());  // idle threads take calls again
+}
+
+// A graceful stop lets a call in flight finish and deliver its reply.
+TEST_F(ServerTest, GracefulStopAnswersTheCallInFlight) {
+  std::atomic<bool> running{false};
+  {
+    std::lock_guard lock(probe().mu);
+    probe().behaviour["create-network-l3"] = [&](const context::Context&) -> std::shared_ptr<pb::Message> {
+      running = true;
+      std::this_thread::sleep_for(500ms);
+      auto m = NewMessage("l3.CreateResponse");
+      m->GetReflection()->MutableUnknownFields(m.get())->AddVarint(kResultMark, 1);
+      return m;
+    };
+  }
+  ::grpc::ByteBuffer reply;
+  auto call = std::async(std::launch::async, [&] { return CallEmpty("/service.Networks/L3Create", &reply); });
+  for (int i = 0; i < 500 && !running; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(running.load());
+  auto start = std::chrono::steady_clock::now();
+  server_->GracefulStop();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms) << "the stop did not wait for the call";
+  auto status = call.get();
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  EXPECT_TRUE(HasResultMark(reply));
+}
+
+// The limits are the engine's 100 MiB both ways, not gRPC's defaults (4 MiB
+// received, no limit sent): a message of exactly 100 MiB passes each way,
+// one just over is refused each way.
 TEST_F(ServerTest, MessageSizeLimitsHold) {
-  // A request just over 100 MiB is refused by the server's limit.
-  std::string big(104857600 + 16, 'x');
-  ::grpc::ClientContext ctx;
-  ::grpc::Slice slice(big);
-  ::grpc::ByteBuffer request(&slice, 1);
-  ::grpc::ByteBuffer response;
-  auto status = ::grpc::internal::BlockingUnaryCall<::grpc::ByteBuffer, ::grpc::ByteBuffer>(
-      channel_.get(),
-      ::grpc::internal::RpcMethod("/service.Networks/GetNetworks", ::grpc::internal::RpcMethod::NORMAL_RPC),
-      &ctx, request, &response);
+  constexpr size_t kLimit = 104857600;
+  // The content of one unknown length-delimited field 1000 (2 bytes of tag,
+  // then the length's varint) that makes a message of `size` bytes.
+  auto payload = [](size_t size) {
+    for (size_t n = 1; n <= 5; ++n) {
+      size_t content = size - 2 - n;
+      size_t varint = 1;
+      for (size_t v = content; v >= 128; v >>= 7) ++varint;
+      if (varint == n) return std::string(content, 'x');
+    }
+    return std::string();
+  };
+  auto call = [&](size_t request_size) {
+    std::string body;
+    {
+      pb::UnknownFieldSet set;
+      set.AddLengthDelimited(1000, payload(request_size));
+      set.SerializeToString(&body);
+    }
+    EXPECT_EQ(body.size(), request_size);
+    ::grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + 60s);
+    ::grpc::Slice slice(body);
+    ::grpc::ByteBuffer request(&slice, 1);
+    ::grpc::ByteBuffer response;
+    return ::grpc::internal::BlockingUnaryCall<::grpc::ByteBuffer, ::grpc::ByteBuffer>(
+        channel_.get(), ::grpc::internal::RpcMethod("/service.Networks/GetNetworks", ::grpc::internal::RpcMethod::NORMAL_RPC),
+        &ctx, request, &response);
+  };
+  std::atomic<size_t> reply_size{16};
+  {
+    std::lock_guard lock(probe().mu);
+    probe().behaviour["get-networks"] = [&](const context::Context&) {
+      auto m = NewMessage("network.GetResponse");
+      if (reply_size > 16) {
+        m->GetReflection()->MutableUnknownFields(m.get())->AddLengthDelimited(1000, payload(reply_size));
+      }
+      return m;
+    };
+  }
+  auto status = call(kLimit);
+  EXPECT_TRUE(status.ok()) << "request of 100 MiB: " << status.error_message();
+  status = call(kLimit + 1);
+  EXPECT_EQ(status.error_code(), ::grpc::StatusCode::RESOURCE_EXHAUSTED) << status.error_message();
+  reply_size = kLimit;
+  status = call(16);
+  EXPECT_TRUE(status.ok()) << "reply of 100 MiB: " << status.error_message();
+  reply_size = kLimit + 1;
+  status = call(16);
   EXPECT_EQ(status.error_code(), ::grpc::StatusCode::RESOURCE_EXHAUSTED) << status.error_message();
 }
 

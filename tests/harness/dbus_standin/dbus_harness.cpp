@@ -87,6 +87,8 @@ void StopChild(pid_t pid, int grace_ms) {
   waitpid(pid, nullptr, 0);
 }
 
+bool SystemdStandin::DbusDaemonInstalled() { return !FindProgram("dbus-daemon").empty(); }
+
 std::unique_ptr<SystemdStandin> SystemdStandin::Start(const Units& units, std::string* why) {
   std::string daemon = FindProgram("dbus-daemon");
   if (daemon.empty()) {

@@ -21,9 +21,11 @@ class SystemdStandin {
  public:
   using Units = std::map<std::string, std::string>;  // file name -> contents
 
-  // Null with `why` filled when the bus or the stand-in cannot be started
-  // (dbus-daemon missing, ...): the caller skips with that reason.
+  // Null with `why` filled when the bus or the stand-in cannot be started.
+  // A test skips only when dbus-daemon is not installed (DbusDaemonInstalled);
+  // installed but not coming up is a failure.
   static std::unique_ptr<SystemdStandin> Start(const Units& units, std::string* why);
+  static bool DbusDaemonInstalled();
   ~SystemdStandin();
   SystemdStandin(const SystemdStandin&) = delete;
   SystemdStandin& operator=(const SystemdStandin&) = delete;

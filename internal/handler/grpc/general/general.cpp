@@ -12,48 +12,100 @@ namespace {
 using Clock = context::Clock;
 
 // Calls run on threads of this pool: an idle thread takes the next call, and
-// a new thread starts whenever none is idle, so no call ever waits behind a
-// long one. Threads that stay idle for a while end.
+// a new thread starts whenever none is idle, so no call waits behind a long
+// one, up to a bound on the threads. A call that finds no thread (the bound
+// reached, or the system refused a new thread) is never queued: the caller
+// answers it at once. Threads that stay idle for a while end.
 class TaskPool {
  public:
+  enum class Outcome { kAccepted, kBusy, kFailed };
+
   static TaskPool& Get() {
     static TaskPool* pool = new TaskPool();  // lives to process exit
     return *pool;
   }
 
-  void Submit(std::function<void()> task) {
+  // On kFailed, `why` tells what the system said. `task` is only taken
+  // when accepted.
+  Outcome Submit(std::function<void()>& task, std::string* why) {
     std::unique_lock lock(mu_);
-    queue_.push_back(std::move(task));
-    if (idle_ > queue_.size() - 1) {
-      cv_.notify_one();
-      return;
+    if (idle_ > queue_.size()) {
+      queue_.push_back(std::move(task));
+      lock.unlock();
+      cv_.notify_one();  // outside the lock: the woken thread need not wait for it
+      return Outcome::kAccepted;
     }
+    if (threads_ >= max_threads_) return Outcome::kBusy;
+    ++threads_;
+    DispatchThreadStarter start = starter_;
     lock.unlock();
-    std::thread([this] { Worker(); }).detach();
+    try {
+      // The new thread's first task is handed to it directly: a failed
+      // start leaves nothing in the queue.
+      start([this, first = std::move(task)]() mutable { Worker(std::move(first)); });
+      return Outcome::kAccepted;
+    } catch (const std::exception& e) {
+      *why = e.what();
+    } catch (...) {
+      *why = "unknown failure";
+    }
+    lock.lock();
+    --threads_;
+    return Outcome::kFailed;
+  }
+
+  void SetLimits(size_t max_threads, DispatchThreadStarter starter) {
+    std::lock_guard lock(mu_);
+    max_threads_ = max_threads;
+    starter_ = starter ? std::move(starter) : DefaultStarter();
+    // Idle threads end now, so that the new limits hold from the next call.
+    ++generation_;
+    cv_.notify_all();
+  }
+
+  size_t Threads() {
+    std::lock_guard lock(mu_);
+    return threads_;
   }
 
  private:
-  void Worker() {
+  static DispatchThreadStarter DefaultStarter() {
+    return [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+  }
+
+  void Worker(std::function<void()> first) {
+    first();
+    first = nullptr;
     std::unique_lock lock(mu_);
     for (;;) {
       while (queue_.empty()) {
+        const uint64_t generation = generation_;
         ++idle_;
-        bool woke = cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !queue_.empty(); });
+        bool woke = cv_.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return !queue_.empty() || generation_ != generation; });
         --idle_;
-        if (!woke) return;
+        if (!woke || queue_.empty()) {
+          --threads_;
+          return;
+        }
       }
       auto task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
       task();
+      task = nullptr;
       lock.lock();
     }
   }
 
-  std::mutex mu_;  // guards queue_ and idle_
+  std::mutex mu_;  // guards every field below
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   size_t idle_ = 0;
+  size_t threads_ = 0;
+  size_t max_threads_ = kDefaultMaxDispatchThreads;
+  uint64_t generation_ = 0;  // moves on when the limits change
+  DispatchThreadStarter starter_ = DefaultStarter();
 };
 
 // Lives from the call's start until the transport is done with it; turns a
@@ -146,7 +198,7 @@ std::shared_ptr<google::protobuf::Message> CopyRequest(const google::protobuf::M
   context::CancelFunc cancel;
   context::Context ctx = CallContext(call, &cancel);
   auto* reactor = new Reactor(cancel);
-  TaskPool::Get().Submit([reactor, ctx, work = std::move(work)] {
+  std::function<void()> task = [reactor, ctx, work = std::move(work)] {
     ::grpc::Status status;
     try {
       status = work(ctx);
@@ -155,9 +207,26 @@ std::shared_ptr<google::protobuf::Message> CopyRequest(const google::protobuf::M
                 errors::FromException(std::current_exception()).Message()};
     }
     reactor->Finish(status);
-  });
+  };
+  std::string why;
+  switch (TaskPool::Get().Submit(task, &why)) {
+    case TaskPool::Outcome::kAccepted:
+      break;
+    case TaskPool::Outcome::kBusy:
+      reactor->Finish({::grpc::StatusCode::RESOURCE_EXHAUSTED, "too many calls in progress"});
+      break;
+    case TaskPool::Outcome::kFailed:
+      reactor->Finish({::grpc::StatusCode::UNAVAILABLE, "cannot start a task for the call: " + why});
+      break;
+  }
   return reactor;
 }
+
+void SetDispatchLimits(size_t max_threads, DispatchThreadStarter starter) {
+  TaskPool::Get().SetLimits(max_threads, std::move(starter));
+}
+
+size_t DispatchThreads() { return TaskPool::Get().Threads(); }
 
 ::grpc::ServerUnaryReactor* RunUseCase(::grpc::CallbackServerContext* call,
                                        const objects::Type& type,

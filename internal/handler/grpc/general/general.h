@@ -6,6 +6,7 @@
 #include <grpcpp/grpcpp.h>
 #include <google/protobuf/empty.pb.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,8 +60,20 @@ class CallReactor;
 // Runs `work` on a task of its own so that a long use case never holds one
 // of the transport's threads, and finishes the call with its status.
 // `work` fills the response (or returns a status of its own).
+// A call that finds no task answers at once: RESOURCE_EXHAUSTED when the
+// bound on the tasks is reached, UNAVAILABLE when no task could be started.
 ::grpc::ServerUnaryReactor* Dispatch(::grpc::CallbackServerContext* call,
                                      std::function<::grpc::Status(const context::Context&)> work);
+
+// The most calls that run at once.
+inline constexpr size_t kDefaultMaxDispatchThreads = 512;
+// Starts `fn` on a detached thread of its own; throws when it cannot.
+using DispatchThreadStarter = std::function<void(std::function<void()> fn)>;
+// For tests: the bound and how threads are started (null: std::thread).
+// Idle threads end, so the new limits hold from the next call.
+void SetDispatchLimits(size_t max_threads, DispatchThreadStarter starter = nullptr);
+// The dispatch threads alive (running a call or idle).
+size_t DispatchThreads();
 
 // The common shape of a method: the request is the use case's only value,
 // the call's context goes to the run, the reply kind decides the answer.
