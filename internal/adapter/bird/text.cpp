@@ -1,0 +1,127 @@
+#include "internal/adapter/bird/text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+#include "internal/adapter/bird/client.h"
+
+namespace corvane::adapter::bird {
+
+namespace {
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> Fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && IsSpace(s[i])) ++i;
+    size_t b = i;
+    while (i < s.size() && !IsSpace(s[i])) ++i;
+    if (i > b) out.push_back(s.substr(b, i - b));
+  }
+  return out;
+}
+
+std::vector<std::string_view> SplitOn(std::string_view s, std::string_view sep) {
+  std::vector<std::string_view> out;
+  size_t b = 0;
+  for (;;) {
+    size_t e = s.find(sep, b);
+    if (e == std::string_view::npos) {
+      out.push_back(s.substr(b));
+      return out;
+    }
+    out.push_back(s.substr(b, e - b));
+    b = e + sep.size();
+  }
+}
+
+std::optional<uint64_t> ParseUint(std::string_view s, uint64_t max) {
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+  if (ec != std::errc() || p != s.data() + s.size() || v > max) return std::nullopt;
+  return v;
+}
+
+std::optional<std::chrono::nanoseconds> ParseSeconds(std::string_view s) {
+  // Digits with at most one full stop and an optional sign; from_chars
+  // would also take exponents and "inf", which no timer prints.
+  std::string_view body = s;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
+  if (body.empty() || body == ".") return std::nullopt;
+  int dots = 0;
+  for (char c : body) {
+    if (c == '.') {
+      if (++dots > 1) return std::nullopt;
+    } else if (!IsDigit(c)) {
+      return std::nullopt;
+    }
+  }
+  std::string text(s);
+  double v = std::strtod(text.c_str(), nullptr);
+  return std::chrono::nanoseconds(static_cast<int64_t>(std::trunc(v * 1e9)));
+}
+
+std::optional<std::chrono::system_clock::time_point> ParseRFC1123Z(std::string_view t) {
+  // "Mon, 02 Jan 2006 15:04:05 -0700": fixed widths, 31 characters.
+  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (t.size() != 31 || t[3] != ',' || t[4] != ' ' || t[7] != ' ' || t[11] != ' ' || t[16] != ' ' ||
+      t[19] != ':' || t[22] != ':' || t[25] != ' ' || (t[26] != '+' && t[26] != '-')) {
+    return std::nullopt;
+  }
+  auto num = [&](size_t at, size_t n) -> int {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (!IsDigit(t[i])) return -1;
+      v = v * 10 + (t[i] - '0');
+    }
+    return v;
+  };
+  int wday = -1, mon = -1;
+  for (int i = 0; i < 7; ++i)
+    if (t.substr(0, 3) == kDays[i]) wday = i;
+  for (int i = 0; i < 12; ++i)
+    if (t.substr(8, 3) == kMonths[i]) mon = i;
+  int day = num(5, 2), year = num(12, 4), hh = num(17, 2), mm = num(20, 2), ss = num(23, 2);
+  int zh = num(27, 2), zm = num(29, 2);
+  if (wday < 0 || mon < 0 || day < 1 || day > 31 || year < 0 || hh < 0 || hh > 23 || mm < 0 || mm > 59 ||
+      ss < 0 || ss > 59 || zh < 0 || zm < 0 || zm > 59) {
+    return std::nullopt;
+  }
+  using namespace std::chrono;
+  year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(mon + 1)),
+                     std::chrono::day(static_cast<unsigned>(day))};
+  if (!ymd.ok()) return std::nullopt;
+  auto tp = sys_days(ymd) + hours(hh) + minutes(mm) + seconds(ss);
+  auto offset = hours(zh) + minutes(zm);
+  tp = t[26] == '+' ? tp - offset : tp + offset;
+  return time_point_cast<system_clock::duration>(tp);
+}
+
+void WalkReply(std::string_view raw, const std::function<void(std::optional<int64_t>, std::string_view)>& fn) {
+  size_t b = 0;
+  while (b < raw.size()) {
+    size_t e = raw.find('\n', b);
+    if (e == std::string_view::npos) e = raw.size();
+    std::string_view line = raw.substr(b, e - b);
+    b = e + 1;
+    if (line.empty()) continue;
+    std::string text = LineText(line);
+    fn(LineCode(line), text);
+  }
+}
+
+}  // namespace corvane::adapter::bird

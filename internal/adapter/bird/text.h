@@ -1,0 +1,42 @@
+// Text helpers shared by the readers of BIRD's replies (bgp/, bfd/, static/).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::adapter::bird {
+
+std::string_view TrimSpace(std::string_view s);
+// Pieces between runs of white space.
+std::vector<std::string_view> Fields(std::string_view s);
+std::vector<std::string_view> SplitOn(std::string_view s, std::string_view sep);
+
+// Base-10 unsigned numbers that fit the type; nullopt otherwise.
+std::optional<uint64_t> ParseUint(std::string_view s, uint64_t max);
+inline std::optional<uint32_t> ParseUint32(std::string_view s) {
+  auto v = ParseUint(s, UINT32_MAX);
+  return v ? std::optional<uint32_t>(static_cast<uint32_t>(*v)) : std::nullopt;
+}
+inline std::optional<uint16_t> ParseUint16(std::string_view s) {
+  auto v = ParseUint(s, UINT16_MAX);
+  return v ? std::optional<uint16_t>(static_cast<uint16_t>(*v)) : std::nullopt;
+}
+
+// A decimal number of seconds (fractions allowed) in nanoseconds, truncated
+// toward zero; nullopt when the text is no number.
+std::optional<std::chrono::nanoseconds> ParseSeconds(std::string_view s);
+
+// The numeric-zone form of RFC 1123 dates: "Tue, 05 Mar 2024 14:07:09 +0100".
+std::optional<std::chrono::system_clock::time_point> ParseRFC1123Z(std::string_view text);
+
+// Walks a reply's Raw text line by line, handing each non-empty line's code
+// (when it has one) and its reader text (LineText). Each line is read on its
+// own, so an empty line in BIRD's output cannot shift later lines.
+void WalkReply(std::string_view raw, const std::function<void(std::optional<int64_t>, std::string_view)>& fn);
+
+}  // namespace corvane::adapter::bird
