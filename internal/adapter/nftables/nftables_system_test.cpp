@@ -4,6 +4,10 @@
 // verdicts take effect.
 #include <fcntl.h>
 #include <sched.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -66,6 +71,7 @@ class NftEnv : public ::testing::Test {
   }
   void TearDown() override {
     client_.reset();
+    for (int fd : listeners_) ::close(fd);
     if (!a_.empty()) Sh(fmt::format("ip netns del {}; ip netns del {}", a_, b_));
   }
 
@@ -107,22 +113,60 @@ class NftEnv : public ::testing::Test {
       if (k.Chain->Name == chain && k.Table->Family == kFamilyInet && k.Handle != 0) out.push_back(DecodeRuleIndex(k.UserData));
     return out;
   }
-  // Whether a TCP connection from a to b's port gets through.
+  // A TCP socket made inside the namespace `ns` (a socket keeps the
+  // namespace it was made in).
+  static int SocketIn(const std::string& ns) {
+    int self = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    int target = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    ::setns(target, CLONE_NEWNET);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::setns(self, CLONE_NEWNET);
+    ::close(self);
+    ::close(target);
+    return fd;
+  }
+  static sockaddr_in Addr(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "10.97.0.2", &a.sin_addr);
+    return a;
+  }
+  // Listeners in b on both ports; the kernel completes handshakes into the
+  // backlog, so nothing needs to accept.
+  void StartServer() {
+    for (int port : {8080, 8081}) {
+      int fd = SocketIn(b_);
+      int one = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+      sockaddr_in a = Addr(port);
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+      ASSERT_EQ(::listen(fd, 128), 0);
+      listeners_.push_back(fd);
+    }
+  }
+  // Whether a TCP connection from a to b's port gets through within 1 s.
   bool Connects(int port) {
-    std::string server = fmt::format(
-        "(ip netns exec {} python3 -c 'import socket,time;s=socket.socket();s.setsockopt(socket.SOL_SOCKET,"
-        "socket.SO_REUSEADDR,1);s.bind((\"10.97.0.2\",{}));s.listen();s.settimeout(3)\ntry: s.accept()\nexcept: pass') >/dev/null 2>&1 &",
-        b_, port);
-    Sh(server);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int st = 0;
-    Sh(fmt::format("ip netns exec {} python3 -c 'import socket;socket.create_connection((\"10.97.0.2\",{}),timeout=1)'",
-                   a_, port),
-       &st);
-    return st == 0;
+    int fd = SocketIn(a_);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    sockaddr_in a = Addr(port);
+    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    bool ok = r == 0;
+    if (r < 0 && errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) == 1) {
+        int err = 0;
+        socklen_t len = sizeof(err);
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        ok = err == 0;
+      }
+    }
+    ::close(fd);
+    return ok;
   }
 
   std::string a_, b_;
+  std::vector<int> listeners_;
   std::unique_ptr<Client> client_;
 };
 
@@ -301,7 +345,7 @@ TEST_F(NftEnv, ConcurrentRequestsKeepTheirBatches) {
 }
 
 TEST_F(NftEnv, TrafficFollowsVerdicts) {
-  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  StartServer();
   ASSERT_TRUE(Connects(8080));
   Rule drop = At("CHAIN_INPUT", 1);
   drop.NfProto = NFProto::kIPv4;
