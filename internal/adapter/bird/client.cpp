@@ -16,6 +16,8 @@
 
 namespace corvane::adapter::bird {
 
+std::string_view LineEntryView(std::string_view line);
+
 namespace {
 
 using Clock = context::Clock;
@@ -136,33 +138,43 @@ std::string WriteAll(const context::Context& ctx, int fd, const std::string& dat
 // readResponse: line by line until an accepted or an error code, the end of
 // the stream, or a read failure.
 Response ReadResponse(const context::Context& ctx, int fd, std::span<const int64_t> accepted,
-                      Clock::time_point deadline) {
+                      Clock::time_point deadline, const Client::LineSink* sink) {
   Response r;
+  // Large replies (a table of many routes) come as fast as we drain the
+  // socket: read in big chunks straight into the buffer, and keep the
+  // per-line work to appending.
+  constexpr size_t kChunk = 256 * 1024;
   std::string buf;
-  size_t start = 0;
+  size_t start = 0;  // first byte of the current, unfinished line
+  size_t scanned = 0;  // bytes already searched for a line feed
   bool eof = false;
-  std::vector<char> chunk(16 * 1024);
   // Records one line; true when the reply ends with it.
   auto handle = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    r.Raw.append(line);
-    r.Raw.push_back('\n');
+    if (sink != nullptr) {
+      (*sink)(line);
+    } else {
+      r.Raw.append(line);
+      r.Raw.push_back('\n');
+    }
     auto code = LineCode(line);
     if (code) {
       r.Code = *code;
-      r.Message = std::string(Trim(line.substr(4)));
+      r.Message.assign(Trim(line.substr(4)));
     }
-    if (!line.empty()) r.Lines.push_back(LineEntry(line));
+    if (sink == nullptr && !line.empty()) r.Lines.emplace_back(LineEntryView(line));
     return code && (r.IsSuccess(accepted) || *code >= 8000);
   };
   for (;;) {
-    // Complete lines already buffered.
     for (;;) {
-      size_t nl = buf.find('\n', start);
-      if (nl == std::string::npos) break;
+      size_t nl = buf.find('\n', scanned);
+      if (nl == std::string::npos) {
+        scanned = buf.size();
+        break;
+      }
       if (nl - start > kMaxLine) return Failure(std::move(r), "read: reply line too long");
       std::string_view line(buf.data() + start, nl - start);
-      start = nl + 1;
+      start = scanned = nl + 1;
       if (handle(line)) return r;
     }
     if (buf.size() - start > kMaxLine) return Failure(std::move(r), "read: reply line too long");
@@ -170,13 +182,16 @@ Response ReadResponse(const context::Context& ctx, int fd, std::span<const int64
       if (start < buf.size()) handle(std::string_view(buf).substr(start));
       return r;
     }
-    buf.erase(0, start);
-    start = 0;
-    ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
-    if (n > 0) {
-      buf.append(chunk.data(), static_cast<size_t>(n));
-      continue;
+    if (start > 0) {
+      buf.erase(0, start);
+      scanned -= start;
+      start = 0;
     }
+    size_t old = buf.size();
+    buf.resize(old + kChunk);
+    ssize_t n = ::recv(fd, buf.data() + old, kChunk, 0);
+    buf.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n > 0) continue;
     if (n == 0) {
       eof = true;
       continue;
@@ -216,12 +231,14 @@ std::optional<int64_t> LineCode(std::string_view line) {
   return neg ? -v : v;
 }
 
-std::string LineEntry(std::string_view line) {
-  if (line.size() >= 5 && line[0] >= '0' && line[0] <= '9') return std::string(Trim(line.substr(5)));
-  return std::string(line);
+std::string_view LineEntryView(std::string_view line) {
+  if (line.size() >= 5 && line[0] >= '0' && line[0] <= '9') return Trim(line.substr(5));
+  return line;
 }
 
-std::string LineText(std::string_view line) { return std::string(Trim(LineEntry(line))); }
+std::string LineEntry(std::string_view line) { return std::string(LineEntryView(line)); }
+
+std::string_view LineText(std::string_view line) { return Trim(LineEntryView(line)); }
 
 bool IsSymbol(std::string_view name) {
   if (name.empty()) return false;
@@ -243,6 +260,11 @@ Client::Client(std::string socket_path) : socket_path_(std::move(socket_path)) {
 
 Response Client::ExecuteCommand(const context::Context& ctx, std::string_view command,
                                 std::span<const int64_t> accepted) const {
+  return ExecuteCommand(ctx, command, accepted, nullptr);
+}
+
+Response Client::ExecuteCommand(const context::Context& ctx, std::string_view command,
+                                std::span<const int64_t> accepted, const LineSink* sink) const {
   Response r;
   r.Command = std::string(command);
   // One command a line: a line break inside would smuggle a second one in.
@@ -256,7 +278,7 @@ Response Client::ExecuteCommand(const context::Context& ctx, std::string_view co
   Fd fd(raw);
   std::string line = r.Command + "\n";
   if (auto e = WriteAll(ctx, fd.get(), line, deadline); !e.empty()) return Failure(std::move(r), e);
-  Response out = ReadResponse(ctx, fd.get(), accepted, deadline);
+  Response out = ReadResponse(ctx, fd.get(), accepted, deadline, sink);
   out.Command = std::move(r.Command);
   return out;
 }
@@ -279,9 +301,14 @@ void Client::HealthCheck(const context::Context& ctx) const {
 }
 
 Response Client::Show(const context::Context& ctx, std::string_view command) const {
+  return Show(ctx, command, LineSink());
+}
+
+Response Client::Show(const context::Context& ctx, std::string_view command, const LineSink& sink) const {
   auto [cctx, cancel] = context::WithTimeout(ctx, std::chrono::seconds(5));
   context::CancelGuard guard(cancel);
-  Response r = ExecuteCommand(cctx, command, {0});
+  static constexpr int64_t kAccepted[] = {0};
+  Response r = ExecuteCommand(cctx, command, kAccepted, sink ? &sink : nullptr);
   if (r.IsFailure()) throw errors::New(r.Message);
   return r;
 }

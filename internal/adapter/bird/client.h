@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -50,8 +51,9 @@ std::optional<int64_t> LineCode(std::string_view line);
 // or more, first a digit) loses its code and separator and is trimmed; any
 // other line stays as read.
 std::string LineEntry(std::string_view line);
-// The text a reader works on: LineEntry, trimmed of white space.
-std::string LineText(std::string_view line);
+// The text a reader works on: LineEntry, trimmed of white space (a view
+// into `line`).
+std::string_view LineText(std::string_view line);
 
 // Names are spliced into BIRD commands, where a line feed would start a second
 // command: only BIRD symbol names ([A-Za-z_][A-Za-z0-9_]*) are accepted.
@@ -62,6 +64,8 @@ const errors::Error& ErrInvalidName();
 
 class Client {
  public:
+  using LineSink = std::function<void(std::string_view line)>;
+
   explicit Client(std::string socket_path = kDefaultSocket);
 
   // Never throws for a failed exchange: the Response then carries
@@ -72,6 +76,8 @@ class Client {
                           std::initializer_list<int64_t> accepted) const {
     return ExecuteCommand(ctx, command, std::span<const int64_t>(accepted.begin(), accepted.size()));
   }
+  Response ExecuteCommand(const context::Context& ctx, std::string_view command, std::span<const int64_t> accepted,
+                          const LineSink* sink) const;
 
   // Makes BIRD re-read its configuration; throws with BIRD's text unless
   // BIRD answered with an accepted code (3 to 6).
@@ -82,6 +88,10 @@ class Client {
   // The readers' convention: a 5 s time-out under ctx, only code 0
   // accepted, and an error whose text is exactly Message on a failure code.
   Response Show(const context::Context& ctx, std::string_view command) const;
+  // The same, handing each reply line (as read, without its line feed) to
+  // `sink` instead of keeping it in Raw and Lines: a reader parses a table
+  // of many routes as it arrives, without a copy of the whole reply.
+  Response Show(const context::Context& ctx, std::string_view command, const LineSink& sink) const;
 
   const std::string& SocketPath() const { return socket_path_; }
 

@@ -12,6 +12,24 @@ namespace corvane::adapter::bird {
 namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// "(digits" then ')' or '/' at `at`; the digits as a preference when they fit.
+struct ParensMatch {
+  bool matched = false;
+  std::optional<uint16_t> value;  // absent when the number does not fit
+};
+ParensMatch ParensNumberRaw(std::string_view t, size_t at) {
+  if (at >= t.size() || t[at] != '(') return {};
+  size_t k = at + 1;
+  while (k < t.size() && IsDigit(t[k])) ++k;
+  if (k == at + 1 || k >= t.size() || (t[k] != ')' && t[k] != '/')) return {};
+  uint64_t v = 0;
+  for (size_t x = at + 1; x < k; ++x) {
+    v = v * 10 + static_cast<uint64_t>(t[x] - '0');
+    if (v > UINT16_MAX) return {true, std::nullopt};
+  }
+  return {true, static_cast<uint16_t>(v)};
+}
+
 }  // namespace
 
 std::string_view TrimSpace(std::string_view s) {
@@ -73,6 +91,21 @@ std::optional<std::chrono::nanoseconds> ParseSeconds(std::string_view s) {
   return std::chrono::nanoseconds(static_cast<int64_t>(std::trunc(v * 1e9)));
 }
 
+std::optional<uint16_t> RoutePreference(std::string_view t) {
+  for (size_t i = t.find(']'); i != std::string_view::npos; i = t.find(']', i + 1)) {
+    size_t j = i + 1;
+    if (j >= t.size() || !IsSpace(t[j])) continue;
+    ++j;
+    // "(?:\*\s)?" is optional: with it first, then without. The first
+    // place that matches decides, also when its number does not fit.
+    if (j + 1 < t.size() && t[j] == '*' && IsSpace(t[j + 1])) {
+      if (auto m = ParensNumberRaw(t, j + 2); m.matched) return m.value;
+    }
+    if (auto m = ParensNumberRaw(t, j); m.matched) return m.value;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::chrono::system_clock::time_point> ParseRFC1123Z(std::string_view t) {
   // "Mon, 02 Jan 2006 15:04:05 -0700": fixed widths, 31 characters.
   static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -119,8 +152,7 @@ void WalkReply(std::string_view raw, const std::function<void(std::optional<int6
     std::string_view line = raw.substr(b, e - b);
     b = e + 1;
     if (line.empty()) continue;
-    std::string text = LineText(line);
-    fn(LineCode(line), text);
+    fn(LineCode(line), LineText(line));
   }
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/adapter/bird/client.h"
+
 namespace corvane::adapter::bird {
 
 std::string_view TrimSpace(std::string_view s);
@@ -31,6 +33,11 @@ inline std::optional<uint16_t> ParseUint16(std::string_view s) {
 // toward zero; nullopt when the text is no number.
 std::optional<std::chrono::nanoseconds> ParseSeconds(std::string_view s);
 
+// The preference BIRD prints after a route's bracket and star: the digits of
+// the first "] (N)" or "] * (N/..." in the text (the pattern
+// \]\s(?:\*\s)?\((\d+)[)/] written out, as it runs on every route line).
+std::optional<uint16_t> RoutePreference(std::string_view text);
+
 // The numeric-zone form of RFC 1123 dates: "Tue, 05 Mar 2024 14:07:09 +0100".
 std::optional<std::chrono::system_clock::time_point> ParseRFC1123Z(std::string_view text);
 
@@ -38,5 +45,10 @@ std::optional<std::chrono::system_clock::time_point> ParseRFC1123Z(std::string_v
 // (when it has one) and its reader text (LineText). Each line is read on its
 // own, so an empty line in BIRD's output cannot shift later lines.
 void WalkReply(std::string_view raw, const std::function<void(std::optional<int64_t>, std::string_view)>& fn);
+// The same for one line as the client reads it (no line feed); an empty line
+// is skipped.
+inline void WalkLine(std::string_view line, const std::function<void(std::optional<int64_t>, std::string_view)>& fn) {
+  if (!line.empty()) fn(LineCode(line), LineText(line));
+}
 
 }  // namespace corvane::adapter::bird

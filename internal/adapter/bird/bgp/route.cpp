@@ -22,8 +22,6 @@ struct Patterns {
       R"((?i)^(\d+\.\d+\.\d+\.\d+/\d+)\s+(?:unicast|blackhole|unreachable|prohibit)\s\[.+?\s(.+?)\](\s\*){0,1}\s.+?$)"};
   RE2 next_header{R"((?i)^(?:unicast|blackhole|unreachable|prohibit)\s\[.+?\s(.+?)\](\s\*){0,1}\s.+?$)"};
   RE2 via{R"((?i)via\s\d+\.\d+\.\d+\.\d+\son\s(.+?)$)"};
-  // The preference BIRD prints after the bracket and star: "(100)" or "(100/0)".
-  RE2 preference{R"(\]\s(?:\*\s)?\((\d+)[)/])"};
 };
 
 const Patterns& P() {
@@ -33,15 +31,19 @@ const Patterns& P() {
 
 // RE2 refuses a match asked for more groups than the pattern has, so each
 // arity has its own overload.
-bool Match(std::string_view text, const RE2& re, std::string* a) {
-  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re, a);
+// Captures are views into the line: a large table parses without an
+// allocation per group.
+using Piece = re2::StringPiece;
+bool Match(std::string_view text, const RE2& re, Piece* a) {
+  return RE2::PartialMatch(Piece(text.data(), text.size()), re, a);
 }
-bool Match(std::string_view text, const RE2& re, std::string* a, std::string* b) {
-  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re, a, b);
+bool Match(std::string_view text, const RE2& re, Piece* a, Piece* b) {
+  return RE2::PartialMatch(Piece(text.data(), text.size()), re, a, b);
 }
-bool Match(std::string_view text, const RE2& re, std::string* a, std::string* b, std::string* c) {
-  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re, a, b, c);
+bool Match(std::string_view text, const RE2& re, Piece* a, Piece* b, Piece* c) {
+  return RE2::PartialMatch(Piece(text.data(), text.size()), re, a, b, c);
 }
+std::string_view SV(Piece p) { return std::string_view(p.data(), p.size()); }
 
 // Attribute lines: the names BIRD 2 prints, and the older bgp_* names.
 enum class Attr { kPreference, kFrom, kPath, kOrigin, kNextHop, kLocalPref, kMed, kCommunity, kExt, kLarge };
@@ -94,33 +96,31 @@ struct RouteParser {
   }
 
   void Preference(std::string_view text) {
-    std::string pref;
-    if (Match(text, P().preference, &pref)) {
-      if (auto v = ParseUint16(pref)) current->Distance = *v;
-    }
+    if (auto v = RoutePreference(text)) current->Distance = *v;
   }
+
 
   void Header(std::string_view text) {
     const Patterns& p = P();
-    std::string prefix, date, star;
+    Piece prefix, date, star;
     if (Match(text, p.header, &prefix, &date, &star)) {
-      auto cidr = net::ParseCIDR(prefix);
+      auto cidr = net::ParseCIDR(SV(prefix));
       if (!cidr || !cidr->second.ip.IsV4()) return;
       current->Prefix = cidr->second;
       last_prefix = cidr->second;
-      Bracket(date);
-      current->Best = !current->Hidden && TrimSpace(star) == "*";
+      Bracket(SV(date));
+      current->Best = !current->Hidden && TrimSpace(SV(star)) == "*";
       Preference(text);
       current->completed = true;
     } else if (Match(text, p.next_header, &date, &star)) {
       if (!last_prefix) return;
-      Bracket(date);
+      Bracket(SV(date));
       current->Prefix = *last_prefix;
-      current->Best = !current->Hidden && TrimSpace(star) == "*";
+      current->Best = !current->Hidden && TrimSpace(SV(star)) == "*";
       Preference(text);
       current->completed = true;
     } else if (Match(text, p.via, &prefix)) {
-      current->Interface = prefix;
+      current->Interface = std::string(SV(prefix));
     }
   }
 
@@ -233,8 +233,10 @@ std::vector<std::shared_ptr<BGPRoute>> ShowRoute(const context::Context& ctx, co
   if (prefix && (prefix->ip.empty() || prefix->mask.Size().second == 0)) {
     throw errors::Errorf("prefix {}: not a network", prefix->String());
   }
-  Response r = client.Show(ctx, RouteCommand(table, prefix, direction, peer, filtered));
-  return ParseRoutes(r.Raw, prefix.has_value(), filtered, std::chrono::system_clock::now());
+  RouteParser p{prefix.has_value(), filtered, std::chrono::system_clock::now()};
+  auto line = [&](std::optional<int64_t> code, std::string_view text) { p.Line(code, text); };
+  client.Show(ctx, RouteCommand(table, prefix, direction, peer, filtered), [&](std::string_view raw) { WalkLine(raw, line); });
+  return std::move(p.result);
 }
 
 }  // namespace corvane::adapter::bird::bgp

@@ -17,7 +17,6 @@ struct Patterns {
   RE2 next_header{R"((?i)^(?:unicast|blackhole|unreachable|prohibit)\s\[.+?\s(.+?)\](\s\*){0,1}\s.+?$)"};
   RE2 via{R"((?i)via\s(\d+\.\d+\.\d+\.\d+)\son\s(.+?)(\s.+?)*$)"};
   RE2 hostentry{R"((?i)via\s(\d+\.\d+\.\d+\.\d+)\s.+?$)"};
-  RE2 preference{R"(\]\s(?:\*\s)?\((\d+)[)/])"};
   // The static-protocol file the router objects write.
   RE2 file_route{R"(route\s(\d+\.\d+\.\d+\.\d+/\d+))"};
   RE2 file_hop{R"((recursive|via)\s(\d+\.\d+\.\d+\.\d+))"};
@@ -29,6 +28,7 @@ const Patterns& P() {
 }
 
 re2::StringPiece SP(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
+std::string_view SV(re2::StringPiece s) { return std::string_view(s.data(), s.size()); }
 
 }  // namespace
 
@@ -45,35 +45,35 @@ struct RouteParser {
   }
 
   void Preference(std::string_view text) {
-    std::string pref;
-    if (RE2::PartialMatch(SP(text), P().preference, &pref)) {
-      if (auto v = ParseUint16(pref)) current->Distance = *v;
-    }
+    if (auto v = RoutePreference(text)) current->Distance = *v;
   }
 
+
+  // Captures are views into the line: a large table parses without an
+  // allocation per group.
   void Header(std::string_view text) {
     const Patterns& p = P();
-    std::string a, b, c;
+    re2::StringPiece a, b, c;
     if (RE2::PartialMatch(SP(text), p.header, &a, &b, &c)) {
-      auto cidr = net::ParseCIDR(a);
+      auto cidr = net::ParseCIDR(SV(a));
       if (!cidr || !cidr->second.ip.IsV4()) return;
       current->Prefix = cidr->second;
       last_prefix = cidr->second;
-      Bracket(b);
-      current->Best = TrimSpace(c) == "*";
+      Bracket(SV(b));
+      current->Best = TrimSpace(SV(c)) == "*";
       Preference(text);
       current->completed = true;
     } else if (RE2::PartialMatch(SP(text), p.next_header, &b, &c)) {
       if (!last_prefix) return;
-      Bracket(b);
+      Bracket(SV(b));
       current->Prefix = *last_prefix;
-      current->Best = TrimSpace(c) == "*";
+      current->Best = TrimSpace(SV(c)) == "*";
       Preference(text);
       current->completed = true;
     } else if (RE2::PartialMatch(SP(text), p.via, &a, &b)) {
-      auto ip = net::ParseIP(a);
+      auto ip = net::ParseIP(SV(a));
       if (!ip) return;
-      auto words = Fields(b);
+      auto words = Fields(SV(b));
       current->NextHop.push_back({*ip, words.empty() ? std::string() : std::string(words.front())});
     }
   }
@@ -148,8 +148,10 @@ std::vector<std::shared_ptr<StaticRoute>> ShowRoute(const context::Context& ctx,
     }
     cmd += fmt::format(" for {}", prefix->String());
   }
-  Response r = client.Show(ctx, cmd);
-  return ParseRoutes(r.Raw, prefix.has_value(), std::chrono::system_clock::now());
+  RouteParser p{prefix.has_value(), std::chrono::system_clock::now()};
+  auto line = [&](std::optional<int64_t> code, std::string_view text) { p.Line(code, text); };
+  client.Show(ctx, cmd, [&](std::string_view raw) { WalkLine(raw, line); });
+  return std::move(p.result);
 }
 
 std::optional<std::map<std::string, std::shared_ptr<StaticRoute>>> GetStaticRouteConfig(const std::string& path) {
