@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "internal/adapter/bird/fake_bird_test.h"
+#include "internal/adapter/bird/text.h"
 
 namespace corvane::adapter::bird {
 namespace {
@@ -136,6 +137,32 @@ TEST(ClientTest, Symbols) {
   } catch (const errors::Error& e) {
     EXPECT_TRUE(errors::Is(e, ErrInvalidName()));
   }
+}
+
+}  // namespace
+}  // namespace corvane::adapter::bird
+
+namespace corvane::adapter::bird {
+namespace {
+
+TEST(TextTest, RoutePreference) {
+  struct Case {
+    std::string_view text;
+    std::optional<uint16_t> want;
+  } cases[] = {
+      {"10.0.0.0/24 unicast [s1 12:00:00.000] * (200)", 200},
+      {"10.0.0.0/24 unicast [s1 12:00:00.000] (100/0) [AS1i]", 100},
+      {"unicast [p [x] y] (90) [AS65002i]", 90},  // the first "] (" that fits
+      {"10.0.0.0/24 unicast [s1 x] * (99999)", std::nullopt},  // matched, too large
+      {"10.0.0.0/24 unicast [s1 x]*(5)", std::nullopt},
+      {"10.0.0.0/24 unicast [s1 x] (5", std::nullopt},
+      {"no bracket (5)", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RoutePreference(c.text), c.want) << c.text;
+  EXPECT_EQ(ParseRFC1123Z("Tue, 05 Mar 2024 14:07:09 +0100"), ParseRFC1123Z("Tue, 05 Mar 2024 13:07:09 +0000"));
+  EXPECT_FALSE(ParseRFC1123Z("Tue, 05 Mar 2024 14:07:09"));
+  EXPECT_FALSE(ParseRFC1123Z("Tue, 31 Feb 2024 14:07:09 +0100"));
+  EXPECT_FALSE(ParseRFC1123Z("04:10:27.736"));
 }
 
 }  // namespace
