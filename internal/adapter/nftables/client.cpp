@@ -233,9 +233,17 @@ class Connection {
     uint32_t last = seq_;
     append(nftnl_batch_end(tmp.data(), ++seq_));
 
+    int fd = mnl_socket_get_fd(nl_);
     int size = static_cast<int>(out.size() + 4096);
-    if (setsockopt(mnl_socket_get_fd(nl_), SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size)) < 0) {
-      setsockopt(mnl_socket_get_fd(nl_), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size)) < 0) {
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    }
+    // Every acknowledgement is queued before the send returns, each taking
+    // far more buffer than its bytes: a receive buffer too small for all of
+    // them would drop some, and the outcome of an applied batch would be lost.
+    int rcv = static_cast<int>(count * 2048 + 65536);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcv, sizeof(rcv)) < 0) {
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof(rcv));
     }
     if (mnl_socket_sendto(nl_, out.data(), out.size()) < 0) {
       throw errors::New(fmt::format("netlink send: {}", Errno(errno)));
@@ -261,13 +269,16 @@ class Connection {
       }
       ssize_t n = mnl_socket_recvfrom(nl_, buf.data(), buf.size());
       if (n < 0) {
+        // ENOBUFS: acknowledgements were dropped, the outcome is unknown.
         failure = fmt::format("netlink receive: {}", Errno(errno));
         break;
       }
       size_t len = static_cast<size_t>(n);
       for (auto* nlh = reinterpret_cast<nlmsghdr*>(buf.data()); mnl_nlmsg_ok(nlh, static_cast<int>(len));
            nlh = mnl_nlmsg_next(nlh, reinterpret_cast<int*>(&len))) {
-        if (nlh->nlmsg_seq < first || nlh->nlmsg_seq > last) continue;  // stale replies of an earlier batch
+        // Stale replies of an earlier batch; unsigned differences keep the
+        // test right across a wrap of the sequence numbers.
+        if (nlh->nlmsg_seq - first > last - first) continue;
         if (nlh->nlmsg_type != NLMSG_ERROR) continue;
         ++acks;
         auto* err = static_cast<nlmsgerr*>(mnl_nlmsg_get_payload(nlh));

@@ -310,6 +310,20 @@ TEST_F(NftEnv, DeleteByIndex) {
   EXPECT_EQ(Indexes("CHAIN_INPUT"), (std::vector<uint64_t>{0}));
 }
 
+TEST_F(NftEnv, LargeBatch) {
+  // Every rule acknowledged: a batch of a thousand must not lose its replies.
+  std::vector<Rule> rules;
+  for (uint64_t i = 1; i <= 1000; ++i) rules.push_back(At("CHAIN_INPUT", i));
+  Batch b = client_->NewBatch();
+  b.InsertRule(rules);
+  b.Apply();
+  EXPECT_EQ(Indexes("CHAIN_INPUT").size(), 1000u);
+  b.DeleteRule(rules);
+  EXPECT_EQ(b.Size(), 1000u);
+  b.Apply();
+  EXPECT_TRUE(Indexes("CHAIN_INPUT").empty());
+}
+
 TEST_F(NftEnv, ConcurrentRequestsKeepTheirBatches) {
   Rule bad = At("CHAIN_INPUT", 50);
   auto missing = std::make_shared<Chain>(*bad.Chain);
