@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
+
+#include <re2/re2.h>
 
 #include "internal/adapter/bird/fake_bird_test.h"
 #include "internal/adapter/bird/text.h"
@@ -163,6 +166,77 @@ TEST(TextTest, RoutePreference) {
   EXPECT_FALSE(ParseRFC1123Z("Tue, 05 Mar 2024 14:07:09"));
   EXPECT_FALSE(ParseRFC1123Z("Tue, 31 Feb 2024 14:07:09 +0100"));
   EXPECT_FALSE(ParseRFC1123Z("04:10:27.736"));
+}
+
+}  // namespace
+}  // namespace corvane::adapter::bird
+
+namespace corvane::adapter::bird {
+namespace {
+
+// The written-out header matchers against the patterns they stand for, run
+// by RE2 as the reference: fixed cases, then random lines over the
+// characters that matter.
+struct Reference {
+  RE2 header{R"((?i)^(\d+\.\d+\.\d+\.\d+/\d+)\s+(?:unicast|blackhole|unreachable|prohibit)\s\[.+?\s(.+?)\](\s\*){0,1}\s.+?$)"};
+  RE2 next{R"((?i)^(?:unicast|blackhole|unreachable|prohibit)\s\[.+?\s(.+?)\](\s\*){0,1}\s.+?$)"};
+};
+
+std::string Describe(const std::optional<RouteHeader>& h) {
+  if (!h) return "none";
+  return std::string(h->prefix) + "|" + std::string(h->bracket) + "|" + (h->star ? "*" : "");
+}
+
+std::string ReferenceHeader(const RE2& re, std::string_view text, bool with_prefix) {
+  re2::StringPiece in(text.data(), text.size()), a, b, c;
+  bool ok = with_prefix ? RE2::PartialMatch(in, re, &a, &b, &c) : RE2::PartialMatch(in, re, &b, &c);
+  if (!ok) return "none";
+  return std::string(a.data(), a.size()) + "|" + std::string(b.data(), b.size()) + "|" +
+         (TrimSpace(std::string_view(c.data(), c.size())) == "*" ? "*" : "");
+}
+
+TEST(TextTest, RouteHeaderMatchesItsPattern) {
+  static const Reference ref;
+  std::vector<std::string> lines = {
+      "10.70.0.0/24         unicast [peer1 Thu, 17 Dec 2026 04:11:15 +0000 from 10.99.0.2] * (100) [AS65002i]",
+      "10.52.0.0/24 blackhole [static12 12:00:00.000] * (200)",
+      "10.1.0.0/16 UNREACHABLE [s 1] (200)",
+      "unicast [p2 x] (90) [AS65002i]",
+      "unicast [p2 x]* (90)",
+      "unicast [p2 x] *",
+      "unicast [p2 x] * ",
+      "unicast [p2 x] ",
+      "unicast [p2 x]",
+      "unicast [ x] y",
+      "unicast [p2 a] b] c",
+      "unicast [p2]] x",
+      "unicast\t[a\tb]\tc",
+      "1.2.3.4/5 unicast [a b] c",
+      "1.2.3.4/5unicast [a b] c",
+      "1.2.3/5 unicast [a b] c",
+      "Table T:",
+      "prohibited [a b] c",
+  };
+  std::mt19937 rng(7);
+  const std::string alphabet = "0123456789./[] *\tabnu";
+  const std::vector<std::string> words = {"unicast ", "Blackhole ", "1.2.3.4/24 ", "[", "] ", " * ", "(", ")", "x "};
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    int n = static_cast<int>(rng() % 12);
+    if (rng() % 2) s += rng() % 2 ? "10.0.0.0/8 unicast [" : "unicast [";
+    for (int j = 0; j < n; ++j) {
+      if (rng() % 3 == 0) {
+        s += words[rng() % words.size()];
+      } else {
+        s += alphabet[rng() % alphabet.size()];
+      }
+    }
+    lines.push_back(s);
+  }
+  for (const std::string& line : lines) {
+    ASSERT_EQ(Describe(MatchRouteHeader(line)), ReferenceHeader(ref.header, line, true)) << "[" << line << "]";
+    ASSERT_EQ(Describe(MatchNextRouteHeader(line)), ReferenceHeader(ref.next, line, false)) << "[" << line << "]";
+  }
 }
 
 }  // namespace

@@ -30,7 +30,83 @@ ParensMatch ParensNumberRaw(std::string_view t, size_t at) {
   return {true, static_cast<uint16_t>(v)};
 }
 
+// RE2's \s: tab, line feed, form feed, carriage return, blank.
+bool IsReSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool EqualFold(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// The shared tail from the route type on, starting at `at`.
+std::optional<RouteHeader> HeaderTail(std::string_view t, size_t at) {
+  static constexpr std::string_view kTypes[] = {"unicast", "blackhole", "unreachable", "prohibit"};
+  size_t pos = std::string_view::npos;
+  for (std::string_view type : kTypes) {
+    if (EqualFold(t.substr(at, type.size()), type)) {
+      pos = at + type.size();
+      break;
+    }
+  }
+  if (pos == std::string_view::npos || pos + 1 >= t.size() || !IsReSpace(t[pos]) || t[pos + 1] != '[') {
+    return std::nullopt;
+  }
+  // ".+?\s": the first white space at least one character into the bracket
+  // (no line feed on the way: '.' does not match one).
+  size_t b = pos + 2;
+  size_t k = b + 1;
+  while (k < t.size() && !IsReSpace(t[k])) ++k;
+  if (k >= t.size()) return std::nullopt;
+  if (t.substr(b, k - b).find('\n') != std::string_view::npos) return std::nullopt;
+  // "(.+?)\]": the first ']' at least one character on after which the rest
+  // matches "(\s\*){0,1}\s.+?$", the star taken first.
+  auto rest_ok = [&](size_t from) {  // ".+?$" from `from`: one or more, no line feed
+    return from < t.size() && t.substr(from).find('\n') == std::string_view::npos;
+  };
+  for (size_t e = t.find(']', k + 2); e != std::string_view::npos; e = t.find(']', e + 1)) {
+    if (t.substr(k + 1, e - k - 1).find('\n') != std::string_view::npos) return std::nullopt;
+    RouteHeader h;
+    h.bracket = t.substr(k + 1, e - k - 1);
+    if (e + 3 < t.size() && IsReSpace(t[e + 1]) && t[e + 2] == '*' && IsReSpace(t[e + 3]) && rest_ok(e + 4)) {
+      h.star = true;
+      return h;
+    }
+    if (e + 1 < t.size() && IsReSpace(t[e + 1]) && rest_ok(e + 2)) return h;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<RouteHeader> MatchRouteHeader(std::string_view t) {
+  // (\d+\.\d+\.\d+\.\d+/\d+)
+  size_t i = 0;
+  for (int part = 0; part < 5; ++part) {
+    size_t start = i;
+    while (i < t.size() && IsDigit(t[i])) ++i;
+    if (i == start) return std::nullopt;
+    if (part < 3) {
+      if (i >= t.size() || t[i] != '.') return std::nullopt;
+      ++i;
+    } else if (part == 3) {
+      if (i >= t.size() || t[i] != '/') return std::nullopt;
+      ++i;
+    }
+  }
+  size_t end = i;
+  while (i < t.size() && IsReSpace(t[i])) ++i;
+  if (i == end) return std::nullopt;
+  auto h = HeaderTail(t, i);
+  if (h) h->prefix = t.substr(0, end);
+  return h;
+}
+
+std::optional<RouteHeader> MatchNextRouteHeader(std::string_view t) { return HeaderTail(t, 0); }
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);

@@ -38,6 +38,22 @@ std::optional<std::chrono::nanoseconds> ParseSeconds(std::string_view s);
 // \]\s(?:\*\s)?\((\d+)[)/] written out, as it runs on every route line).
 std::optional<uint16_t> RoutePreference(std::string_view text);
 
+// A route header line of "show route": the prefix (empty for a further route
+// of the same prefix), the bracket's text after the protocol name, and
+// whether the star of the preferred route follows the bracket.
+struct RouteHeader {
+  std::string_view prefix;
+  std::string_view bracket;
+  bool star = false;
+};
+// The header patterns, written out because they run on every route line:
+//   (?i)^(\d+\.\d+\.\d+\.\d+/\d+)\s+TYPE\s\[.+?\s(.+?)\](\s\*){0,1}\s.+?$
+//   (?i)^TYPE\s\[.+?\s(.+?)\](\s\*){0,1}\s.+?$
+// with TYPE one of unicast, blackhole, unreachable, prohibit, and the same
+// leftmost-first, lazy choice of groups.
+std::optional<RouteHeader> MatchRouteHeader(std::string_view text);
+std::optional<RouteHeader> MatchNextRouteHeader(std::string_view text);
+
 // The numeric-zone form of RFC 1123 dates: "Tue, 05 Mar 2024 14:07:09 +0100".
 std::optional<std::chrono::system_clock::time_point> ParseRFC1123Z(std::string_view text);
 

@@ -17,10 +17,6 @@ namespace corvane::adapter::bird::bgp {
 namespace {
 
 struct Patterns {
-  // The route types BIRD prints where most routes say "unicast".
-  RE2 header{
-      R"((?i)^(\d+\.\d+\.\d+\.\d+/\d+)\s+(?:unicast|blackhole|unreachable|prohibit)\s\[.+?\s(.+?)\](\s\*){0,1}\s.+?$)"};
-  RE2 next_header{R"((?i)^(?:unicast|blackhole|unreachable|prohibit)\s\[.+?\s(.+?)\](\s\*){0,1}\s.+?$)"};
   RE2 via{R"((?i)via\s\d+\.\d+\.\d+\.\d+\son\s(.+?)$)"};
 };
 
@@ -29,19 +25,11 @@ const Patterns& P() {
   return p;
 }
 
-// RE2 refuses a match asked for more groups than the pattern has, so each
-// arity has its own overload.
 // Captures are views into the line: a large table parses without an
 // allocation per group.
 using Piece = re2::StringPiece;
 bool Match(std::string_view text, const RE2& re, Piece* a) {
   return RE2::PartialMatch(Piece(text.data(), text.size()), re, a);
-}
-bool Match(std::string_view text, const RE2& re, Piece* a, Piece* b) {
-  return RE2::PartialMatch(Piece(text.data(), text.size()), re, a, b);
-}
-bool Match(std::string_view text, const RE2& re, Piece* a, Piece* b, Piece* c) {
-  return RE2::PartialMatch(Piece(text.data(), text.size()), re, a, b, c);
 }
 std::string_view SV(Piece p) { return std::string_view(p.data(), p.size()); }
 
@@ -101,27 +89,28 @@ struct RouteParser {
 
 
   void Header(std::string_view text) {
-    const Patterns& p = P();
-    Piece prefix, date, star;
-    if (Match(text, p.header, &prefix, &date, &star)) {
-      auto cidr = net::ParseCIDR(SV(prefix));
+    if (auto h = MatchRouteHeader(text)) {
+      auto cidr = net::ParseCIDR(h->prefix);
       if (!cidr || !cidr->second.ip.IsV4()) return;
       current->Prefix = cidr->second;
       last_prefix = cidr->second;
-      Bracket(SV(date));
-      current->Best = !current->Hidden && TrimSpace(SV(star)) == "*";
+      Bracket(h->bracket);
+      current->Best = !current->Hidden && h->star;
       Preference(text);
       current->completed = true;
-    } else if (Match(text, p.next_header, &date, &star)) {
-      if (!last_prefix) return;
-      Bracket(SV(date));
-      current->Prefix = *last_prefix;
-      current->Best = !current->Hidden && TrimSpace(SV(star)) == "*";
-      Preference(text);
-      current->completed = true;
-    } else if (Match(text, p.via, &prefix)) {
-      current->Interface = std::string(SV(prefix));
+      return;
     }
+    if (auto h = MatchNextRouteHeader(text)) {
+      if (!last_prefix) return;
+      Bracket(h->bracket);
+      current->Prefix = *last_prefix;
+      current->Best = !current->Hidden && h->star;
+      Preference(text);
+      current->completed = true;
+      return;
+    }
+    Piece iface;
+    if (Match(text, P().via, &iface)) current->Interface = std::string(SV(iface));
   }
 
   void Attribute(std::string_view text) {

@@ -12,9 +12,6 @@ namespace corvane::adapter::bird::static_ {
 namespace {
 
 struct Patterns {
-  RE2 header{
-      R"((?i)^(\d+\.\d+\.\d+\.\d+/\d+)\s+(?:unicast|blackhole|unreachable|prohibit)\s\[.+?\s(.+?)\](\s\*){0,1}\s.+?$)"};
-  RE2 next_header{R"((?i)^(?:unicast|blackhole|unreachable|prohibit)\s\[.+?\s(.+?)\](\s\*){0,1}\s.+?$)"};
   RE2 via{R"((?i)via\s(\d+\.\d+\.\d+\.\d+)\son\s(.+?)(\s.+?)*$)"};
   RE2 hostentry{R"((?i)via\s(\d+\.\d+\.\d+\.\d+)\s.+?$)"};
   // The static-protocol file the router objects write.
@@ -52,25 +49,28 @@ struct RouteParser {
   // Captures are views into the line: a large table parses without an
   // allocation per group.
   void Header(std::string_view text) {
-    const Patterns& p = P();
-    re2::StringPiece a, b, c;
-    if (RE2::PartialMatch(SP(text), p.header, &a, &b, &c)) {
-      auto cidr = net::ParseCIDR(SV(a));
+    if (auto h = MatchRouteHeader(text)) {
+      auto cidr = net::ParseCIDR(h->prefix);
       if (!cidr || !cidr->second.ip.IsV4()) return;
       current->Prefix = cidr->second;
       last_prefix = cidr->second;
-      Bracket(SV(b));
-      current->Best = TrimSpace(SV(c)) == "*";
+      Bracket(h->bracket);
+      current->Best = h->star;
       Preference(text);
       current->completed = true;
-    } else if (RE2::PartialMatch(SP(text), p.next_header, &b, &c)) {
+      return;
+    }
+    if (auto h = MatchNextRouteHeader(text)) {
       if (!last_prefix) return;
-      Bracket(SV(b));
+      Bracket(h->bracket);
       current->Prefix = *last_prefix;
-      current->Best = TrimSpace(SV(c)) == "*";
+      current->Best = h->star;
       Preference(text);
       current->completed = true;
-    } else if (RE2::PartialMatch(SP(text), p.via, &a, &b)) {
+      return;
+    }
+    re2::StringPiece a, b;
+    if (RE2::PartialMatch(SP(text), P().via, &a, &b)) {
       auto ip = net::ParseIP(SV(a));
       if (!ip) return;
       auto words = Fields(SV(b));
