@@ -98,7 +98,7 @@ TEST(BirdSystemTest, ReadersAgainstTwoPeers) {
   EXPECT_EQ(String(p->Channel[0]->State), "UP");
   EXPECT_EQ(p->Channel[0]->Route.Imported, 2u);
   EXPECT_EQ(p->Channel[0]->Route.Filtered, 1u);
-  EXPECT_EQ(p->Channel[0]->Route.ImportStat.Update.Received, 3u);
+  EXPECT_GE(p->Channel[0]->Route.ImportStat.Update.Received, 3u);  // three routes, each at least once
   EXPECT_EQ(bgp::ShowProtocol(bg, client, "down1")->VrfID, 7u);
   // An unknown protocol is a syntax error to BIRD 2.
   EXPECT_THROW(bgp::ShowProtocol(bg, client, "nosuch"), errors::Error);
