@@ -6,7 +6,8 @@
 # same number of routes.
 #
 #   bench/host_adapters/bird_route_bench.sh <build dir> [routes] [rounds]
-# Prints both times (best of the rounds); last line: ratio=<ours/theirs>.
+# Prints both times (best of the rounds) and ours without its process start;
+# last line: ratio=<ours/theirs> of the whole processes.
 set -uo pipefail
 build=${1:?usage: bird_route_bench.sh <build dir> [routes] [rounds]}
 count=${2:-100000}
@@ -40,7 +41,7 @@ done
 birdc -s "$dir/bird.ctl" show route table T count | grep -q "^$count of $count routes" || { echo "BIRD did not load the routes"; exit 1; }
 
 now() { date +%s.%N; }
-best_ours= best_theirs=
+best_ours= best_theirs= best_inproc=
 for ((r = 1; r <= rounds; r++)); do
   t0=$(now)
   out=$("$READER" "$dir/bird.ctl" T) || { echo "reader failed: $out"; exit 1; }
@@ -48,6 +49,7 @@ for ((r = 1; r <= rounds; r++)); do
   n=${out#routes=}; n=${n%% *}
   [ "$n" = "$count" ] || { echo "ours: $n routes, want $count"; exit 1; }
   ours=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+  inproc=${out#*seconds=}
   echo "round $r: ours $ours s ($out)"
 
   t0=$(now)
@@ -56,9 +58,13 @@ for ((r = 1; r <= rounds; r++)); do
   theirs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
   echo "round $r: birdc $theirs s"
   best_ours=$(awk -v a="$ours" -v b="${best_ours:-$ours}" 'BEGIN { print (a < b ? a : b) }')
+  best_inproc=$(awk -v a="$inproc" -v b="${best_inproc:-$inproc}" 'BEGIN { print (a < b ? a : b) }')
   best_theirs=$(awk -v a="$theirs" -v b="${best_theirs:-$theirs}" 'BEGIN { print (a < b ? a : b) }')
 done
 n=$(birdc -s "$dir/bird.ctl" show route all table T | grep -c '^10\.')
 [ "$n" = "$count" ] || { echo "birdc listed $n routes, want $count"; exit 1; }
 echo "best: ours $best_ours s, birdc $best_theirs s ($count routes)"
+# Beside the like-for-like figure: ours without its process start (fetch and
+# parse inside the reader) against the whole birdc run.
+awk -v a="$best_inproc" -v b="$best_theirs" 'BEGIN { printf "in-process: ours %.3f s, ratio %.2f\n", a, a / b }'
 awk -v a="$best_ours" -v b="$best_theirs" 'BEGIN { printf "ratio=%.2f\n", a / b }'
