@@ -93,15 +93,16 @@ int main(int argc, char** argv) {
       seams.RecoveryRestore = [](const context::Context& ctx) { usecase::Run(ctx, usecase::types::RecoveryRestore()); };
     }
     seams.GrpcServe = ServeAPI;
-    seams.LibvirtNew = [](const context::Context& ctx) {
+    // The libvirt application owns the settings; the process-wide client is
+    // made from them.
+    seams.LibvirtNew = [](const context::Context& ctx, const engine::application::LibvirtOptions& settings) {
       namespace lv = adapter::libvirt::client;
-      lv::New(ctx, lv::Options()
-                       .SetSocket(lv::kDefaultSocket)
-                       .SetModel(lv::kDefaultModel)
-                       .AddDir(lv::DefaultLibvirtDomainDirectory)
-                       .SetExtension(lv::kDefaultExtension));
+      lv::Options options;
+      options.SetSocket(settings.socket).SetModel(settings.model).SetExtension(settings.extension);
+      for (const auto& dir : settings.dir) options.AddDir(dir);
+      lv::New(ctx, options);
     };
-    seams.LibvirtDel = [] { adapter::libvirt::client::Del(context::Context::Background()); };
+    seams.LibvirtDel = [](const context::Context& ctx) { adapter::libvirt::client::Del(ctx); };
     engine::application::InstallSeams(seams);
   }
 
