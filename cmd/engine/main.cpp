@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "internal/adapter/keepalived/keepalived.h"
 #include "internal/engine/application/application.h"
 #include "internal/engine/engine.h"
 #include "internal/handler/grpc/server.h"
@@ -51,6 +52,12 @@ int main() {
       seams.RecoveryRestore = [](const context::Context& ctx) { usecase::Run(ctx, usecase::types::RecoveryRestore()); };
     }
     seams.GrpcServe = ServeAPI;
+    seams.KeepalivedInit = [](const context::Context&, std::shared_ptr<dbus::ServiceManager> unit) {
+      adapter::keepalived::InitEngineManager(std::move(unit));
+    };
+    seams.KeepalivedInstances = [](const context::Context& ctx) {
+      return adapter::keepalived::ListInstances(ctx).size();
+    };
     engine::application::InstallSeams(seams);
   }
 

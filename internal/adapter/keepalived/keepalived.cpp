@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -226,6 +227,36 @@ std::vector<std::shared_ptr<Instance>> Manager::ListInstances(const context::Con
   out.reserve(cur.spec.VRRP.Instances.size());
   for (auto& i : cur.spec.VRRP.Instances) out.push_back(std::make_shared<Instance>(std::move(i)));
   return out;
+}
+
+Configuration EngineConfiguration(const std::string& conf_path) {
+  Configuration c;
+  auto& d = c.Global.Defs;
+  d.EnableDBus = true;
+  d.EnableScriptSecurity = true;
+  d.DynamicInterfaces = true;
+  d.AllowIfChanges = true;
+  d.VrrpVersion = 3;
+  d.VrrpCheckUnicastSrc = true;
+  c.Includes = {IncludeConfig{"includer", (fs::path(conf_path).parent_path() / "vrrp" / "*.conf").string(),
+                              {"vrrp_instance"}}};
+  return c;
+}
+
+std::string TempDir() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+void InitEngineManager(std::shared_ptr<dbus::ServiceManager> unit, ManagerConfig cfg) {
+  cfg.TmpDir = TempDir();
+  auto m = New(cfg, std::move(unit));
+  try {
+    SetClient(m);
+  } catch (const errors::Error& e) {
+    if (!errors::Is(e, ErrManagerAlreadyInitialized())) throw;
+  }
+  m->WriteConfiguration(EngineConfiguration(cfg.ConfPath));
 }
 
 // ---- package client ----

@@ -88,6 +88,20 @@ class Manager : public Client {
 
 std::shared_ptr<Manager> New(ManagerConfig cfg, std::shared_ptr<dbus::ServiceManager> service);
 
+// The engine's main file: global_defs with D-Bus, script security, dynamic
+// interfaces, VRRP version 3 and the unicast source check, and one include
+// line for the instance files in "vrrp" beside the main file.
+Configuration EngineConfiguration(const std::string& conf_path);
+
+// The platform's temporary directory: $TMPDIR, or "/tmp" when it is unset
+// or empty (keepalived writes its dumps there).
+std::string TempDir();
+
+// What the engine's keepalived application does at start: makes the
+// manager for `unit`, installs it as the package client (a client already
+// in place stays, and is not an error) and writes the main file.
+void InitEngineManager(std::shared_ptr<dbus::ServiceManager> unit, ManagerConfig cfg = {});
+
 // Writes `text`, trimmed and ended by one line feed, to `path` through a
 // temporary file of the same directory (mode 0600, flushed, chmod `file_perm`,
 // renamed onto `path`). Missing directories are made with `dir_perm`. On

@@ -44,14 +44,7 @@ errors::Error Caught(F&& f) {
   return errors::Error("no error");
 }
 
-Configuration EngineMainFile(const fs::path& dir) {
-  Configuration c;
-  auto& d = c.Global.Defs;
-  d.EnableDBus = d.EnableScriptSecurity = d.DynamicInterfaces = d.AllowIfChanges = d.VrrpCheckUnicastSrc = true;
-  d.VrrpVersion = 3;
-  c.Includes = {IncludeConfig{"includer", (dir / "vrrp" / "*.conf").string(), {"vrrp_instance"}}};
-  return c;
-}
+Configuration EngineMainFile(const fs::path& dir) { return EngineConfiguration((dir / "keepalived.conf").string()); }
 
 class ManagerTest : public dbus::testing::StandinTest {
  protected:

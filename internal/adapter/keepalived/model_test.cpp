@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "internal/adapter/keepalived/fixtures_test.h"
+#include "internal/adapter/keepalived/keepalived.h"
 #include "internal/adapter/keepalived/types.h"
 #include "pkg/errors/error.h"
 
@@ -258,11 +259,7 @@ TEST(GlobalDefs, RoundTripThroughTheMainFile) {
 }
 
 TEST(Configuration, EngineMainFile) {
-  Configuration c;
-  auto& d = c.Global.Defs;
-  d.EnableDBus = d.EnableScriptSecurity = d.DynamicInterfaces = d.AllowIfChanges = d.VrrpCheckUnicastSrc = true;
-  d.VrrpVersion = 3;
-  c.Includes = {IncludeConfig{"includer", "/etc/keepalived/vrrp/*.conf", {"vrrp_instance"}}};
+  Configuration c = EngineConfiguration("/etc/keepalived/keepalived.conf");
   EXPECT_EQ(c.String(),
             "global_defs {\n    enable_dbus\n    enable_script_security\n    dynamic_interfaces allow_if_changes\n"
             "    vrrp_version 3\n    vrrp_check_unicast_src\n}\n\n"
