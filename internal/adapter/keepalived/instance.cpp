@@ -294,8 +294,11 @@ Row<I> entryBlock(std::string_view keyword, std::vector<T> I::*f,
 const Table<I>& instanceTable() {
   static const Table<I> t({
       {{"state"},
+       // keepalived reads "state" as the initial state and knows no INIT
+       // ("unknown state 'INIT'" fails its check): the zero state, which
+       // is what a block without the line reads as, writes no line.
        [](std::string& out, int level, const I& r) {
-         if (IsValid(r.State)) writeLine(out, level, "state " + String(r.State));
+         if (IsValid(r.State) && r.State != State::kInit) writeLine(out, level, "state " + String(r.State));
        },
        [](I& r, const Words& w) {
          if (w.size() > 1) {

@@ -42,12 +42,12 @@ TEST(GlobalDefs, GoldenText) {
   EXPECT_EQ(globalDefsRows(), 111u);
 }
 
-TEST(Instance, MinimalRendersZeroStateAndNothingUnset) {
+TEST(Instance, MinimalRendersNothingUnset) {
   Instance i;
   i.Name = "v1";
   i.Interface = "eth0";
   i.VirtualRouterID = 1;
-  EXPECT_EQ(i.String(), "vrrp_instance v1 {\n    state INIT\n    interface eth0\n    virtual_router_id 1\n}\n\n");
+  EXPECT_EQ(i.String(), "vrrp_instance v1 {\n    interface eth0\n    virtual_router_id 1\n}\n\n");
   EXPECT_NO_THROW(i.Validate());
 }
 
