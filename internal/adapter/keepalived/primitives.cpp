@@ -77,8 +77,13 @@ std::string formatIPNet(const net::IPNet& n) {
   if (n.ip.empty()) return "";
   std::string text = ipText(n.ip);
   if (n.mask.empty() || isHostMask(n.ip, n.mask)) return text;
-  auto [ones, bits] = n.mask.Size();
+  // An IPv4 address takes its prefix length in IPv4 bits: "/120" after a
+  // dotted address reads back nowhere. A mapped address whose mask is no
+  // IPv4 mask keeps its IPv6 spelling.
+  net::IPMask mask = canonicalMask(n.ip, n.mask);
+  auto [ones, bits] = mask.Size();
   if (bits == 0) return text;
+  if (n.ip.IsV4() && bits == 128) text = "::ffff:" + text;
   return text + "/" + std::to_string(ones);
 }
 
@@ -156,6 +161,9 @@ std::optional<double> readFloat(std::string_view w) {
   double v = 0;
   auto r = std::from_chars(w.data(), w.data() + w.size(), v);
   if (w.empty() || r.ec != std::errc() || r.ptr != w.data() + w.size()) return std::nullopt;
+  // Seconds are finite: "nan" and "inf" would never compare equal to what
+  // is written back, and keepalived reads neither.
+  if (!std::isfinite(v)) return std::nullopt;
   return v;
 }
 

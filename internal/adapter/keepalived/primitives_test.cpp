@@ -52,7 +52,10 @@ TEST(Primitives, FormatIPNet) {
   EXPECT_EQ(formatIPNet({IP("10.0.0.5"), net::IPMask::CIDRMask(0, 32)}), "10.0.0.5/0");
   uint8_t odd[4] = {0xff, 0x00, 0xff, 0x00};
   EXPECT_EQ(formatIPNet({IP("10.0.0.5"), net::IPMask(odd)}), "10.0.0.5");
-  EXPECT_EQ(formatIPNet({IP("10.0.0.5").To16(), net::IPMask::CIDRMask(120, 128)}), "10.0.0.5/120");
+  // A mapped address with a 16-byte mask: its IPv4 prefix length, which
+  // reads back (a dotted address followed by /120 does not).
+  EXPECT_EQ(formatIPNet({IP("10.0.0.5").To16(), net::IPMask::CIDRMask(120, 128)}), "10.0.0.5/24");
+  EXPECT_EQ(formatIPNet({IP("10.0.0.5").To16(), net::IPMask::CIDRMask(64, 128)}), "::ffff:10.0.0.5/64");
   // An IPv4 host mask in either length is the bare address.
   EXPECT_EQ(formatIPNet({IP("10.0.0.5"), net::IPMask::CIDRMask(32, 32)}), "10.0.0.5");
   EXPECT_EQ(formatIPNet({IP("10.0.0.5"), net::IPMask::CIDRMask(128, 128)}), "10.0.0.5");
@@ -70,6 +73,14 @@ TEST(Primitives, EqualIPNetCanonicalisesHostMasks) {
   EXPECT_FALSE(equalIPNet(m4, {IP("10.0.0.5"), net::IPMask::CIDRMask(24, 32)}));
   EXPECT_FALSE(equalIPNet(m4, {IP("10.0.0.6"), net::IPMask::CIDRMask(32, 32)}));
   EXPECT_TRUE(equalIPNet({IP("fd00::1"), {}}, {IP("fd00::1"), net::IPMask::CIDRMask(128, 128)}));
+}
+
+TEST(Primitives, NumbersAreFinite) {
+  EXPECT_FALSE(readFloat("nan"));
+  EXPECT_FALSE(readFloat("inf"));
+  EXPECT_EQ(readFloat("+1.5"), 1.5);
+  EXPECT_EQ(readInt("+7"), 7);
+  EXPECT_FALSE(readInt("7x"));
 }
 
 TEST(Primitives, EqualIPAndUnspecified) {
