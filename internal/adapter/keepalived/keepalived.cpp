@@ -77,7 +77,7 @@ void mkdirAll(const fs::path& dir, uint32_t perm) {
   }
 }
 
-std::mutex client_mu;  // guards client
+std::shared_mutex client_mu;  // guards client
 std::shared_ptr<Client> client;
 
 }  // namespace
@@ -267,7 +267,7 @@ void SetClient(std::shared_ptr<Client> c) {
 }
 
 std::shared_ptr<Client> GetClient() {
-  std::lock_guard lock(client_mu);
+  std::shared_lock lock(client_mu);
   if (!client) throw ErrManagerNotInitialized();
   return client;
 }

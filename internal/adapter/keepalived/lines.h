@@ -69,7 +69,10 @@ Row<R> NotifyRow(std::optional<NotifyConfig> R::*f) {
           [f](std::string& out, int level, const R& r) { renderNotifyConfig(out, r.*f, level); },
           [f](R& r, const Words& w) {
             auto slot = notifySlot(w[0]);
-            if (w.size() < 2 && w[0] != "notify_deleted") return;  // the keyword alone stores nothing
+            // The keyword alone stores nothing (but "notify_deleted", which
+            // is written bare): a script without a command is never written,
+            // so storing one would make the block differ from its own text.
+            if (w.size() < 2 && w[0] != "notify_deleted") return;
             ensureNotify(r.*f).*slot = parseNotifyScript(w);
           },
           [f](const R& a, const R& b) { return equalOpt(a.*f, b.*f); },

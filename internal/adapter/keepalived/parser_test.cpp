@@ -165,6 +165,36 @@ TEST(Parser, InstanceValues) {
   EXPECT_FALSE(i.Authentication);
 }
 
+TEST(Parser, SyncGroupAndEntries) {
+  Spec s;
+  s.UnmarshalText(
+      "vrrp_sync_group g {\n group {\n  vi1\n }\n notify_master\n notify_backup /x root wheel\n"
+      " smtp_alert false\n track_script {\n  chk weight -20 reverse\n }\n}\n"
+      "static_ipaddress {\n ::ffff:10.0.0.5/64 dev eth0\n default\n}\n"
+      "static_routes {\n 10.0.0.0/8 features ecn blackhole table 5\n"
+      " 10.0.0.0/8 nexthop via 192.0.2.1 weight 2 nexthop via 192.0.2.2 dev eth1\n}\n"
+      "static_rules {\n fwmark 0x10/0xff sport 2000-1000 uidrange 1000\n}\n");
+  ASSERT_EQ(s.VRRP.SyncGroups.size(), 1u);
+  const auto& g = s.VRRP.SyncGroups[0];
+  ASSERT_TRUE(g.Notify);
+  EXPECT_FALSE(g.Notify->Master);
+  EXPECT_EQ(g.Notify->Backup, (NotifyScript{"/x", "root", "wheel"}));
+  EXPECT_EQ(g.SMTPAlert, false);
+  EXPECT_EQ(g.TrackScripts, (std::vector<TrackRef>{TrackRef{"chk", -20, true}}));
+  ASSERT_EQ(s.VRRP.StaticAddresses.size(), 2u);
+  EXPECT_EQ(renderAddress(s.VRRP.StaticAddresses[0]), "::ffff:10.0.0.5/64 dev eth0");
+  EXPECT_EQ(renderAddress(s.VRRP.StaticAddresses[1]), "0.0.0.0/0");
+  ASSERT_EQ(s.VRRP.StaticRoutes.size(), 2u);
+  EXPECT_EQ(s.VRRP.StaticRoutes[0].Features, (std::vector<std::string>{"ecn", "blackhole"}));
+  EXPECT_EQ(s.VRRP.StaticRoutes[0].Table, "5");
+  EXPECT_EQ(s.VRRP.StaticRoutes[1].Nexthops.size(), 2u);
+  ASSERT_EQ(s.VRRP.StaticRules.size(), 1u);
+  EXPECT_EQ(renderRule(s.VRRP.StaticRules[0]), "fwmark 16/255 uidrange 1000 sport 2000-1000");
+  Spec back;
+  back.UnmarshalText(s.VRRP.String());
+  EXPECT_TRUE(s.Equals(back)) << s.VRRP.String();
+}
+
 TEST(Parser, TwoFilesAccumulate) {
   Spec s;
   s.UnmarshalText("vrrp_instance a {\n}\n");
