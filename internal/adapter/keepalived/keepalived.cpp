@@ -194,6 +194,9 @@ void Manager::CreateInstance(const context::Context& ctx, const Instance& given,
 }
 
 void Manager::DeleteInstance(const context::Context& ctx, const std::string& name) {
+  // No instance the manager writes has such a name, and the name becomes a
+  // path below: refuse it before it can reach a file elsewhere.
+  if (!validInstanceName(name)) throw ErrInstanceNotFound();
   std::unique_lock lock(mu_);
   Files cur = dumpConfig();
   const auto& list = cur.spec.VRRP.Instances;

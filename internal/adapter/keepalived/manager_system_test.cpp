@@ -165,6 +165,12 @@ TEST_F(ManagerTest, RefusedInstancesWriteNothing) {
   EXPECT_FALSE(fs::exists(dir_ / "vrrp"));
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "evil.conf"));
   EXPECT_FALSE(fs::exists(actions_));
+  // A file of another name that holds an instance named like a path.
+  fs::create_directories(dir_ / "vrrp");
+  std::ofstream(dir_ / "vrrp" / "odd.conf") << "vrrp_instance ../victim {\n}\n";
+  std::ofstream(dir_ / "victim.conf") << "keep";
+  EXPECT_TRUE(errors::Is(Caught([&] { mgr_->DeleteInstance(ctx_, "../victim"); }), ErrInstanceNotFound()));
+  EXPECT_TRUE(fs::exists(dir_ / "victim.conf"));
 }
 
 TEST_F(ManagerTest, MissingMainFileAndUnreadableIncludes) {
