@@ -39,22 +39,24 @@ bool valid(const T& t) {
 
 }  // namespace
 
+template <class T>
+void check(std::string_view text, const char* what) {
+  T first;
+  if (!readInto(first, text) || !valid(first)) return;
+  std::string r1 = first.MarshalText();
+  T y;
+  if (!readInto(y, r1)) broken(what, r1, "(does not read back)");
+  std::string r2 = y.MarshalText();
+  if (r2 != r1) broken(what, r1, r2);
+  T z;
+  if (!readInto(z, r2)) broken(what, r2, "(does not read back)");
+  if (!y.Equals(z)) broken(what, r2, z.MarshalText());
+}
+
 void RoundTrip(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  Spec spec;
-  if (readInto(spec, text) && valid(spec)) {
-    std::string out = spec.MarshalText();
-    Spec back;
-    if (!readInto(back, out)) broken("included file does not read back", out, "");
-    if (!spec.Equals(back)) broken("included file reads back different", out, back.MarshalText());
-  }
-  Configuration cfg;
-  if (readInto(cfg, text) && valid(cfg)) {
-    std::string out = cfg.MarshalText();
-    Configuration back;
-    if (!readInto(back, out)) broken("main file does not read back", out, "");
-    if (!cfg.Equals(back)) broken("main file reads back different", out, back.MarshalText());
-  }
+  check<Spec>(text, "included file");
+  check<Configuration>(text, "main file");
 }
 
 }  // namespace corvane::adapter::keepalived::fuzz

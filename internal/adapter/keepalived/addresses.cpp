@@ -523,6 +523,8 @@ std::vector<std::string> Route::Check() const {
   for (const auto& h : Nexthops) {
     for (auto& e : h.Check()) m.push_back(e);
   }
+  // A route that writes no word is an empty line, which no reader keeps.
+  if (renderRoute(*this).empty()) m.emplace_back("route entry is empty");
   routeTable().WordProblems(*this, m);
   return m;
 }
@@ -580,6 +582,7 @@ std::vector<std::string> Rule::Check() const {
   if (UIDStart && UIDEnd && *UIDEnd < *UIDStart) m.emplace_back("rule uidrange end must be >= start");
   if (SportStart && SportEnd && *SportEnd < *SportStart) m.emplace_back("rule sport end must be >= start");
   if (DportStart && DportEnd && *DportEnd < *DportStart) m.emplace_back("rule dport end must be >= start");
+  if (renderRule(*this).empty()) m.emplace_back("rule entry is empty");
   ruleTable().WordProblems(*this, m);
   return m;
 }

@@ -363,6 +363,9 @@ TEST(Entries, RenderForms) {
   EXPECT_EQ(joinMessages(rt.Check()),
             "route via address is required; nexthop requires via or dev; nexthop requires via or dev");
   EXPECT_EQ(renderRoute(Route{}), "");
+  // An entry that writes nothing would be an empty line, which reads back as no entry.
+  EXPECT_EQ(joinMessages(Route{}.Check()), "route entry is empty");
+  EXPECT_EQ(joinMessages(Rule{}.Check()), "rule entry is empty");
 }
 
 }  // namespace
