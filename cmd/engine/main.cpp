@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "internal/adapter/keepalived/keepalived.h"
 #include "internal/adapter/libvirt/client/client.h"
 #include "internal/engine/application/application.h"
 #include "internal/engine/engine.h"
@@ -103,6 +104,12 @@ int main(int argc, char** argv) {
       lv::New(ctx, options);
     };
     seams.LibvirtDel = [](const context::Context& ctx) { adapter::libvirt::client::Del(ctx); };
+    seams.KeepalivedInit = [](const context::Context&, std::shared_ptr<dbus::ServiceManager> unit) {
+      adapter::keepalived::InitEngineManager(std::move(unit));
+    };
+    seams.KeepalivedInstances = [](const context::Context& ctx) {
+      return adapter::keepalived::ListInstances(ctx).size();
+    };
     engine::application::InstallSeams(seams);
   }
 
