@@ -94,6 +94,9 @@ Json Update(const models::Model& record, const std::vector<std::string>& columns
   if (columns.empty()) {
     for (const auto& c : immutable) row.erase(c);
   }
+  // An update that names no column would commit nothing but the wait, and
+  // an explicit empty value in its place would overwrite a stored one.
+  if (row.empty()) throw errors::Errorf("{} update names no column to write", record.Table());
   return {{"op", "update"}, {"table", record.Table()}, {"where", Where(record)}, {"row", row}};
 }
 
@@ -527,8 +530,10 @@ void Client::CreateAttached(const context::Context& ctx, const std::vector<const
   for (const auto* b : bridges) {
     if (bridge_column == "qos" || bridge_column == "qos_ingress" || bridge_column == "vrf" ||
         bridge_column == "pipeline") {
-      operations.push_back(ops::Update(Bridge(*b), {}));
-      operations.back()["row"] = {{bridge_column, Json::array({"uuid", uuids.front()})}};
+      operations.push_back({{"op", "update"},
+                            {"table", "Bridge"},
+                            {"where", ops::Where(*b)},
+                            {"row", {{bridge_column, Json::array({"uuid", uuids.front()})}}}});
     } else {
       operations.push_back(ops::Mutate(*b, bridge_column, "insert", ops::UUIDSet(uuids)));
     }
