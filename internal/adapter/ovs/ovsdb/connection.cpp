@@ -583,6 +583,13 @@ void Connection::FailPending(const errors::Error& why) {
   }
 }
 
+void Connection::Expect(uint64_t id, std::function<void(const Json&)> in_reader) {
+  auto pending = std::make_shared<Pending>();
+  pending->in_reader = std::move(in_reader);
+  std::lock_guard lock(state_mu_);
+  pending_[id] = std::move(pending);
+}
+
 void Connection::Run() {
   auto drop = [this](int fd) {
     ready_ = false;

@@ -142,6 +142,8 @@ class Connection {
   Json MonitorSelect() const;
   void SetSchema(Json schema);
   void FailPending(const errors::Error& why);
+  // Registers a request under `id` as if it had been sent (for the fuzzer).
+  void Expect(uint64_t id, std::function<void(const Json&)> in_reader);
   void Reindex(const std::string& table);
   static std::string IndexKey(const Model& row, const std::vector<std::string>& columns);
 
