@@ -372,7 +372,7 @@ void Connection::Reindex(const std::string& table) {
   const auto& rows = cache_[table];
   for (auto& index : ix->second) {
     index.rows.clear();
-    for (const auto& [uuid, row] : rows) index.rows[IndexKey(*row, index.columns)] = uuid;
+    for (const auto& [uuid, row] : rows) index.rows[IndexKey(*row, index.columns)] = row.get();
   }
 }
 
@@ -407,17 +407,17 @@ void Connection::ApplyUpdates(const Json& updates, bool replace) {
       if (!monitored.contains(table)) continue;  // nothing we asked for
       auto& cached = cache_[table];
       auto ix = indexes_.find(table);
-      auto unindex = [&](const std::string& uuid, const Model& row) {
+      auto unindex = [&](const Model& row) {
         if (ix == indexes_.end()) return;
         for (auto& index : ix->second) {
           auto it = index.rows.find(IndexKey(row, index.columns));
-          if (it != index.rows.end() && it->second == uuid) index.rows.erase(it);
+          if (it != index.rows.end() && it->second == &row) index.rows.erase(it);
         }
       };
       for (const auto& [uuid, change] : rows.items()) {
         auto old = cached.find(uuid);
         if (old != cached.end()) {
-          unindex(uuid, *old->second);
+          unindex(*old->second);
           cached.erase(old);
         }
         if (!change.contains("new")) continue;
@@ -426,7 +426,7 @@ void Connection::ApplyUpdates(const Json& updates, bool replace) {
           record->SetColumn("_uuid", Json::array({"uuid", uuid}));
           record->FromRow(change["new"]);
           if (ix != indexes_.end()) {
-            for (auto& index : ix->second) index.rows[IndexKey(*record, index.columns)] = uuid;
+            for (auto& index : ix->second) index.rows[IndexKey(*record, index.columns)] = record.get();
           }
           cached[uuid] = std::move(record);
         } catch (const errors::Error&) {
@@ -692,10 +692,8 @@ void Connection::Lookup(Model& record) const {
         if (!usable) continue;
         auto hit = index.rows.find(IndexKey(record, index.columns));
         if (hit == index.rows.end()) continue;
-        if (auto row = rows.find(hit->second); row != rows.end()) {
-          row->second->CloneModelInto(record);
-          return;
-        }
+        hit->second->CloneModelInto(record);
+        return;
       }
     }
   }

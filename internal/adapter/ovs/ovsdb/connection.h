@@ -61,7 +61,7 @@ struct MonitorRequest {
 class Connection {
  public:
   // Rows of the cache by table, then by _uuid.
-  using Rows = std::map<std::string, std::unique_ptr<Model>>;
+  using Rows = std::unordered_map<std::string, std::unique_ptr<Model>>;
   using Tables = std::map<std::string, Rows, std::less<>>;
 
   Connection(models::DatabaseModel model, ConnectionOptions options);
@@ -113,7 +113,7 @@ class Connection {
   struct Pending;
   struct Index {
     std::vector<std::string> columns;
-    std::unordered_map<std::string, std::string> rows;  // key -> _uuid
+    std::unordered_map<std::string, const Model*> rows;  // key -> the cached row
   };
   struct Schema {
     Json json;
