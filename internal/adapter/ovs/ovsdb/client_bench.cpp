@@ -4,10 +4,12 @@
 // integrators build on) and through one ovs-vsctl process per port. Prints
 // p50/p99 per operation for each, then the time of a lookup by name in a
 // cache of 5,000 ports. The last line is ratio=<ours/python IDL>, of the
-// time of one round (the mean of two).
+// time of one round (the mean of two). CORVANE_BENCH_LOOKUP_ONLY=1 runs the
+// lookups alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -129,13 +131,21 @@ double LookupByName() {
   }
   auto client = Client::NewClient(ctx, ovs.DbEndpoint());
   client->Monitor(ctx);
-  std::vector<Port> keys(kLookups);
-  for (int i = 0; i < kLookups; ++i) keys[i].SetName(fmt::format("p{}", (i * 7919) % kCachedPorts));
-  double t = Timed([&] {
-    for (auto& k : keys) client->GetPort(ctx, k);
-  });
+  std::vector<std::string> names(kLookups);
+  for (int i = 0; i < kLookups; ++i) names[i] = fmt::format("p{}", (i * 7919) % kCachedPorts);
+  // The best of a few passes: the machine is shared.
+  double best = 1e9;
+  for (int pass = 0; pass < 5; ++pass) {
+    best = std::min(best, Timed([&] {
+      for (const auto& name : names) {
+        Port k;
+        k.SetName(name);
+        client->GetPort(ctx, k);
+      }
+    }));
+  }
   client->Close();
-  return t / kLookups;
+  return best / kLookups;
 }
 
 }  // namespace
@@ -146,6 +156,10 @@ int main() {
     return 0;
   }
   double lookup = LookupByName();
+  if (std::getenv("CORVANE_BENCH_LOOKUP_ONLY") != nullptr) {
+    std::printf("lookup by name in a cache of %d ports: %.3f us (%d lookups)\n", kCachedPorts, 1e6 * lookup, kLookups);
+    return 0;
+  }
 
   OvsHarness ovs;
   auto ctx = context::Context::Background();
