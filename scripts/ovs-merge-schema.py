@@ -12,7 +12,9 @@ newer base never silently changes the type the records expect.
 import argparse
 import json
 import os
+import stat
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_BASE = "/usr/share/openvswitch/vswitch.ovsschema"
@@ -61,10 +63,37 @@ def main():
     if args.output == "-":
         sys.stdout.write(merged)
     else:
-        tmp = args.output + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(merged)
-        os.replace(tmp, args.output)
+        write_output(args.output, merged)
+
+
+def write_output(path, text):
+    """Replaces PATH with TEXT through a temporary file beside it.
+
+    The rename would put the schema in place of whatever PATH names, so a
+    PATH that exists and is not a regular file (a device node, a directory,
+    a symbolic link) is refused and left as it is.
+    """
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        st = None
+    except OSError as e:
+        raise SystemExit(f"ovs-merge-schema: {path}: {e.strerror}")
+    if st is not None and not stat.S_ISREG(st.st_mode):
+        raise SystemExit(f"ovs-merge-schema: {path} exists and is not a regular file; not replacing it")
+    directory = os.path.dirname(os.path.abspath(path))
+    try:
+        fd, tmp = tempfile.mkstemp(prefix=".ovs-merge-schema.", dir=directory)
+    except OSError as e:
+        raise SystemExit(f"ovs-merge-schema: {directory}: {e.strerror}")
+    try:
+        with os.fdopen(fd, "w") as f:
+            f.write(text)
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, path)
+    except BaseException:
+        os.unlink(tmp)
+        raise
 
 
 if __name__ == "__main__":

@@ -119,7 +119,9 @@ YAML
   </policy>
 </busconfig>
 XML
-  local schema=/usr/share/openvswitch/vswitch.ovsschema
+  # The engine refuses a database without the project's tables and columns.
+  local schema="$sb/run/vswitch.ovsschema"
+  python3 "$ROOT/scripts/ovs-merge-schema.py" -o "$schema"
   rm -f "$sb/run/conf.db"
   ovsdb-tool create "$sb/run/conf.db" "$schema"
   cat >"$sb/units/ovsdb-server.service" <<UNIT
@@ -157,7 +159,7 @@ case "${1:-run}" in
   run)
     check_sandbox_dir
     [[ $EUID -eq 0 ]] || die "run as root (namespaces and mounts)"
-    for p in unshare dbus-daemon ovsdb-server ovs-vswitchd ovsdb-tool ip cmake; do
+    for p in unshare dbus-daemon ovsdb-server ovs-vswitchd ovsdb-tool python3 ip cmake; do
       command -v "$p" >/dev/null || die "$p is missing: scripts/install-deps.sh installs it"
     done
     if [[ -f "$SB/sandbox.pid" ]] && kill -0 "$(cat "$SB/sandbox.pid")" 2>/dev/null; then

@@ -94,6 +94,9 @@ Json Update(const models::Model& record, const std::vector<std::string>& columns
   if (columns.empty()) {
     for (const auto& c : immutable) row.erase(c);
   }
+  // An update that names no column would commit nothing but the wait, and
+  // an explicit empty value in its place would overwrite a stored one.
+  if (row.empty()) throw errors::Errorf("{} update names no column to write", record.Table());
   return {{"op", "update"}, {"table", record.Table()}, {"where", Where(record)}, {"row", row}};
 }
 
@@ -154,8 +157,8 @@ std::optional<OpenvSwitch> Client::GetOpenvSwitch() {
   return getOpenvSwitch();
 }
 
-Json Client::transact(const context::Context& ctx, const Json& operations) {
-  Json results = db_->Transact(NewContext(ctx), operations);
+Json Client::transact(const context::Context& ctx, const Json& operations, uint64_t* generation) {
+  Json results = db_->Transact(NewContext(ctx), operations, generation);
   std::vector<std::string> failures;
   for (size_t i = 0; i < results.size() && i < operations.size(); ++i) {
     const auto& r = results[i];
@@ -193,19 +196,26 @@ void Client::syncTransact(const context::Context& ctx, std::chrono::milliseconds
                         {"table", "Open_vSwitch"},
                         {"where", ops::Where(*root)},
                         {"columns", Json::array({"next_cfg"})}});
-  Json results = transact(ctx, operations);
+  uint64_t generation = 0;
+  Json results = transact(ctx, operations, &generation);
   const auto& rows = results[operations.size() - 1]["rows"];
   if (!rows.is_array() || rows.size() != 1) throw errors::New("the Open_vSwitch row vanished during the transaction");
   int64_t target = rows[0]["next_cfg"].get<int64_t>();
 
   int64_t seen = 0;
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool applied = db_->WaitCache(ctx, deadline, [&](const Connection::Tables& tables) {
-    auto it = tables.find(std::string_view("Open_vSwitch"));
-    if (it == tables.end() || it->second.empty()) return false;
-    seen = static_cast<const OpenvSwitch&>(*it->second.begin()->second).GetCurCfg();
-    return seen >= target;
-  });
+  // Bound to the connection that committed: cur_cfg from any other (a
+  // recreated database counts afresh) says nothing about this change, and a
+  // lost connection fails the wait at once.
+  bool applied = db_->WaitCache(
+      ctx, deadline,
+      [&](const Connection::Tables& tables) {
+        auto it = tables.find(std::string_view("Open_vSwitch"));
+        if (it == tables.end() || it->second.empty()) return false;
+        seen = static_cast<const OpenvSwitch&>(*it->second.begin()->second).GetCurCfg();
+        return seen >= target;
+      },
+      generation);
   if (applied) return;
   if (auto err = ctx.Err()) throw *err;
   throw errors::Errorf("{}: ovs-vswitchd did not apply configuration {} within {} ms (cur_cfg {})",
@@ -217,24 +227,30 @@ void Client::SyncTransact(const context::Context& ctx, std::chrono::milliseconds
   syncTransact(ctx, timeout, std::move(operations));
 }
 
+// Only a real absence is reported as the kind's not-found value; a lookup
+// that cannot tell (the connection is down, the cache is reloading) fails
+// with an error outside the not-found vocabulary, which keeps its cause.
 void Client::get(models::Model& record, const errors::Error& not_found) {
+  if (!exists(record)) throw not_found;
+}
+
+bool Client::exists(models::Model& record) {
   try {
     db_->Lookup(record);
+    return true;
   } catch (const errors::Error& e) {
-    if (errors::Is(e, ErrObjectNotFound())) throw not_found;
-    throw errors::Errorf("{}: {}", not_found, e);
+    if (errors::Is(e, ErrObjectNotFound())) return false;
+    throw errors::Errorf("{} lookup failed: {}", record.Table(), e);
   }
 }
 
+// A name is free only when the cache, in step with the server, holds no
+// bridge, port or interface of that name; when it cannot tell, the check
+// fails rather than call the name unused.
 void Client::checkConflicts(const std::string& name) {
   auto found = [&](models::Model& m) {
     m.SetColumn("name", name);
-    try {
-      db_->Lookup(m);
-      return true;
-    } catch (const errors::Error&) {
-      return false;  // a failed lookup counts as an unused name
-    }
+    return exists(m);
   };
   Bridge b;
   if (found(b)) throw ovserr::ErrBridgeAlreadyExists();
@@ -255,11 +271,9 @@ void Client::AddBridge(const context::Context& ctx, bool may_exist, Bridge& brid
   if (may_exist) {
     Bridge existing;
     existing.SetName(bridge.GetName());
-    try {
-      get(existing, ovserr::ErrBridgeNotFound());
+    if (exists(existing)) {
       bridge.SetOtherConfig(existing.GetOtherConfig());
       return;
-    } catch (const errors::Error&) {
     }
   }
   try {
@@ -334,13 +348,7 @@ void Client::AddPort(const context::Context& ctx, bool may_exist, const Bridge& 
   if (may_exist) {
     Port existing;
     existing.SetName(port.GetName());
-    bool found = true;
-    try {
-      get(existing, ovserr::ErrPortNotFound());
-    } catch (const errors::Error&) {
-      found = false;
-    }
-    if (found) {
+    if (exists(existing)) {
       Bridge holder = portToBridge(existing);
       if (holder.GetName() == bridge.GetName()) {
         syncTransact(ctx, kSyncTimeout, Json::array());
@@ -381,13 +389,7 @@ void Client::AddPatch(const context::Context& ctx, bool may_exist, Bridge* bridg
     if (may_exist) {
       Port existing;
       existing.SetName(side.port->GetName());
-      bool found = true;
-      try {
-        get(existing, ovserr::ErrPortNotFound());
-      } catch (const errors::Error&) {
-        found = false;
-      }
-      if (found) {
+      if (exists(existing)) {
         Bridge holder = portToBridge(existing);
         if (holder.GetName() == side.bridge->GetName()) continue;
         throw errors::Wrapf(ovserr::ErrFailToCreatePort(), "port {} is actually attached to bridge {:?}",
@@ -527,8 +529,10 @@ void Client::CreateAttached(const context::Context& ctx, const std::vector<const
   for (const auto* b : bridges) {
     if (bridge_column == "qos" || bridge_column == "qos_ingress" || bridge_column == "vrf" ||
         bridge_column == "pipeline") {
-      operations.push_back(ops::Update(Bridge(*b), {}));
-      operations.back()["row"] = {{bridge_column, Json::array({"uuid", uuids.front()})}};
+      operations.push_back({{"op", "update"},
+                            {"table", "Bridge"},
+                            {"where", ops::Where(*b)},
+                            {"row", {{bridge_column, Json::array({"uuid", uuids.front()})}}}});
     } else {
       operations.push_back(ops::Mutate(*b, bridge_column, "insert", ops::UUIDSet(uuids)));
     }

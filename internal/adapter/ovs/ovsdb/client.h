@@ -6,8 +6,12 @@
 // until ovs-vswitchd reports (cur_cfg) that it has applied at least that
 // configuration.
 //
-// Failures are thrown as errors::Error; reads fail with the kind's
-// not-found value of the switch error vocabulary.
+// Failures are thrown as errors::Error. A read of a row that does not exist
+// fails with exactly the kind's not-found value of the switch error
+// vocabulary (ErrBridgeNotFound, ...), and only then: a read that cannot
+// tell (the connection is down, the cache is reloading) fails with an error
+// that does not match any not-found value and wraps ErrNotConnected(), so an
+// outage never reads as "no such row".
 #pragma once
 
 #include <chrono>
@@ -178,11 +182,14 @@ class Client {
  private:
   Client() = default;
 
-  Json transact(const context::Context& ctx, const Json& operations);
+  Json transact(const context::Context& ctx, const Json& operations, uint64_t* generation = nullptr);
   void syncTransact(const context::Context& ctx, std::chrono::milliseconds timeout, Json operations);
   std::optional<OpenvSwitch> getOpenvSwitch();
   void checkConflicts(const std::string& name);
   void get(models::Model& record, const errors::Error& not_found);
+  // True when the row is cached, false when the cache (in step with the
+  // server) has none; throws when it cannot tell.
+  bool exists(models::Model& record);
   template <typename R>
   std::vector<R> find(const R& pattern);
   Bridge portToBridge(Port& port);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -31,6 +32,18 @@ std::unique_ptr<Client> Connect(const OvsHarness& ovs, ConnectionOptions options
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
+}
+
+// One column of a row as the server holds it, read with ovsdb-client (which,
+// unlike ovs-vsctl, knows the added tables).
+Json ServerColumn(const OvsHarness& ovs, const std::string& table, const std::string& uuid, const std::string& column) {
+  Json select = Json::array({"Open_vSwitch", {{"op", "select"},
+                                              {"table", table},
+                                              {"where", Json::array({Json::array({"_uuid", "==", Json::array({"uuid", uuid})})})},
+                                              {"columns", Json::array({column})}}});
+  Json reply = Json::parse(ovs.OvsdbClient({"transact", ovs.DbEndpoint(), select.dump()}));
+  const auto& rows = reply.at(0).at("rows");
+  return rows.empty() ? Json() : rows.at(0).at(column);
 }
 
 Bridge NewBridge(int n, const std::string& name) {
@@ -449,6 +462,68 @@ TEST(Client, PatchPairsBondsAndQoSRemoval) {
   EXPECT_EQ(Trim(ovs->Vsctl({"get", "Interface", "q0", "ingress_policing_rate"})), "0");
   EXPECT_EQ(Trim(ovs->Vsctl({"get", "Interface", "q0", "ingress_policing_burst"})), "0");
   EXPECT_EQ(qi[0].GetIngressPolicingRate(), 0);
+}
+
+}  // namespace
+}  // namespace corvane::adapter::ovs::ovsdb
+
+namespace corvane::adapter::ovs::ovsdb {
+namespace {
+
+// An update that names no column is refused before anything is sent: the
+// stored values stay, and next_cfg is not raised.
+TEST(Client, UpdatesThatNameNoColumnAreRefusedBeforeSending) {
+  CORVANE_REQUIRE_OVS(ovs);
+  auto c = Connect(*ovs);
+  auto ctx = context::Context::Background();
+  Bridge br = NewBridge(1, "br0");
+  c->AddBridge(ctx, false, br, nullptr, nullptr);
+  LogTimestampExport lte;
+  lte.SetUUID(Uuid(2)).SetProtocol("udp").SetTarget("192.0.2.9").SetTargetPort(4739);
+  c->CreateLogTimestampExport(ctx, {br}, lte);
+  Pipeline p;
+  p.SetUUID(Uuid(3)).SetType("default").SetVersion(1);
+  c->CreatePipeline(ctx, br, p);
+  auto next_cfg = [&] { return Trim(ovs->Vsctl({"--no-wait", "get", "Open_vSwitch", ".", "next_cfg"})); };
+  std::string before = next_cfg();
+
+  LogTimestampExport bare_lte;
+  bare_lte.SetUUID(Uuid(2));
+  Pipeline bare_pipeline;
+  bare_pipeline.SetUUID(Uuid(3));
+  QoS bare_qos;
+  bare_qos.SetUUID(Uuid(4));
+  Bridge bare_bridge;
+  bare_bridge.SetUUID(Uuid(1));
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  std::vector<Case> cases = {
+      {"SetLogTimestampExport", [&] { c->SetLogTimestampExport(ctx, bare_lte); }},
+      {"SetPipeline", [&] { c->SetPipeline(ctx, bare_pipeline); }},
+      {"SetQoS", [&] { c->SetQoS(ctx, bare_qos, {}); }},
+      {"SetBridge", [&] { c->SetBridge(ctx, bare_bridge); }},
+      {"Update", [&] { c->Update(ctx, bare_pipeline); }},
+  };
+  for (const auto& k : cases) {
+    try {
+      k.call();
+      ADD_FAILURE() << k.name << " sent an update that names no column";
+    } catch (const errors::Error& e) {
+      EXPECT_NE(e.Message().find("names no"), std::string::npos) << k.name << ": " << e.Message();
+    }
+  }
+  EXPECT_EQ(next_cfg(), before);
+  EXPECT_EQ(ServerColumn(*ovs, "LogTimestampExport", Uuid(2), "target"), "192.0.2.9");
+  EXPECT_EQ(ServerColumn(*ovs, "Pipeline", Uuid(3), "type"), "default");
+  EXPECT_EQ(ServerColumn(*ovs, "Pipeline", Uuid(3), "version"), 1);
+
+  // A record naming one configuration column writes that column alone.
+  bare_lte.SetTargetPort(4740);
+  c->SetLogTimestampExport(ctx, bare_lte);
+  EXPECT_EQ(ServerColumn(*ovs, "LogTimestampExport", Uuid(2), "target"), "192.0.2.9");
+  EXPECT_EQ(ServerColumn(*ovs, "LogTimestampExport", Uuid(2), "target_port"), 4740);
 }
 
 }  // namespace

@@ -108,7 +108,12 @@ void Client::SetLogTimestampExport(const context::Context& ctx, const LogTimesta
   for (const auto& c : kCollectorConfigColumns) {
     if (lte.HasColumn(c)) columns.push_back(c);
   }
-  Update(ctx, lte, columns.empty() ? std::vector<std::string>{"target"} : columns);
+  // A record without configuration must not fall back to some column: that
+  // would write its empty value over the stored one.
+  if (columns.empty()) {
+    throw errors::Errorf("LogTimestampExport {} update names no configuration column to write", lte.GetUUID());
+  }
+  Update(ctx, lte, columns);
 }
 
 void Client::AttachLogTimestampExport(const context::Context& ctx, const std::vector<Bridge>& bridges,
