@@ -2,7 +2,8 @@
 #
 #   corvane_library(<target> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 #   corvane_executable(<target> OUTPUT_NAME <name> SOURCES ... [DEPS ...])
-#   corvane_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL])
+#   corvane_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL] [TREE_PATHS])
+#   corvane_tree_paths(<target>)   defines CORVANE_SOURCE_DIR and CORVANE_BINARY_DIR
 #   corvane_benchmark(<target> SOURCES ... [DEPS ...])
 #
 # Library targets are named after their directory: pkg/errors -> pkg_errors.
@@ -11,7 +12,16 @@ set(CORVANE_WARNINGS -Wall -Wextra)
 
 function(corvane_apply_common target)
   target_compile_options(${target} PRIVATE ${CORVANE_WARNINGS})
-  target_compile_definitions(${target} PRIVATE CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# The few targets that must know where the tree and the build lie (test
+# harnesses that start scripts of the tree, tests that run built programs).
+# Nothing else gets these paths: an absolute path on the command line would
+# make every unit of a second checkout miss the compiler cache.
+function(corvane_tree_paths target)
+  target_compile_definitions(${target} PRIVATE
+    CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
 endfunction()
 
 function(corvane_library target)
@@ -39,13 +49,14 @@ function(corvane_test target)
   if(NOT CORVANE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;TREE_PATHS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   corvane_apply_common(${target})
-  target_compile_definitions(${target} PRIVATE
-    CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(ARG_TREE_PATHS)
+    corvane_tree_paths(${target})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

@@ -24,6 +24,17 @@ struct Error::Body {
 namespace {
 
 constexpr std::string_view kModule = "corvane";
+// The build names the tree so in every object (a prefix map), wherever it was
+// checked out.
+constexpr std::string_view kMappedRoot = "/corvane";
+
+bool HasDirPrefix(std::string_view path, std::string_view root) {
+  return path.size() > root.size() && path.substr(0, root.size()) == root && path[root.size()] == '/';
+}
+
+bool UnderTree(std::string_view path) {
+  return HasDirPrefix(path, CORVANE_SOURCE_DIR) || HasDirPrefix(path, kMappedRoot);
+}
 
 // "ns::Type::Fn(int) const" -> "ns::Type::Fn": traces print a function's
 // name followed by "()" of their own.
@@ -109,10 +120,11 @@ class Symbolizer {
     return f;
   }
 
-  // A compiler cache or a prefix map can leave our own objects with paths
-  // relative to the build directory; resolved against the unit's directory
-  // they are ours again. Other relative paths stay as they are, so the C
-  // library's frames still count as run-time frames.
+  // A compiler cache leaves our own objects with paths relative to the build
+  // directory, whose name the build maps to one under /corvane; resolved
+  // against the unit's directory they are ours again. Other relative paths
+  // stay as they are, so the C library's frames still count as run-time
+  // frames.
   static std::string OwnSourcePath(Dwfl_Module* mod, Dwarf_Addr addr, const char* src) {
     if (src[0] == '/') return src;
     Dwarf_Addr bias = 0;
@@ -122,12 +134,7 @@ class Symbolizer {
         cu != nullptr ? dwarf_formstring(dwarf_attr(cu, DW_AT_comp_dir, &attr)) : nullptr;
     if (dir == nullptr || dir[0] != '/') return src;
     std::string joined = (std::filesystem::path(dir) / src).lexically_normal().string();
-    constexpr std::string_view root = CORVANE_SOURCE_DIR;
-    if (joined.size() > root.size() && joined.compare(0, root.size(), root) == 0 &&
-        joined[root.size()] == '/') {
-      return joined;
-    }
-    return src;
+    return UnderTree(joined) ? joined : src;
   }
 
   std::mutex mu_;  // guards dwfl_ and cache_
@@ -315,10 +322,8 @@ Error FromException(std::exception_ptr ep) {
 std::string Trim(std::string_view path) {
   // Our own sources shorten to "corvane/<path in the tree>" wherever the tree
   // was checked out; other paths shorten at the module name if they hold it.
-  constexpr std::string_view root = CORVANE_SOURCE_DIR;
-  if (path.size() > root.size() && path.substr(0, root.size()) == root &&
-      path[root.size()] == '/') {
-    return std::string(kModule) + std::string(path.substr(root.size()));
+  for (std::string_view root : {std::string_view(CORVANE_SOURCE_DIR), kMappedRoot}) {
+    if (HasDirPrefix(path, root)) return std::string(kModule) + std::string(path.substr(root.size()));
   }
   size_t pos = path.find(kModule);
   if (pos == std::string_view::npos) return std::string(path);

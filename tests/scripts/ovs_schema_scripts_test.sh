@@ -45,10 +45,10 @@ mkdir -p "$sb"
 (
   ROOT=$src
   # shellcheck disable=SC1090
-  source <(sed -n '/^prepare() {/,/^}/p' "$src/scripts/sandbox.sh")
+  source <(sed -n -e '/^MARKER=/p' -e '/^prepare() {/,/^}/p' "$src/scripts/sandbox.sh")
   prepare "$sb" >/dev/null
 ) || { echo "FAILED: the sandbox's prepare step"; fail=1; }
 query='["Open_vSwitch",{"op":"select","table":"LogTimestampExport","where":[]},{"op":"select","table":"Pipeline","where":[]}]'
 check "the sandbox database has the added tables" bash -c \
-  '! ovsdb-tool query "$1" "$2" | grep -q "\"error\""' _ "$sb/run/conf.db" "$query"
+  'out=$(ovsdb-tool query "$1" "$2") && ! grep -q "\"error\"" <<<"$out"' _ "$sb/run/conf.db" "$query"
 exit $fail

@@ -10,7 +10,7 @@
 
 #include "internal/handler/cli/root.h"
 #include "pkg/command/flag.h"
-#include "pkg/protobuf/client/clients.h"
+#include "pkg/protobuf/client/health_client.h"
 
 namespace corvane::handler::cli {
 

@@ -8,7 +8,7 @@
 #include "engine/engine.pb.h"
 #include "internal/handler/cli/client.h"
 #include "internal/handler/cli/root.h"
-#include "pkg/protobuf/client/clients.h"
+#include "pkg/protobuf/client/engine_client.h"
 
 namespace corvane::handler::cli::engine {
 namespace {

@@ -5,7 +5,7 @@
 #include "internal/handler/cli/client.h"
 #include "internal/handler/cli/root.h"
 #include "internal/handler/cli/utils/openflow_match.h"
-#include "pkg/protobuf/client/clients.h"
+#include "pkg/protobuf/client/tools_client.h"
 #include "tools/tools.pb.h"
 
 namespace corvane::handler::cli::tools {
