@@ -1,33 +1,14 @@
 #!/usr/bin/env bash
-# Builds the keepalived reader's libFuzzer target with clang-16 in a build of
-# its own and runs it for a bounded time over the seeds (the package's
-# samples, our golden texts) and the saved regression cases.
+# The keepalived reader's fuzz run over the seeds (the package's samples, our
+# golden texts) and the saved regression cases; -rss_limit_mb bounds memory.
 # Usage: run_fuzz.sh <source dir> <build dir> [seconds]
 set -euo pipefail
-src=$1
-out=$2
-secs=${3:-60}
-for tool in clang-16 clang++-16; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (clang-16, libclang-rt-16-dev)"
-    exit 77
-  fi
-done
-cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-  -DCORVANE_BUILD_FUZZ=ON -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build "$out" --target keepalived_fuzz -j "${FUZZ_JOBS:-2}"
-corpus="$out/keepalived-corpus"
+src=$1 out=$2
 seeds="$out/keepalived-seeds"
-mkdir -p "$corpus" "$seeds"
+mkdir -p "$seeds"
 cp "$src"/internal/adapter/keepalived/testdata/* "$seeds"/
 for f in /usr/share/doc/keepalived/samples/keepalived.conf.*; do
   [ -f "$f" ] && cp "$f" "$seeds"/
 done
-# New inputs go to the scratch corpus (the first directory); seeds and
-# regression cases are read, never written. A finding is saved under $out
-# with the prefix keepalived-; copy it into fuzz/keepalived/regressions
-# once fixed. -rss_limit_mb bounds memory, -timeout a hang.
-exec "$out/fuzz/keepalived/keepalived_fuzz" -max_total_time="$secs" -timeout=10 -rss_limit_mb=1024 -max_len=131072 \
-  -error_exitcode=1 -timeout_exitcode=1 -print_final_stats=1 -artifact_prefix="$out/keepalived-" \
-  "$corpus" "$seeds" "$src/fuzz/keepalived/regressions"
+exec "$src/fuzz/run_fuzz.sh" "$src" "$out" keepalived_fuzz "${3:-60}" keepalived-corpus "$seeds" \
+  "$src/fuzz/keepalived/regressions" -- -rss_limit_mb=1024 -max_len=131072
