@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pkg/errors/error.h"
+#include "pkg/strconv/quote.h"
 
 namespace corvane::command {
 
@@ -119,7 +120,7 @@ int64_t ParseInt(std::string_view text, int base, int bits);
 // "true"/"false" and their short forms ("strconv.ParseBool: ...").
 bool ParseBool(std::string_view text);
 // A double-quoted text with escapes, as command-line messages quote words.
-std::string Quote(std::string_view text);
+using ::corvane::strconv::Quote;
 // Parses an IPv4 or IPv6 address; nullopt when it is not one. The result is
 // the address in canonical text form (IPv4-mapped addresses as IPv4).
 std::optional<std::string> ParseIP(std::string_view text);

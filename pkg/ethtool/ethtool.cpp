@@ -57,25 +57,6 @@ std::uint32_t FeatureWords(const std::map<std::string, std::uint32_t>& names) {
 
 }  // namespace
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string nAorInt(std::uint32_t value) { return value == 0 ? "n/a" : std::to_string(value); }
 
 std::string Channels::String() const {

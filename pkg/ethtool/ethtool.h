@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "pkg/ethtool/link_settings.h"
+#include "pkg/strconv/quote.h"
 
 namespace ethtool {
 class Channels;
@@ -82,7 +83,7 @@ struct FeatureState {
 };
 
 // Go's %q form of a text: double quotes, special characters escaped.
-std::string Quote(std::string_view text);
+using ::corvane::strconv::Quote;
 
 // "n/a" for 0, otherwise the number.
 std::string nAorInt(std::uint32_t value);

@@ -119,27 +119,6 @@ bool NaturalLess::operator()(const std::string& a, const std::string& b) const {
   return a < b;  // equal by value ("01" and "1"): keep a strict order
 }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out.push_back(char(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 Configuration ParseConfiguration(std::string_view text, const std::string& path) {
   Configuration c;
   try {

@@ -10,6 +10,7 @@
 
 #include "pkg/net/ip.h"
 #include "pkg/uuid/uuid.h"
+#include "pkg/strconv/quote.h"
 
 namespace corvane::dhcp::relay::configuration {
 
@@ -40,7 +41,7 @@ struct Configuration {
 
 // Go-style %q rendering: double quotes with quotes, backslashes and control
 // characters escaped.
-std::string Quote(std::string_view text);
+using ::corvane::strconv::Quote;
 
 // Parses relay.yaml text; `path` only names the file in errors. Throws the
 // parse and missing-key errors of the reader.

@@ -19,6 +19,7 @@
 #include "pkg/errors/error.h"
 #include "pkg/net/ip.h"
 #include "pkg/uuid/uuid.h"
+#include "pkg/strconv/quote.h"
 
 namespace corvane::dhcp::server::configuration {
 
@@ -194,6 +195,6 @@ std::string MarshalConfiguration(const Configuration& c);
 Configuration ParseConfiguration(const std::string& text, const std::string& path);
 
 // Go-style %q of a path.
-std::string Quote(std::string_view text);
+using ::corvane::strconv::Quote;
 
 }  // namespace corvane::dhcp::server::configuration
