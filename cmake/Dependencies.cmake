@@ -30,5 +30,7 @@ pkg_check_modules(LIBNL REQUIRED IMPORTED_TARGET GLOBAL libnl-3.0 libnl-route-3.
 pkg_check_modules(LIBMNL REQUIRED IMPORTED_TARGET GLOBAL libmnl)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET GLOBAL uuid)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+pkg_check_modules(LIBVIRT REQUIRED IMPORTED_TARGET GLOBAL libvirt)
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET GLOBAL libxml-2.0)
 find_program(PROTOC_EXECUTABLE protoc REQUIRED)
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)

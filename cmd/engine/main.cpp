@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "internal/adapter/libvirt/client/client.h"
 #include "internal/engine/application/application.h"
 #include "internal/engine/engine.h"
 #include "internal/handler/grpc/server.h"
@@ -51,6 +52,15 @@ int main() {
       seams.RecoveryRestore = [](const context::Context& ctx) { usecase::Run(ctx, usecase::types::RecoveryRestore()); };
     }
     seams.GrpcServe = ServeAPI;
+    seams.LibvirtNew = [](const context::Context& ctx) {
+      namespace lv = adapter::libvirt::client;
+      lv::New(ctx, lv::Options()
+                       .SetSocket(lv::kDefaultSocket)
+                       .SetModel(lv::kDefaultModel)
+                       .AddDir(lv::DefaultLibvirtDomainDirectory)
+                       .SetExtension(lv::kDefaultExtension));
+    };
+    seams.LibvirtDel = [] { adapter::libvirt::client::Del(context::Context::Background()); };
     engine::application::InstallSeams(seams);
   }
 

@@ -27,13 +27,14 @@ relay_ns_setup() {  # <prefix> <number of client namespaces>
     ip -n "$c" link set c$i up
   done
   ip netns exec "$NS_R" sysctl -qw net.ipv4.ip_forward=1
-  # The relay finds the server's MAC in the neighbour table: one datagram
-  # makes the kernel resolve it.
-  ip netns exec "$NS_R" bash -c 'echo > /dev/udp/10.0.0.1/9' 2>/dev/null || true
-  wait_for 10 server_resolved
+  # No neighbour entry for the server is made here: the relay must have it
+  # resolved itself.
 }
 
-server_resolved() { ip -n "$NS_R" neigh show 10.0.0.1 dev u0 | grep -q lladdr; }
+relay_neigh_flush() {
+  ip -n "$NS_R" neigh flush all
+  ip -n "$NS_S" neigh flush all
+}
 
 relay_ns_cleanup() {
   local pid ns

@@ -15,6 +15,10 @@ namespace {
 // A switch that holds tables by number.
 class FakeSwitch : public Switch {
  public:
+  ovsdb::models::Bridge Bridge() const override { return {}; }
+  std::shared_ptr<Meter> GetMeter(uint32_t) override { throw ovs::errors::ErrMeterNotFound(); }
+  std::string Name() const override { return ""; }
+  std::shared_ptr<Meter> NewMeter(uint32_t) override { throw ovs::errors::ErrMeterAlreadyExists(); }
   void DelFlows(const context::Context&, uint8_t command,
                 const std::vector<std::shared_ptr<FlowTableEntry>>* entries) override {
     deleted_command = command;

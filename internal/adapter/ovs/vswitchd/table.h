@@ -24,17 +24,27 @@ namespace corvane::adapter::ovs::vswitchd {
 class FlowTableEntry;
 class Table;
 
-// What the flow model asks of a bridge; the session operations' switch
-// object implements it.
+class Meter;
+
+// A bridge as the flow model and the session operations see it; the
+// switch facade's object implements it.
 class Switch {
  public:
   virtual ~Switch() = default;
+  // The bridge's row; its name keys the bridge's connection and names its
+  // management socket.
+  virtual ovsdb::models::Bridge Bridge() const = 0;
   // Deletes the flows with command 3 or 4 in one bundle.
   virtual void DelFlows(const context::Context& ctx, uint8_t command,
                         const std::vector<std::shared_ptr<FlowTableEntry>>* entries) = 0;
+  // Throws ErrMeterNotFound for an id without a meter record.
+  virtual std::shared_ptr<Meter> GetMeter(uint32_t id) = 0;
   // Throws ErrTableNotFound for a number without a table.
   virtual std::shared_ptr<Table> GetTable(uint8_t number) = 0;
   virtual uuid::UUID ID() const = 0;
+  virtual std::string Name() const = 0;
+  // Registers a new meter record; throws ErrMeterAlreadyExists.
+  virtual std::shared_ptr<Meter> NewMeter(uint32_t id) = 0;
   // Throws ErrTableAlreadyExists for a number that has a table.
   virtual std::shared_ptr<Table> NewTable(uint8_t number, const std::string& name) = 0;
 };

@@ -325,6 +325,11 @@ MessagePtr Controller::processMessage(const context::Context& ctx, const Message
   return nullptr;
 }
 
+bool Controller::HandOver() {
+  std::lock_guard lock(mu_);
+  return waitQueue_.WakeOne();
+}
+
 std::optional<errors::Error> Controller::Release(const context::Context& ctx) {
   std::lock_guard lock(mu_);
   if (waitQueue_.WakeOne()) return ovserr::ErrControllerBusy();

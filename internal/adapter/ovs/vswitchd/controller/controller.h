@@ -86,6 +86,9 @@ class Controller {
 
   queue::Waiter EnqueueWaiter() { return waitQueue_.Enqueue(); }
   bool RemoveWaiter(const queue::Waiter& w) { return waitQueue_.Remove(w); }
+  // Wakes the oldest waiter, which then holds the controller; false when
+  // nobody waits.
+  bool HandOver();
   // Hands the controller to the oldest waiter (returns ErrControllerBusy) or
   // closes it (returns close's error, or nothing).
   std::optional<errors::Error> Release(const context::Context& ctx);

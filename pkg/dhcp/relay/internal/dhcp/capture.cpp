@@ -22,7 +22,7 @@ Capture::~Capture() {
 }
 
 void Capture::Close() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (!handle_) return;
   pcap_close(handle_);
   handle_ = nullptr;
@@ -31,14 +31,14 @@ void Capture::Close() {
 }
 
 bool Capture::Closed() const {
-  std::lock_guard lock(mu_);
+  std::shared_lock lock(mu_);
   return handle_ == nullptr;
 }
 
 bool Capture::ReadAvailable(const std::function<void(std::span<const uint8_t>)>& fn) {
   std::vector<std::vector<uint8_t>> frames;
   {
-    std::lock_guard lock(mu_);
+    std::shared_lock lock(mu_);
     if (!handle_) return false;
     auto cb = [](u_char* user, const pcap_pkthdr* h, const u_char* bytes) {
       auto* out = reinterpret_cast<std::vector<std::vector<uint8_t>>*>(user);
@@ -57,10 +57,12 @@ bool Capture::ReadAvailable(const std::function<void(std::span<const uint8_t>)>&
 }
 
 void Capture::Inject(std::span<const uint8_t> frame) {
-  std::lock_guard lock(mu_);
+  std::shared_lock lock(mu_);
   if (!handle_) throw errors::New("capture is closed");
+  // Not pcap_geterr: injections run side by side, and each would write the
+  // handle's one error buffer. This is the text libpcap makes of it.
   if (pcap_sendpacket(handle_, frame.data(), int(frame.size())) != 0) {
-    throw errors::New(pcap_geterr(handle_));
+    throw errors::Errorf("send: {}", std::strerror(errno));
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -41,7 +41,10 @@ class Capture {
   int ClosedFd() const { return closed_fd_; }
 
  private:
-  mutable std::mutex mu_;  // serialises reads, injections and the close
+  // Held shared by reads and injections (the socket takes concurrent sends,
+  // and only the handler's thread reads), exclusively by the close, so that
+  // a close waits for them and nothing touches a closed handle.
+  mutable std::shared_mutex mu_;
   pcap_t* handle_;
   int fd_;
   int closed_fd_;

@@ -1,10 +1,12 @@
 #include "pkg/dhcp/relay/internal/dhcp/rewrite.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string_view>
 
 #include "pkg/dhcp/relay/pkg/configuration/configuration.h"
 
@@ -16,32 +18,97 @@ namespace {
 // being resolved, or one that failed, shows the all-zero address.
 constexpr unsigned kArpComplete = 0x2;
 
-std::vector<std::string> Fields(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  std::string f;
-  while (in >> f) out.push_back(f);
+// A kernel table read whole for every request. Each thread keeps its
+// descriptor open, so a read is one pread from offset 0 (which makes the
+// kernel generate the text anew) rather than a path lookup, an open and a
+// close per request.
+class TableFile {
+ public:
+  TableFile() = default;
+  TableFile(const TableFile&) = delete;
+  TableFile& operator=(const TableFile&) = delete;
+  ~TableFile() { Reset(); }
+
+  // The lines after the heading line.
+  std::vector<std::string_view> Lines(const std::string& path) {
+    if (fd_ < 0 || path != path_) {
+      Reset();
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) throw errors::Errorf("open {}: {}", path, std::strerror(errno));
+      path_ = path;
+    }
+    // A short read is the end: a kernel table fills every read it can, and
+    // asking again past the end would make it generate the text once more.
+    text_.clear();
+    char buf[16384];
+    for (off_t off = 0;;) {
+      ssize_t n = ::pread(fd_, buf, sizeof buf, off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int err = errno;
+        Reset();
+        throw errors::Errorf("read {}: {}", path, std::strerror(err));
+      }
+      text_.append(buf, size_t(n));
+      off += n;
+      if (size_t(n) < sizeof buf) break;
+    }
+    std::vector<std::string_view> lines;
+    std::string_view rest = text_;
+    for (bool heading = true; !rest.empty(); heading = false) {
+      size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      if (!heading) lines.push_back(line);
+    }
+    return lines;
+  }
+
+ private:
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+  }
+  int fd_ = -1;
+  std::string path_;
+  std::string text_;
+};
+
+TableFile& ArpFile() {
+  thread_local TableFile f;
+  return f;
+}
+TableFile& RouteFile() {
+  thread_local TableFile f;
+  return f;
+}
+
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && std::isspace(uint8_t(line[i]))) ++i;
+    size_t b = i;
+    while (i < line.size() && !std::isspace(uint8_t(line[i]))) ++i;
+    if (i > b) out.push_back(line.substr(b, i - b));
+  }
   return out;
 }
 
-std::ifstream Open(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw errors::Errorf("open {}: {}", path, std::strerror(errno));
-  return in;
-}
-
-std::optional<Mac> ParseMac(const std::string& s) {
+std::optional<Mac> ParseMac(std::string_view s) {
   Mac m{};
   unsigned v[6];
   char tail;
-  if (std::sscanf(s.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) != 6) {
+  std::string text(s);
+  if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) != 6) {
     return std::nullopt;
   }
   for (int i = 0; i < 6; ++i) m[i] = uint8_t(v[i]);
   return m;
 }
 
-std::optional<IP> RouteField(const std::string& hex) {
+std::optional<IP> RouteField(std::string_view hex) {
   if (hex.size() != 8) return std::nullopt;
   for (char c : hex) {
     if (!std::isxdigit(uint8_t(c))) return std::nullopt;
@@ -63,35 +130,28 @@ std::string QuotedUuid(const UUID& u) { return configuration::Quote(u.String());
 }  // namespace
 
 IP getDefaultRoute(const State& state) {
-  std::ifstream in = Open(state.route_path);
-  std::string line;
-  std::getline(in, line);  // heading
-  while (std::getline(in, line)) {
+  for (std::string_view line : RouteFile().Lines(state.route_path)) {
     auto f = Fields(line);
     if (f.size() < 8) continue;
     auto dst = RouteField(f[1]), gw = RouteField(f[2]), mask = RouteField(f[7]);
     if (!dst || !gw || !mask) continue;
     if (dst->IsUnspecified() && mask->IsUnspecified()) return *gw;
   }
-  throw errors::New("default route not found");
+  throw UnresolvedNextHop("default route not found");
 }
 
 Mac getArp(const State& state, const IP& target) {
   std::optional<Interface> uplink = state.UplinkInterface();
   if (!uplink) throw errors::New("uplink interface is not ready");
   if (target.Equal(state.RelayAgentAddress())) return uplink->hardware_address;
-  std::ifstream in = Open(state.arp_path);
+  std::vector<std::string_view> lines = ArpFile().Lines(state.arp_path);
   auto find = [&](const IP& want) -> std::optional<Mac> {
-    in.clear();
-    in.seekg(0);
-    std::string line;
-    std::getline(in, line);  // heading
-    while (std::getline(in, line)) {
+    for (std::string_view line : lines) {
       auto f = Fields(line);
       if (f.size() < 4) continue;
       auto ip = net::ParseIP(f[0]);
       if (!ip || !ip->Equal(want)) continue;
-      unsigned flags = unsigned(std::strtoul(f[2].c_str(), nullptr, 0));
+      unsigned flags = unsigned(std::strtoul(std::string(f[2]).c_str(), nullptr, 0));
       if (!(flags & kArpComplete)) continue;
       auto mac = ParseMac(f[3]);
       if (!mac) throw errors::Errorf("address {}: invalid MAC address", f[3]);
@@ -102,7 +162,7 @@ Mac getArp(const State& state, const IP& target) {
   if (auto mac = find(target)) return *mac;
   IP gateway = getDefaultRoute(state);
   if (auto mac = find(gateway)) return *mac;
-  throw errors::New("ARP entry for default route not found");
+  throw UnresolvedNextHop("ARP entry for default route not found");
 }
 
 void AddDhcpPadding(DhcpV4& message) {
@@ -138,6 +198,7 @@ Packet NewDhcpPacketFromDownlink(State& state, Packet& packet, const UUID& uuid)
   for (const auto& o : dhcp.options) {
     if (o.code == kOptionRelayAgentInformation) throw errors::New("DHCP request already carries option 82");
   }
+  if (dhcp.hops > kMaxHops) throw errors::Errorf("DHCP request has passed {} relays already", dhcp.hops);
   IP relay = state.RelayAgentAddress();
   IP server = state.ServerAddress();
   Mac dst = getArp(state, server);
@@ -161,6 +222,7 @@ Packet NewDhcpPacketFromDownlink(State& state, Packet& packet, const UUID& uuid)
     break;
   }
   dhcp.giaddr = ip.src;
+  ++dhcp.hops;
   dhcp.options.push_back(NewDhcpOption82(NewAgentCircuitId(uuid)));
   AddDhcpPadding(dhcp);
   return Decode(Serialize(eth, ip, udp, dhcp));
@@ -188,6 +250,15 @@ std::pair<Packet, std::shared_ptr<Metadata>> NewDhcpPacketFromUplink(State& stat
   if (!IPOf(ip.src).Equal(server)) {
     throw errors::Errorf("DHCP reply from {} is not from the configured server {}", FormatIp4(ip.src),
                          server.String());
+  }
+  // The uplink is captured promiscuously, so the frame may have been meant
+  // for another host: a server answers the relay at giaddr (RFC 2131, 4.1).
+  std::optional<Interface> uplink = state.UplinkInterface();
+  if (!uplink) throw errors::New("uplink interface is not ready");
+  IP relay = state.RelayAgentAddress();
+  if (!IPOf(ip.dst).Equal(relay) || eth.dst != uplink->hardware_address) {
+    throw errors::Errorf("DHCP reply to {} at {} is not addressed to the relay {} at {}", FormatIp4(ip.dst),
+                         FormatMac(eth.dst), relay.String(), FormatMac(uplink->hardware_address));
   }
 
   bool broadcast = dhcp.flags & kBroadcastFlag;

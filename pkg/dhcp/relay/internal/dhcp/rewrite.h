@@ -11,6 +11,17 @@
 namespace corvane::dhcp::relay::dhcp {
 
 inline constexpr size_t kBootpMinimumSize = 300;
+// A request that has already passed this many relays is dropped (RFC 1542,
+// 4.1.1): a loop of relays would otherwise forward it for ever.
+inline constexpr uint8_t kMaxHops = 16;
+
+// The next hop toward the server has no complete neighbour entry yet: the
+// request can go out once the kernel has resolved it.
+class UnresolvedNextHop : public errors::Error {
+ public:
+  using errors::Error::Error;
+  CORVANE_ERROR_CLONEABLE(UnresolvedNextHop)
+};
 
 // The frame to inject on the uplink for a request captured on the downlink
 // of network `uuid`. Throws errors::Error; changes no shared state.
@@ -24,7 +35,8 @@ std::pair<Packet, std::shared_ptr<Metadata>> NewDhcpPacketFromUplink(State& stat
 std::shared_ptr<Metadata> DecodeDhcpOption82(const State& state, const std::vector<uint8_t>& data);
 
 // Where frames for `target` go: its own ARP entry, else the default
-// gateway's. Only complete entries count.
+// gateway's. Only complete entries count; when neither has one the error is
+// an UnresolvedNextHop.
 Mac getArp(const State& state, const IP& target);
 IP getDefaultRoute(const State& state);
 

@@ -1,11 +1,14 @@
 #include "pkg/dhcp/relay/internal/dhcp/rewrite.h"
 
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "pkg/dhcp/relay/internal/dhcp/capture.h"
 
 namespace corvane::dhcp::relay::dhcp {
 namespace {
@@ -21,7 +24,7 @@ constexpr const char* kDiscoverIn =
       "000000000000000000000000000000000000000000000000000000000000000000000000000063825363350101ff0000"
       "000000000000000000000000000000000000";
 constexpr const char* kDiscoverOut =
-      "0200000000530200000000aa080045000148123400004011536f0a0000020a000001004400430134604701010602dead"
+      "0200000000530200000000aa080045000148123400004011536f0a0000020a000001004400430134604601010603dead"
       "beef000380000000000000000000000000000a0000020200000000010000000000000000000000000000000000000000"
       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
@@ -38,7 +41,7 @@ constexpr const char* kRequestIn =
       "00000000000000000000000000000000000000000000000000000000000000000000000000006382536335010336040a"
       "01010132040a01016436040a010101ff";
 constexpr const char* kRequestOut =
-      "0200000000530200000000aa080045000148123400004011536f0a0000020a000001004400430134698b01010600dead"
+      "0200000000530200000000aa080045000148123400004011536f0a0000020a000001004400430134698a01010601dead"
       "beef000300000000000000000000000000000a0000020200000000010000000000000000000000000000000000000000"
       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
@@ -99,12 +102,18 @@ class RewriteTest : public ::testing::Test {
     dir_ = ::mkdtemp(tmpl);
     state_.arp_path = dir_ + "/arp";
     state_.route_path = dir_ + "/route";
+    Reset();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The server resolved on the uplink, no default route, the uplink handler
+  // registered.
+  void Reset() {
     WriteArp({"10.0.0.1         0x1         0x2         02:00:00:00:00:53     *        u0"});
     WriteRoutes({});
     state_.UpdateDhcpAgentParam(*net::ParseIP("10.0.0.2"), *net::ParseIP("10.0.0.1"));
     state_.Add(NewMetadata({WithType(IfaceType::kUplink), WithInterface(Interface{2, "u0", kUplinkMac, 1500, 0})}));
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void WriteArp(const std::vector<std::string>& lines) {
     std::ofstream out(state_.arp_path);
@@ -137,7 +146,7 @@ class RewriteTest : public ::testing::Test {
 
 TEST_F(RewriteTest, RequestsLeaveAsTheServerExpectsThem) {
   // A DISCOVER (only option 53, a client's stray giaddr, hops 2, trailing
-  // client padding): giaddr overwritten, hops kept, option 82 then 36 Pad
+  // client padding): giaddr overwritten, hops 3, option 82 then 36 Pad
   // bytes so End is byte 300; relayed although no downlink is registered.
   Packet in = Frame(kDiscoverIn);
   ASSERT_TRUE(in.HasDhcp()) << in.error;
@@ -168,36 +177,69 @@ TEST_F(RewriteTest, RequestErrors) {
     std::function<void()> setup;
     const char* frame;
     std::string error;
+    bool next_hop = false;  // the request may wait for the kernel's resolution
   } cases[] = {
       {"option 54 without a registered downlink", [] {}, kRequestIn,
        "DHCP option 82 \"6ba7b810-9dad-11d1-80b4-00c04fd430c8\" not binded to any downlink interface"},
       {"no uplink handler", [&] { state_.Remove({WithType(IfaceType::kUplink)}); }, kDiscoverIn,
        "uplink interface is not ready"},
-      {"no ARP entry, no default route", [&] { WriteArp({}); }, kDiscoverIn, "default route not found"},
+      {"no ARP entry, no default route", [&] { WriteArp({}); }, kDiscoverIn, "default route not found", true},
       {"default gateway not resolved",
        [&] {
          WriteArp({});
          WriteRoutes({"u0\t00000000\t0100000A\t0003\t0\t0\t0\t00000000\t0\t0\t0"});
        },
-       kDiscoverIn, "ARP entry for default route not found"},
+       kDiscoverIn, "ARP entry for default route not found", true},
       {"incomplete ARP entries are no next hop",
        [&] {
          WriteArp({"10.0.0.1         0x1         0x0         00:00:00:00:00:00     *        u0"});
          WriteRoutes({"u0\t00000000\t0100000A\t0003\t0\t0\t0\t00000000\t0\t0\t0"});
        },
-       kDiscoverIn, "ARP entry for default route not found"},
+       kDiscoverIn, "ARP entry for default route not found", true},
+      {"unreadable neighbour table", [&] { state_.arp_path = dir_ + "/missing"; }, kDiscoverIn,
+       "open " + dir_ + "/missing: No such file or directory"},
   };
   for (auto& c : cases) {
-    SetUp();
+    Reset();
     c.setup();
     Packet in = Frame(c.frame);
-    EXPECT_EQ(ErrorOf([&] { NewDhcpPacketFromDownlink(state_, in, kNet); }), c.error) << c.name;
-    TearDown();
+    std::string error;
+    bool next_hop = false;
+    try {
+      NewDhcpPacketFromDownlink(state_, in, kNet);
+    } catch (const UnresolvedNextHop& e) {
+      error = e.Message();
+      next_hop = true;
+    } catch (const errors::Error& e) {
+      error = e.Message();
+    }
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(next_hop, c.next_hop) << c.name;
+    state_.arp_path = dir_ + "/arp";
   }
   // A client's own option 82 is never forwarded (untrusted downlink).
   Packet with82 = Edited(kDiscoverIn, [](DhcpV4& d) { d.options.push_back({82, {1, 2, 'x', 'y'}}); });
   EXPECT_EQ(ErrorOf([&] { NewDhcpPacketFromDownlink(state_, with82, kNet); }),
             "DHCP request already carries option 82");
+}
+
+TEST_F(RewriteTest, HopsCountRelaysUpToSixteen) {
+  struct Case {
+    uint8_t hops;
+    int out;  // -1: dropped
+  } cases[] = {{0, 1}, {15, 16}, {16, 17}, {17, -1}, {255, -1}};
+  for (const auto& c : cases) {
+    Packet in = Edited(kDiscoverIn, [&](DhcpV4& d) { d.hops = c.hops; });
+    if (c.out < 0) {
+      // Dropped before anything else: no next hop is looked for.
+      WriteArp({});
+      EXPECT_EQ(ErrorOf([&] { NewDhcpPacketFromDownlink(state_, in, kNet); }),
+                fmt::format("DHCP request has passed {} relays already", c.hops));
+      Reset();
+    } else {
+      EXPECT_EQ(NewDhcpPacketFromDownlink(state_, in, kNet).dhcp->hops, c.out) << int(c.hops);
+    }
+  }
 }
 
 TEST_F(RewriteTest, NextHopIsTheServerOrTheFirstDefaultGateway) {
@@ -295,11 +337,35 @@ TEST_F(RewriteTest, ReplyErrors) {
     ASSERT_TRUE(c.in.HasDhcp()) << c.name << ": " << c.in.error;
     EXPECT_EQ(ErrorOf([&] { NewDhcpPacketFromUplink(state_, c.in); }), c.error) << c.name;
   }
-  // Only the configured server's replies are relayed.
-  Packet spoofed = Frame(kOfferIn);
-  spoofed.ip->src = {10, 0, 0, 66};
-  EXPECT_EQ(ErrorOf([&] { NewDhcpPacketFromUplink(state_, spoofed); }),
-            "DHCP reply from 10.0.0.66 is not from the configured server 10.0.0.1");
+  // Only the configured server's replies to the relay itself are relayed:
+  // the uplink is captured promiscuously.
+  struct Spoof {
+    const char* name;
+    std::function<void(Packet&)> edit;
+    std::string error;
+  } spoofs[] = {
+      {"another source", [](Packet& p) { p.ip->src = {10, 0, 0, 66}; },
+       "DHCP reply from 10.0.0.66 is not from the configured server 10.0.0.1"},
+      {"another IPv4 destination", [](Packet& p) { p.ip->dst = {10, 0, 0, 3}; },
+       "DHCP reply to 10.0.0.3 at 02:00:00:00:00:aa is not addressed to the relay 10.0.0.2 at 02:00:00:00:00:aa"},
+      {"another host's MAC", [](Packet& p) { p.eth->dst = {2, 0, 0, 0, 0, 0xbb}; },
+       "DHCP reply to 10.0.0.2 at 02:00:00:00:00:bb is not addressed to the relay 10.0.0.2 at 02:00:00:00:00:aa"},
+      {"broadcast", [](Packet& p) {
+         p.eth->dst = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+         p.ip->dst = {255, 255, 255, 255};
+       },
+       "DHCP reply to 255.255.255.255 at ff:ff:ff:ff:ff:ff is not addressed to the relay 10.0.0.2 at "
+       "02:00:00:00:00:aa"},
+  };
+  auto record = state_.GetMetadata(FilterOption82(kNet));
+  state_.SetRealServerID(*record, {});  // the serialiser's refusal above had learned it
+  for (const auto& c : spoofs) {
+    Packet p = Frame(kOfferIn);
+    c.edit(p);
+    EXPECT_EQ(ErrorOf([&] { NewDhcpPacketFromUplink(state_, p); }), c.error) << c.name;
+  }
+  EXPECT_TRUE(state_.RealServerID(*record).empty())
+      << "a refused reply teaches nothing";
 }
 
 TEST(StateTest, RegistryByNameAndUuid) {
@@ -320,6 +386,19 @@ TEST(StateTest, RegistryByNameAndUuid) {
   EXPECT_EQ(ErrorOf([&] { state.GetMetadata(FilterIfaceName_("d1")); }),
             "downlink interface with interface name \"d1\" not found");
   EXPECT_EQ(state.GetMetadata(FilterIfaceName_("d2")), b);
+}
+
+TEST(StateTest, TheUplinkCaptureIsKnownWhileItsHandlerIsRegistered) {
+  State state;
+  auto capture = std::make_shared<Capture>(pcap_open_dead(DLT_EN10MB, 1518));
+  EXPECT_EQ(state.UplinkCapture(), nullptr);
+  state.Add(NewMetadata({WithType(IfaceType::kUplink), WithInterface(Interface{2, "u0", kUplinkMac, 1500, 0}),
+                         WithCapture(capture)}));
+  EXPECT_EQ(state.UplinkCapture(), capture);
+  state.Remove({WithType(IfaceType::kUplink)});
+  EXPECT_EQ(state.UplinkCapture(), nullptr) << "nothing is sent on a capture whose handler has gone";
+  capture->Close();
+  EXPECT_EQ(ErrorOf([&] { capture->Inject(std::vector<uint8_t>(60)); }), "capture is closed");
 }
 
 TEST(QueueTest, SixtyFifthPacketIsRefused) {

@@ -61,6 +61,10 @@ MetadataOption WithCancel(std::function<void()> cancel) {
   return [cancel](Metadata& m) { m.cancel = cancel; };
 }
 
+MetadataOption WithCapture(std::shared_ptr<Capture> capture) {
+  return [capture](Metadata& m) { m.capture = capture; };
+}
+
 std::shared_ptr<Metadata> NewMetadata(std::initializer_list<MetadataOption> options) {
   auto m = std::make_shared<Metadata>();
   for (const auto& o : options) o(*m);
@@ -80,6 +84,7 @@ void State::Add(const std::shared_ptr<Metadata>& record) {
   if (record->typ == IfaceType::kUplink) {
     uplink_iface_ = record->iface;
     uplink_cancel_ = record->cancel;
+    uplink_capture_ = record->capture;
     return;
   }
   std::string name = record->iface ? record->iface->name : "";
@@ -112,6 +117,7 @@ void State::Remove(std::initializer_list<MetadataOption> options) {
   if (m.typ == IfaceType::kUplink) {
     uplink_iface_.reset();
     uplink_cancel_ = nullptr;
+    uplink_capture_.reset();
     return;
   }
   std::string name = m.iface ? m.iface->name : "";
@@ -143,6 +149,11 @@ IP State::ServerAddress() const {
 std::optional<Interface> State::UplinkInterface() const {
   std::shared_lock lock(mu_);
   return uplink_iface_;
+}
+
+std::shared_ptr<Capture> State::UplinkCapture() const {
+  std::shared_lock lock(mu_);
+  return uplink_capture_;
 }
 
 std::vector<uint8_t> State::RealServerID(const Metadata& record) const {

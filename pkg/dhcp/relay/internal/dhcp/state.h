@@ -26,6 +26,8 @@ using uuid::UUID;
 
 inline constexpr size_t kPacketQueueSize = 64;
 
+class Capture;
+
 // An interface as the handlers need it.
 struct Interface {
   int index = 0;
@@ -67,6 +69,10 @@ struct Metadata {
   IP customServerID;  // empty when the configuration gives none
   std::vector<uint8_t> realServerID;  // written under State's lock
   std::function<void()> cancel;
+  // The handler's capture, set before the record is registered and never
+  // changed: while nothing waits in `pipe`, the other side's handler sends
+  // on it directly instead of waking this handler for every packet.
+  std::shared_ptr<Capture> capture;
 };
 
 using MetadataOption = std::function<void(Metadata&)>;
@@ -76,6 +82,7 @@ MetadataOption WithInterface(Interface iface);
 MetadataOption WithUuid(UUID uuid);
 MetadataOption WithCustomServerID(IP ip);
 MetadataOption WithCancel(std::function<void()> cancel);
+MetadataOption WithCapture(std::shared_ptr<Capture> capture);
 std::shared_ptr<Metadata> NewMetadata(std::initializer_list<MetadataOption> options);
 
 // A downlink record looked up by interface name or by network UUID.
@@ -104,6 +111,8 @@ class State {
 
   // The uplink record's interface, when an uplink handler is registered.
   std::optional<Interface> UplinkInterface() const;
+  // The registered uplink handler's capture, if it gave one.
+  std::shared_ptr<Capture> UplinkCapture() const;
   // The queue of rewritten requests; lives as long as the state.
   const std::shared_ptr<PacketQueue>& UplinkQueue() const { return uplink_pipe_; }
 
@@ -120,6 +129,7 @@ class State {
   std::shared_ptr<PacketQueue> uplink_pipe_;
   std::optional<Interface> uplink_iface_;
   std::function<void()> uplink_cancel_;
+  std::shared_ptr<Capture> uplink_capture_;
   std::map<std::string, std::shared_ptr<Metadata>> interface_metadata_;
   std::map<UUID, std::shared_ptr<Metadata>> option82_metadata_;
   IP relay_agent_address_;
