@@ -40,6 +40,9 @@ Option WithLogger(log::Logger logger) {
     o.client->withLogger(logger);
   };
 }
+Option WithSnapshotDirectory(std::string dir) {
+  return [dir = std::move(dir)](Options& o) { o.snapshotDirectory = dir; };
+}
 Option WithNetdevDatapathForTests(bool on) {
   return [on](Options& o) { o.netdevDatapathForTests = on; };
 }
@@ -65,6 +68,9 @@ void Client::init(const context::Context& ctx) {
   Log(ctx).Info("Initializing OVS client");
   db_ = ovsdb::Client::NewClient(ctx, *options_.dbEndpoint);
   db_->Monitor(ctx);
+  // The OpenFlow side keeps its own copy of the run directory: it is fixed
+  // before the first bridge is reached.
+  vswitchd_ = std::make_unique<vswitchd::Client>(*options_.runDirectory);
   application_ = application::Client::NewClient(options_.runDirectory, options_.appPID);
 }
 

@@ -21,6 +21,7 @@
 
 #include "internal/adapter/ovs/application/client.h"
 #include "internal/adapter/ovs/ovsdb/client.h"
+#include "internal/adapter/ovs/vswitchd/client.h"
 #include "pkg/context/context.h"
 #include "pkg/log/logger.h"
 
@@ -53,6 +54,9 @@ struct Options {
   // userspace datapath) without the DPDK row forms, so that a test switch
   // without the dummy override still runs them in user space.
   bool netdevDatapathForTests = false;
+  // Where bridge snapshots live. Production keeps the fixed directory
+  // whatever the run directory is; tests point it at their own directory.
+  std::string snapshotDirectory = "/var/run/openvswitch";
 };
 
 // An option fails by throwing.
@@ -63,6 +67,7 @@ Option WithRunningDirectory(std::shared_ptr<const std::string> dir);
 Option WithLogger(log::Logger logger);
 Option WithApplicationPID(application::PIDRef pid);
 Option WithNetdevDatapathForTests(bool on);
+Option WithSnapshotDirectory(std::string dir);
 
 class Client {
  public:
@@ -83,6 +88,7 @@ class Client {
   void Close();
 
   ovsdb::Client& DB() { return *db_; }
+  vswitchd::Client& Vswitchd() { return *vswitchd_; }
   application::Client& Application() { return *application_; }
   const Options& options() const { return options_; }
 
@@ -143,6 +149,13 @@ class Client {
   std::vector<Vrf> ListVrf(const context::Context& ctx);
   std::vector<Bridge> VrfToBridge(const context::Context& ctx, Vrf& vrf);
 
+  // ---- flow tables (switch.cpp) ----
+  // Inserts the Flow_Table rows of the tables that have none and adds their
+  // numbers to the bridge's flow_tables, in one transaction.
+  void CreateTables(const context::Context& ctx, bool may_exist, Bridge& bridge,
+                    const vswitchd::Seq<std::shared_ptr<vswitchd::Table>>& tables);
+  void GetTable(const context::Context& ctx, ovsdb::models::FlowTable& row);
+
   // ---- QoS policies (qos.cpp) ----
   void CreateQoS(const context::Context& ctx, bool may_exist, QoS& qos, const std::vector<Queue>& queues);
   void CreateQoSIngress(const context::Context& ctx, bool may_exist, const QoSIngress& qos);
@@ -163,6 +176,7 @@ class Client {
   void withLogger(const log::Logger& logger);
 
   std::unique_ptr<ovsdb::Client> db_;
+  std::unique_ptr<vswitchd::Client> vswitchd_;
   std::unique_ptr<application::Client> application_;
   log::Logger log_;
   bool have_logger_ = false;

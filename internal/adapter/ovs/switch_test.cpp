@@ -1,0 +1,189 @@
+// The switch object against a real ovsdb-server and ovs-vswitchd: a bridge
+// created with tables, meters and flows (seen with ovs-vsctl and ovs-ofctl),
+// read back, restored from its snapshot after a daemon restart, changed with
+// its snapshot rewritten, and deleted with nothing left.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "internal/adapter/ovs/database.h"
+#include "internal/adapter/ovs/errors/errors.h"
+#include "internal/adapter/ovs/switch.h"
+#include "internal/adapter/ovs/vswitchd/match.h"
+#include "internal/adapter/ovs/vswitchd/meter.h"
+#include "tests/harness/ovs_harness.h"
+
+namespace corvane::adapter::ovs {
+namespace {
+
+namespace fs = std::filesystem;
+namespace oe = ovs::errors;
+using tests::harness::RunCommand;
+
+template <typename Fn>
+void ExpectError(Fn&& fn, const errors::Error& kind) {
+  try {
+    fn();
+    ADD_FAILURE() << "no error, expected " << kind.what();
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, kind)) << e.what() << " is not " << kind.what();
+  }
+}
+
+class SwitchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = tests::harness::OvsHarness::SkipReason()) GTEST_SKIP() << *reason;
+    ovs_ = std::make_unique<tests::harness::OvsHarness>();
+    NewClient();
+  }
+  void TearDown() override {
+    try {
+      Del(ctx_);
+    } catch (const errors::Error&) {
+    }
+  }
+  void NewClient() {
+    New(ctx_, {WithDatabaseEndpoint(std::make_shared<const std::string>(ovs_->DbEndpoint())),
+               WithRunningDirectory(std::make_shared<const std::string>(ovs_->Dir())),
+               WithSnapshotDirectory(ovs_->Dir()), WithLogger(log::Disabled())});
+  }
+
+  // A bridge with its local port, tables 0 ("classifier") and 10
+  // ("egress"), one meter and, unless `empty`, two flows.
+  std::unique_ptr<Switch> MakeSwitch(const std::string& name, bool empty = false) {
+    const std::string id = uuid::UUID::New().String();
+    std::string secure = "secure";
+    Bridge b = NewBridge(name, &secure, false, uuid::UUID::Parse(id));
+    b.SetProtocols(std::vector<std::string>{"OpenFlow15"});
+    Port port;
+    port.SetUUID(uuid::UUID::New().String()).SetName(name);
+    Interface iface;
+    iface.SetUUID(uuid::UUID::New().String()).SetName(name).SetType("internal");
+    auto meter = vswitchd::NewMeter(1);
+    meter->SetKbps();
+    auto band = std::make_shared<vswitchd::MeterBand>();
+    band->SetRate(1000);
+    band->SetBurstSize(1000);
+    meter->AddBand(band);
+    auto sw = NewSwitch(b, {WithLocalPort(port, iface), WithMeter({meter})});
+    auto t0 = sw->NewTable(0, "classifier");
+    auto t10 = sw->NewTable(10, "egress");
+    if (!empty) {
+      AddFlow(*t0, "ip,nw_dst=10.0.0.1", 100);
+      AddFlow(*t10, "arp", 5);
+    }
+    return sw;
+  }
+  static void AddFlow(vswitchd::Table& t, const std::string& match, uint16_t priority) {
+    vswitchd::FlowMatch m;
+    m.Parse(match);
+    m.Priority = priority;
+    t.NewFlow(&m)->Output(0xfffffffe);
+  }
+  std::string Ofctl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"ovs-ofctl", "-O", "OpenFlow15"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = RunCommand(argv, ovs_->Env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+  std::string Snapshot(const std::string& bridge) { return ovs_->Dir() + "/" + bridge + ".ofp"; }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::unique_ptr<tests::harness::OvsHarness> ovs_;
+  context::Context ctx_ = context::Context::Background();
+};
+
+TEST_F(SwitchTest, CreateGetAndDelete) {
+  auto sw = MakeSwitch("br-t");
+  sw->Create(ctx_, false);
+
+  EXPECT_EQ(ovs_->Vsctl({"--bare", "--columns=_uuid", "list", "Bridge", "br-t"}), sw->Bridge().GetUUID() + "\n");
+  EXPECT_EQ(ovs_->Vsctl({"--bare", "--columns=name", "list", "Interface", "br-t"}), "br-t\n");
+  std::string tables = ovs_->Vsctl({"get", "Bridge", "br-t", "flow_tables"});
+  EXPECT_NE(tables.find("0=" + sw->GetTable(0)->ID().String()), std::string::npos) << tables;
+  EXPECT_NE(tables.find("10=" + sw->GetTable(10)->ID().String()), std::string::npos) << tables;
+  EXPECT_EQ(ovs_->Vsctl({"get", "Flow_Table", sw->GetTable(10)->ID().String(), "name"}), "egress\n");
+  std::string flows = Ofctl({"dump-flows", "br-t"});
+  EXPECT_NE(flows.find("priority=100,ip,nw_dst=10.0.0.1 actions=LOCAL"), std::string::npos) << flows;
+  auto arp = flows.find("priority=5,arp actions=LOCAL");
+  ASSERT_NE(arp, std::string::npos) << flows;
+  EXPECT_NE(flows.rfind("table=10,", arp), std::string::npos) << flows;
+  EXPECT_NE(Ofctl({"dump-meters", "br-t"}).find("meter=1 kbps"), std::string::npos);
+  ASSERT_TRUE(fs::exists(Snapshot("br-t")));
+  EXPECT_EQ(sw->runRuleFileName(), Snapshot("br-t"));
+
+  // A second create without may-exist: refused, nothing else runs.
+  auto again = MakeSwitch("br-t");
+  ExpectError([&] { again->Create(ctx_, false); }, oe::ErrFailToCreateBridge());
+
+  // Read back from the database alone.
+  Bridge named;
+  named.SetName("br-t");
+  auto read = NewSwitch(named);
+  read->Get(ctx_);
+  EXPECT_EQ(read->ID(), sw->ID());
+  EXPECT_EQ(read->GetTable(10)->Name(), "egress");
+  EXPECT_EQ(read->GetTable(10)->ID(), sw->GetTable(10)->ID());
+  Bridge missing;
+  missing.SetName("nosuch");
+  ExpectError([&] { NewSwitch(missing)->Get(ctx_); }, oe::ErrBridgeNotFound());
+
+  sw->Delete(ctx_);
+  EXPECT_EQ(ovs_->TryVsctl({"br-exists", "br-t"}).status, 2);
+  EXPECT_FALSE(fs::exists(Snapshot("br-t")));
+  ExpectError([&] { sw->Delete(ctx_); }, oe::ErrBridgeNotFound());
+}
+
+TEST_F(SwitchTest, DeleteWithoutSnapshotSucceeds) {
+  auto sw = MakeSwitch("br-g");
+  sw->Create(ctx_, false);
+  fs::remove(Snapshot("br-g"));
+  sw->Delete(ctx_);
+  EXPECT_EQ(ovs_->TryVsctl({"br-exists", "br-g"}).status, 2);
+}
+
+TEST_F(SwitchTest, MayExistCreateRestoresTheSnapshotAfterARestart) {
+  auto sw = MakeSwitch("br-r");
+  sw->Create(ctx_, false);
+  const std::string snapshot = Read(Snapshot("br-r"));
+  // A change and its snapshot.
+  vswitchd::FlowMatch m;
+  m.Parse("udp");
+  m.Priority = 7;
+  auto extra = vswitchd::NewFlow(&m, sw->GetTable(0).get());
+  extra->Output(0xfffffffe);
+  FlowList add{extra};
+  sw->AddFlows(ctx_, &add);
+  const std::string changed = Read(Snapshot("br-r"));
+  EXPECT_NE(changed, snapshot);
+  // A refused change leaves the snapshot as it was.
+  EXPECT_THROW(sw->DelFlows(ctx_, 0, nullptr), errors::Error);
+  EXPECT_EQ(Read(Snapshot("br-r")), changed);
+
+  ovs_->KillSwitch();
+  ovs_->StartSwitch();
+  // The restarted daemon lost its flows.
+  EXPECT_EQ(Ofctl({"dump-flows", "br-r"}).find("udp"), std::string::npos);
+  // A switch object without flows: what comes back is the snapshot's.
+  auto again = MakeSwitch("br-r", /*empty=*/true);
+  again->Create(ctx_, true);
+  std::string flows = Ofctl({"dump-flows", "br-r"});
+  EXPECT_NE(flows.find("priority=7,udp actions=LOCAL"), std::string::npos) << flows;
+  EXPECT_NE(flows.find("nw_dst=10.0.0.1"), std::string::npos) << flows;
+  EXPECT_EQ(Read(Snapshot("br-r")), changed);  // replayed, not rewritten
+
+  // Snapshot missing: the tables' flows are installed and a snapshot made.
+  fs::remove(Snapshot("br-r"));
+  auto fresh = MakeSwitch("br-r");
+  fresh->Create(ctx_, true);
+  EXPECT_TRUE(fs::exists(Snapshot("br-r")));
+}
+
+}  // namespace
+}  // namespace corvane::adapter::ovs
