@@ -149,6 +149,22 @@ class Client {
   std::vector<Vrf> ListVrf(const context::Context& ctx);
   std::vector<Bridge> VrfToBridge(const context::Context& ctx, Vrf& vrf);
 
+  // ---- ports (ports.cpp) ----
+  void AddPort(const context::Context& ctx, bool may_exist, const Bridge& bridge, Port& port,
+               std::vector<Interface>& interfaces);
+  void AddPatch(const context::Context& ctx, bool may_exist, Bridge& bridge_a, Port& port_a, Interface& iface_a,
+                Bridge& bridge_b, Port& port_b, Interface& iface_b);
+  std::vector<Port> ListPorts(const context::Context& ctx, Bridge& bridge);
+  void GetPort(const context::Context& ctx, Port& port);
+  std::vector<Port> FindPort(const context::Context& ctx, const Port& pattern);
+  void SetPort(const context::Context& ctx, const Port& port, const std::vector<std::string>& columns);
+  void DelPort(const context::Context& ctx, Bridge& bridge, Port& port);
+  void UnsetQoS(const context::Context& ctx, Port& port, std::vector<Interface>& interfaces);
+  void DelPatch(const context::Context& ctx, Bridge& bridge_a, Port& port_a, Bridge& bridge_b, Port& port_b);
+  Bridge PortToBridge(const context::Context& ctx, Port& port);
+  // The OpenFlow port number and hardware address of an interface.
+  std::pair<uint32_t, std::vector<uint8_t>> resolveModPortTarget(const context::Context& ctx, Interface* iface);
+
   // ---- flow tables (switch.cpp) ----
   // Inserts the Flow_Table rows of the tables that have none and adds their
   // numbers to the bridge's flow_tables, in one transaction.

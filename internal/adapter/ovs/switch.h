@@ -99,6 +99,21 @@ class Switch final : public vswitchd::Switch {
   void SaveFlows(const context::Context& ctx, const std::string& path);
   void SaveFlowsScoped(const context::Context& ctx, const std::string& path, const FlowPredicate* predicate);
 
+  // ---- ports and patches (ports.cpp) ----
+  // The switch's `error` column of an interface it could not create fails
+  // the call with its lines joined by "; "; the rows stay.
+  void AddPort(const context::Context& ctx, bool may_exist, Port& port, std::vector<Interface>& interfaces);
+  void AddPatch(const context::Context& ctx, bool may_exist, Port& port, Interface& iface, Switch& peer,
+                Port& peer_port, Interface& peer_iface);
+  void DelPort(const context::Context& ctx, Port& port, std::vector<Interface>& interfaces);
+  void DelPatch(const context::Context& ctx, Port& port, Switch& peer, Port& peer_port);
+  std::vector<Port> ListPorts(const context::Context& ctx);
+  std::vector<Port> FindPort(const context::Context& ctx, const Port& pattern);
+  std::vector<quarnel::openflow15::Port> DumpPortsDesc(const context::Context& ctx);
+  void ModPort(const context::Context& ctx, Interface& iface, uint32_t config, uint32_t mask);
+  void ModPortForward(const context::Context& ctx, Interface& iface);
+  void ModPortNoForward(const context::Context& ctx, Interface& iface);
+
   // ---- lifecycle ----
   // Writes the bridge with its local port and table rows, puts the meters
   // on it, then replays its snapshot (may-exist) or installs every flow and
@@ -130,6 +145,12 @@ class Switch final : public vswitchd::Switch {
 };
 
 std::unique_ptr<Switch> NewSwitch(Bridge bridge, const std::vector<SwitchOption>& options = {});
+
+std::vector<Port> ListPorts(const context::Context& ctx, Bridge& bridge);
+void GetPort(const context::Context& ctx, Port& port);
+std::vector<Port> FindPort(const context::Context& ctx, const Port& pattern);
+void SetPort(const context::Context& ctx, const Port& port, const std::vector<std::string>& columns = {});
+Bridge PortToBridge(const context::Context& ctx, Port& port);
 
 // A new empty flow match.
 vswitchd::FlowMatch NewMatch();

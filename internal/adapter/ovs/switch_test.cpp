@@ -185,5 +185,60 @@ TEST_F(SwitchTest, MayExistCreateRestoresTheSnapshotAfterARestart) {
   EXPECT_TRUE(fs::exists(Snapshot("br-r")));
 }
 
+TEST_F(SwitchTest, PortsErrorsAndForwarding) {
+  auto sw = MakeSwitch("br-p");
+  sw->Create(ctx_, false);
+  auto port_of = [](const std::string& name, const std::string& type, std::vector<Interface>& ifaces) {
+    Port p;
+    p.SetUUID(uuid::UUID::New().String()).SetName(name);
+    Interface i;
+    i.SetUUID(uuid::UUID::New().String()).SetName(name).SetType(type);
+    ifaces = {i};
+    return p;
+  };
+
+  // The switch cannot open the device: its error column is the answer, and
+  // the rows stay.
+  std::vector<Interface> bad_ifaces;
+  Port bad = port_of("nodev0", "bogus", bad_ifaces);
+  try {
+    sw->AddPort(ctx_, false, bad, bad_ifaces);
+    ADD_FAILURE() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "could not open network device nodev0 (Address family not supported by protocol)");
+  }
+  EXPECT_EQ(ovs_->Vsctl({"--bare", "--columns=name", "list", "Port", "nodev0"}), "nodev0\n");
+
+  std::vector<Interface> ifaces;
+  Port p1 = port_of("p1", "dummy", ifaces);
+  sw->AddPort(ctx_, false, p1, ifaces);
+  ASSERT_TRUE(ifaces[0].GetOfport());
+  std::vector<Interface> dup_ifaces;
+  Port dup = port_of("p1", "dummy", dup_ifaces);
+  ExpectError([&] { sw->AddPort(ctx_, false, dup, dup_ifaces); }, oe::ErrFailToCreatePort());
+  sw->AddPort(ctx_, true, dup, dup_ifaces);  // already on this bridge
+
+  Bridge named;
+  named.SetName("br-p");
+  EXPECT_EQ(ListPorts(ctx_, named).size(), 3u);  // br-p, nodev0, p1
+
+  const std::string before = Read(Snapshot("br-p"));
+  Interface target = Interface().SetName("p1");
+  sw->ModPortNoForward(ctx_, target);
+  std::string show = Ofctl({"show", "br-p"});
+  auto at = show.find("(p1)");
+  ASSERT_NE(at, std::string::npos) << show;
+  EXPECT_NE(show.find("config:     NO_FWD", at), std::string::npos) << show;
+  EXPECT_NE(Read(Snapshot("br-p")), before);
+  sw->ModPortForward(ctx_, target);
+  show = Ofctl({"show", "br-p"});
+  EXPECT_EQ(show.find("NO_FWD"), std::string::npos) << show;
+  Interface nobody;
+  ExpectError([&] { sw->ModPortForward(ctx_, nobody); }, oe::ErrInterfaceNotFound());
+
+  sw->DelPort(ctx_, p1, ifaces);
+  EXPECT_EQ(ovs_->TryVsctl({"--bare", "--columns=name", "list", "Port", "p1"}).status, 1);
+}
+
 }  // namespace
 }  // namespace corvane::adapter::ovs
