@@ -38,6 +38,8 @@ using ovsdb::QoSIngress;
 using ovsdb::Queue;
 using ovsdb::Vrf;
 
+using Ctx = context::Context;
+
 inline constexpr std::string_view kDefaultDatabaseEndpoint = "unix:/var/run/openvswitch/db.sock";
 inline constexpr std::string_view kDefaultRunDirectory = "/var/run/openvswitch";
 
@@ -164,6 +166,15 @@ class Client {
   Bridge PortToBridge(const context::Context& ctx, Port& port);
   // The OpenFlow port number and hardware address of an interface.
   std::pair<uint32_t, std::vector<uint8_t>> resolveModPortTarget(const context::Context& ctx, Interface* iface);
+
+  // ---- pipeline rows (pipeline.cpp) ----
+  void CreatePipeline(const context::Context& ctx, bool may_exist, Bridge& bridge,
+                      const ovsdb::models::Pipeline& row);
+  // True when it wrote anything: the row created or changed, or the bridge
+  // pointed at it.
+  bool UpdatePipeline(const context::Context& ctx, Bridge& bridge, const ovsdb::models::Pipeline& row);
+  void GetPipeline(const context::Context& ctx, ovsdb::models::Pipeline& row);
+  void SetPipeline(const context::Context& ctx, const ovsdb::models::Pipeline& row);
 
   // ---- flow tables (switch.cpp) ----
   // Inserts the Flow_Table rows of the tables that have none and adds their

@@ -16,9 +16,18 @@ void Switch::Create(const context::Context& ctx, bool may_exist) {
   Frame(ctx, [&](Client& c, const context::Context& x) {
     if (c.options().netdevDatapathForTests && !bridge_.HasDatapathType()) bridge_.SetDatapathType("netdev");
     c.AddBridge(x, may_exist, bridge_, port_ ? &*port_ : nullptr, iface_ ? &*iface_ : nullptr);
-    // The pipeline row joins here once bridges carry pipelines; until then
-    // the pipeline never counts as changed.
-    const bool pipeline_changed = false;
+    bool pipeline_changed = false;
+    if (pipeline_) {
+      if (may_exist) {
+        pipeline_changed = c.UpdatePipeline(x, bridge_, pipeline_->Model());
+      } else {
+        try {
+          c.CreatePipeline(x, false, bridge_, pipeline_->Model());
+        } catch (const errors::Error& e) {
+          if (!errors::Is(e, oe::ErrPipelineAlreadyExists())) throw;
+        }
+      }
+    }
     c.CreateTables(x, may_exist, bridge_, IterTables());
 
     auto session = c.Vswitchd().NewSession(x, *this);
@@ -53,6 +62,7 @@ void Switch::Create(const context::Context& ctx, bool may_exist) {
 void Switch::getLocked(Client& c, const context::Context& ctx) {
   c.GetBridge(ctx, bridge_);
   resolveTablesLocked(c, ctx);
+  resolvePipelineLocked(c, ctx);
 }
 
 void Switch::Get(const context::Context& ctx) {

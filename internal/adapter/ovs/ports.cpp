@@ -121,8 +121,8 @@ void Switch::AddPort(const Ctx& ctx, bool may_exist, Port& port, std::vector<Int
       c.GetInterface(x, iface);
       CheckInterfaceError(iface);
     }
-    // Pipelines answer a new port with flows here once bridges carry them.
     auto session = c.Vswitchd().NewSession(x, *this);
+    if (auto* hook = dynamic_cast<HookOnPortCreate*>(pipeline_.get())) hook->OnPortCreate(x, *session, port, interfaces);
     session->SaveSnapshot(x, runRuleFileName());
     session->Close();
   });
@@ -136,8 +136,21 @@ void Switch::AddPatch(const Ctx& ctx, bool may_exist, Port& port, Interface& ifa
     CheckInterfaceError(iface);
     c.GetInterface(x, peer_iface);
     CheckInterfaceError(peer_iface);
-    // Without a pipeline hook on either end there is no session and no new
-    // snapshot.
+    // An end whose pipeline offers no hook gets no session and no new
+    // snapshot; this end's session stays open while the peer is handled.
+    std::unique_ptr<vswitchd::Session> mine;
+    if (auto* hook = dynamic_cast<HookOnPatchCreate*>(pipeline_.get())) {
+      mine = c.Vswitchd().NewSession(x, *this);
+      hook->OnPatchCreate(x, *mine, port, iface, peer_port, peer_iface);
+      mine->SaveSnapshot(x, runRuleFileName());
+    }
+    if (auto* hook = dynamic_cast<HookOnPatchCreate*>(peer.pipeline_.get())) {
+      auto theirs = c.Vswitchd().NewSession(x, peer);
+      hook->OnPatchCreate(x, *theirs, peer_port, peer_iface, port, iface);
+      theirs->SaveSnapshot(x, peer.runRuleFileName());
+      theirs->Close();
+    }
+    if (mine) mine->Close();
   });
 }
 
@@ -147,6 +160,7 @@ void Switch::DelPort(const Ctx& ctx, Port& port, std::vector<Interface>& interfa
     c.UnsetQoS(x, port, interfaces);
     c.DelPort(x, bridge_, port);
     auto session = c.Vswitchd().NewSession(x, *this);
+    if (auto* hook = dynamic_cast<HookOnPortDelete*>(pipeline_.get())) hook->OnPortDelete(x, *session, port, interfaces);
     session->SaveSnapshot(x, runRuleFileName());
     session->Close();
   });

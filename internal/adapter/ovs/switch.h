@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "internal/adapter/ovs/client.h"
+#include "internal/adapter/ovs/pipeline.h"
 #include "internal/adapter/ovs/vswitchd/client.h"
 #include "internal/adapter/ovs/vswitchd/sequence.h"
 
@@ -114,12 +115,20 @@ class Switch final : public vswitchd::Switch {
   void ModPortForward(const context::Context& ctx, Interface& iface);
   void ModPortNoForward(const context::Context& ctx, Interface& iface);
 
+  // ---- pipeline (pipeline.cpp) ----
+  const PipelinePtr& GetPipeline() const { return pipeline_; }
+  // Binds the pipeline (none unbinds) and applies it.
+  void ApplyPipeline(const context::Context& ctx, PipelinePtr pipeline);
+  // Rebuilds the pipeline from the bridge's Pipeline row and applies it.
+  void ResolvePipeline(const context::Context& ctx);
+  void resolvePipelineLocked(Client& c, const context::Context& ctx);
+
   // ---- lifecycle ----
   // Writes the bridge with its local port and table rows, puts the meters
   // on it, then replays its snapshot (may-exist) or installs every flow and
   // writes a new snapshot.
   void Create(const context::Context& ctx, bool may_exist);
-  // Rebuilds the switch from the database: the bridge row and its tables.
+  // Rebuilds the switch from the database: bridge row, tables, pipeline.
   void Get(const context::Context& ctx);
   // Deletes the bridge row, then its snapshot file.
   void Delete(const context::Context& ctx);
@@ -142,6 +151,7 @@ class Switch final : public vswitchd::Switch {
   std::optional<Interface> iface_;
   std::array<TablePtr, kTableSlots> tables_{};
   vswitchd::MeterMap meters_;
+  PipelinePtr pipeline_;
 };
 
 std::unique_ptr<Switch> NewSwitch(Bridge bridge, const std::vector<SwitchOption>& options = {});

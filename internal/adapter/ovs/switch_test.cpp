@@ -9,6 +9,7 @@
 
 #include "internal/adapter/ovs/database.h"
 #include "internal/adapter/ovs/errors/errors.h"
+#include "internal/adapter/ovs/pipeline.h"
 #include "internal/adapter/ovs/switch.h"
 #include "internal/adapter/ovs/vswitchd/match.h"
 #include "internal/adapter/ovs/vswitchd/meter.h"
@@ -20,6 +21,45 @@ namespace {
 namespace fs = std::filesystem;
 namespace oe = ovs::errors;
 using tests::harness::RunCommand;
+
+// A pipeline kind of the tests: tables 0 ("classifier") and 10 ("egress"),
+// and a flow for every new port.
+class TestPipeline : public Pipeline, public HookOnPortCreate {
+ public:
+  explicit TestPipeline(PipelineRow row) : row_(std::move(row)) {
+    topology_.AddTable(0, "classifier");
+    topology_.AddTable(10, "egress");
+  }
+  static PipelineRow Row(const std::string& setting = "a") {
+    PipelineRow row;
+    row.SetUUID(uuid::UUID::New().String()).SetType("test").SetVersion(1);
+    row.SetExternalIDs(std::map<std::string, std::string>{});
+    row.SetOtherConfig(std::map<std::string, std::string>{{"setting", setting}});
+    return row;
+  }
+  void Apply(const context::Context& ctx, Switch& sw) override { topology_.Apply(ctx, &sw); }
+  uuid::UUID ID() const override { return uuid::UUID::Parse(row_.GetUUID()); }
+  PipelineRow Model() const override { return row_; }
+  std::string Type() const override { return row_.GetType(); }
+  int64_t Version() const override { return row_.GetVersion(); }
+  void OnPortCreate(const context::Context& ctx, vswitchd::Session& session, const Port&,
+                    const std::vector<Interface>& interfaces) override {
+    for (const auto& iface : interfaces) {
+      if (!iface.GetOfport()) continue;
+      vswitchd::FlowMatch m;
+      m.Parse(fmt::format("in_port={}", *iface.GetOfport()));
+      m.Priority = 300;
+      auto flow = vswitchd::NewFlow(&m, session.GetSwitch().GetTable(10).get());
+      flow->Output(0xfffffffe);
+      session.AddFlow(ctx, {flow});
+    }
+  }
+  Topology& topology() { return topology_; }
+
+ private:
+  PipelineRow row_;
+  Topology topology_;
+};
 
 template <typename Fn>
 void ExpectError(Fn&& fn, const errors::Error& kind) {
@@ -37,6 +77,9 @@ class SwitchTest : public ::testing::Test {
     if (auto reason = tests::harness::OvsHarness::SkipReason()) GTEST_SKIP() << *reason;
     ovs_ = std::make_unique<tests::harness::OvsHarness>();
     NewClient();
+    PipelineRow key;
+    key.SetType("test").SetVersion(1);
+    RegisterPipeline(key, [](PipelineRow row) { return std::make_shared<TestPipeline>(std::move(row)); });
   }
   void TearDown() override {
     try {
@@ -52,7 +95,8 @@ class SwitchTest : public ::testing::Test {
 
   // A bridge with its local port, tables 0 ("classifier") and 10
   // ("egress"), one meter and, unless `empty`, two flows.
-  std::unique_ptr<Switch> MakeSwitch(const std::string& name, bool empty = false) {
+  std::unique_ptr<Switch> MakeSwitch(const std::string& name, bool empty = false,
+                                     PipelineRow pipeline = TestPipeline::Row()) {
     const std::string id = uuid::UUID::New().String();
     std::string secure = "secure";
     Bridge b = NewBridge(name, &secure, false, uuid::UUID::Parse(id));
@@ -68,8 +112,9 @@ class SwitchTest : public ::testing::Test {
     band->SetBurstSize(1000);
     meter->AddBand(band);
     auto sw = NewSwitch(b, {WithLocalPort(port, iface), WithMeter({meter})});
-    auto t0 = sw->NewTable(0, "classifier");
-    auto t10 = sw->NewTable(10, "egress");
+    sw->ApplyPipeline(ctx_, std::make_shared<TestPipeline>(pipeline));
+    auto t0 = sw->GetTable(0);
+    auto t10 = sw->GetTable(10);
     if (!empty) {
       AddFlow(*t0, "ip,nw_dst=10.0.0.1", 100);
       AddFlow(*t10, "arp", 5);
@@ -129,7 +174,12 @@ TEST_F(SwitchTest, CreateGetAndDelete) {
   read->Get(ctx_);
   EXPECT_EQ(read->ID(), sw->ID());
   EXPECT_EQ(read->GetTable(10)->Name(), "egress");
+  ASSERT_TRUE(read->GetPipeline());
+  // The pipeline's own tables took the slots; resolving names their rows.
+  read->ResolveTables(ctx_);
   EXPECT_EQ(read->GetTable(10)->ID(), sw->GetTable(10)->ID());
+  EXPECT_EQ(read->GetPipeline()->ID(), sw->GetPipeline()->ID());
+  EXPECT_EQ(read->GetTable(10), dynamic_cast<TestPipeline&>(*read->GetPipeline()).topology().Table(10));
   Bridge missing;
   missing.SetName("nosuch");
   ExpectError([&] { NewSwitch(missing)->Get(ctx_); }, oe::ErrBridgeNotFound());
@@ -171,7 +221,7 @@ TEST_F(SwitchTest, MayExistCreateRestoresTheSnapshotAfterARestart) {
   // The restarted daemon lost its flows.
   EXPECT_EQ(Ofctl({"dump-flows", "br-r"}).find("udp"), std::string::npos);
   // A switch object without flows: what comes back is the snapshot's.
-  auto again = MakeSwitch("br-r", /*empty=*/true);
+  auto again = MakeSwitch("br-r", /*empty=*/true, sw->GetPipeline()->Model());
   again->Create(ctx_, true);
   std::string flows = Ofctl({"dump-flows", "br-r"});
   EXPECT_NE(flows.find("priority=7,udp actions=LOCAL"), std::string::npos) << flows;
@@ -180,9 +230,24 @@ TEST_F(SwitchTest, MayExistCreateRestoresTheSnapshotAfterARestart) {
 
   // Snapshot missing: the tables' flows are installed and a snapshot made.
   fs::remove(Snapshot("br-r"));
-  auto fresh = MakeSwitch("br-r");
+  Bridge named;
+  named.SetName("br-r");
+  auto stored = NewSwitch(named);
+  stored->Get(ctx_);
+  auto fresh = MakeSwitch("br-r", false, stored->GetPipeline()->Model());
   fresh->Create(ctx_, true);
   EXPECT_TRUE(fs::exists(Snapshot("br-r")));
+
+  // A changed pipeline: every flow goes, the tables' flows come back, and
+  // the snapshot is not read.
+  auto changed_pipeline = MakeSwitch("br-r", false, TestPipeline::Row("b"));
+  std::ofstream(Snapshot("br-r"), std::ios::trunc) << "not a snapshot";
+  Ofctl({"add-flow", "br-r", "table=3,priority=1,tcp,actions=drop"});
+  changed_pipeline->Create(ctx_, true);
+  flows = Ofctl({"dump-flows", "br-r"});
+  EXPECT_EQ(flows.find("tcp"), std::string::npos) << flows;
+  EXPECT_NE(flows.find("nw_dst=10.0.0.1"), std::string::npos) << flows;
+  EXPECT_NE(Read(Snapshot("br-r")), "not a snapshot");
 }
 
 TEST_F(SwitchTest, PortsErrorsAndForwarding) {
@@ -213,6 +278,9 @@ TEST_F(SwitchTest, PortsErrorsAndForwarding) {
   Port p1 = port_of("p1", "dummy", ifaces);
   sw->AddPort(ctx_, false, p1, ifaces);
   ASSERT_TRUE(ifaces[0].GetOfport());
+  // The pipeline's hook answered the port with a flow, and the snapshot has it.
+  const std::string hook_flow = fmt::format("priority=300,in_port={}", *ifaces[0].GetOfport());
+  EXPECT_NE(Ofctl({"--no-names", "dump-flows", "br-p"}).find(hook_flow), std::string::npos);
   std::vector<Interface> dup_ifaces;
   Port dup = port_of("p1", "dummy", dup_ifaces);
   ExpectError([&] { sw->AddPort(ctx_, false, dup, dup_ifaces); }, oe::ErrFailToCreatePort());
@@ -238,6 +306,94 @@ TEST_F(SwitchTest, PortsErrorsAndForwarding) {
 
   sw->DelPort(ctx_, p1, ifaces);
   EXPECT_EQ(ovs_->TryVsctl({"--bare", "--columns=name", "list", "Port", "p1"}).status, 1);
+}
+
+TEST_F(SwitchTest, PipelineRegistryAndRows) {
+  // Unknown kind: the switch is left without a pipeline.
+  auto sw = MakeSwitch("br-q");
+  sw->Create(ctx_, false);
+  PipelineRow other = sw->GetPipeline()->Model();
+  other.SetVersion(2);
+  SetPipeline(ctx_, other);
+  Bridge named;
+  named.SetName("br-q");
+  auto read = NewSwitch(named);
+  try {
+    read->Get(ctx_);
+    ADD_FAILURE() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_STREQ(e.what(), "ovs: pipeline \"test\" version 2 is not registered");
+  }
+  EXPECT_FALSE(read->GetPipeline());
+  EXPECT_EQ(read->GetTable(10)->Name(), "egress");  // tables were resolved first
+
+  // Rows: create may-exist writes nothing; update reports what it wrote.
+  auto c = GetClient(ctx_);
+  Bridge br = Bridge().SetName("br-q");
+  PipelineRow row = other;
+  row.SetVersion(1);
+  {
+    ReadHold hold(*c);
+    c->CreatePipeline(ctx_, true, br, row);
+    ExpectError([&] { c->CreatePipeline(ctx_, false, br, row); }, oe::ErrPipelineAlreadyExists());
+    EXPECT_TRUE(c->UpdatePipeline(ctx_, br, row));   // differs from the stored version 2
+    EXPECT_FALSE(c->UpdatePipeline(ctx_, br, row));  // identical and bound
+    PipelineRow fresh = TestPipeline::Row();
+    EXPECT_TRUE(c->UpdatePipeline(ctx_, br, fresh));  // new row, bridge re-pointed
+    c->GetBridge(ctx_, br);
+    EXPECT_EQ(*br.GetPipeline(), fresh.GetUUID());
+  }
+
+  // No pipeline referenced: ErrPipelineNotFound.
+  ovs_->Vsctl({"add-br", "plain"});
+  Bridge plain;
+  plain.SetName("plain");
+  ExpectError([&] { NewSwitch(plain)->Get(ctx_); }, oe::ErrPipelineNotFound());
+}
+
+TEST(Topology, SlotsAndApply) {
+  Topology topo;
+  topo.AddTable(5, "five");
+  auto five = topo.Table(5);
+  EXPECT_EQ(five->GetSwitch(), nullptr);
+  topo.AddTable(5, "renamed");
+  EXPECT_EQ(topo.Table(5), five);
+  EXPECT_EQ(five->Name(), "renamed");
+  topo.AddTable(253, "last");
+  std::vector<int> seen;
+  topo.Tables([&](uint8_t i, const TablePtr&) {
+    seen.push_back(i);
+    topo.AddTable(1, "added during the walk");
+    return true;
+  });
+  EXPECT_EQ(seen, (std::vector<int>{5, 253}));
+  try {
+    topo.Apply(context::Context::Background(), nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, oe::ErrNotFound()));
+  }
+  Bridge b;
+  b.SetName("b").SetUUID(uuid::UUID::New().String());
+  auto sw = NewSwitch(b);
+  topo.Apply(context::Context::Background(), sw.get());
+  EXPECT_EQ(sw->GetTable(5), five);
+  EXPECT_EQ(five->GetSwitch(), sw.get());
+  EXPECT_EQ(sw->GetTable(253)->Name(), "last");
+
+  // Registry: the later factory wins, and it gets a copy of the row.
+  int which = 0;
+  PipelineRow key;
+  key.SetType("reg").SetVersion(1);
+  RegisterPipeline(key, [&](PipelineRow) { which = 1; return PipelinePtr(); });
+  RegisterPipeline(key, [&](PipelineRow row) {
+    which = 2;
+    row.SetType("changed");
+    return PipelinePtr();
+  });
+  buildPipeline(key);
+  EXPECT_EQ(which, 2);
+  EXPECT_EQ(key.GetType(), "reg");
 }
 
 }  // namespace
