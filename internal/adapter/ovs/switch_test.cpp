@@ -308,6 +308,34 @@ TEST_F(SwitchTest, PortsErrorsAndForwarding) {
   EXPECT_EQ(ovs_->TryVsctl({"--bare", "--columns=name", "list", "Port", "p1"}).status, 1);
 }
 
+TEST_F(SwitchTest, PatchBetweenTwoBridges) {
+  auto a = MakeSwitch("br-a");
+  a->Create(ctx_, false);
+  auto b = MakeSwitch("br-b");
+  b->Create(ctx_, false);
+  const std::string snap_a = Read(Snapshot("br-a"));
+  auto end = [](const std::string& name, const std::string& peer, Port& port, Interface& iface) {
+    port.SetUUID(uuid::UUID::New().String()).SetName(name);
+    iface.SetUUID(uuid::UUID::New().String()).SetName(name).SetType("patch");
+    iface.SetOptions(std::map<std::string, std::string>{{"peer", peer}});
+  };
+  Port pa, pb;
+  Interface ia, ib;
+  end("a-to-b", "b-to-a", pa, ia);
+  end("b-to-a", "a-to-b", pb, ib);
+  a->AddPatch(ctx_, false, pa, ia, *b, pb, ib);
+  EXPECT_EQ(ovs_->Vsctl({"get", "Interface", "b-to-a", "options:peer"}), "a-to-b\n");
+  EXPECT_TRUE(ia.GetOfport());
+  // No pipeline hook on either end: no session, no new snapshot.
+  EXPECT_EQ(Read(Snapshot("br-a")), snap_a);
+  a->AddPatch(ctx_, true, pa, ia, *b, pb, ib);  // both ends there already
+
+  a->DelPatch(ctx_, pa, *b, pb);
+  EXPECT_EQ(ovs_->TryVsctl({"list", "Port", "a-to-b"}).status, 1);
+  EXPECT_EQ(ovs_->TryVsctl({"list", "Port", "b-to-a"}).status, 1);
+  ExpectError([&] { a->DelPatch(ctx_, pa, *b, pb); }, oe::ErrPortNotFound());
+}
+
 TEST_F(SwitchTest, PipelineRegistryAndRows) {
   // Unknown kind: the switch is left without a pipeline.
   auto sw = MakeSwitch("br-q");
