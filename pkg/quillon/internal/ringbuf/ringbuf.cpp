@@ -1,0 +1,125 @@
+#include "pkg/quillon/internal/ringbuf/ringbuf.h"
+
+#include <sched.h>
+
+#include <memory>
+#include <shared_mutex>
+#include <unordered_map>
+
+namespace corvane::quillon::internal::ringbuf {
+
+const errors::Error& ErrNotFoundRouterDestination() {
+  static const auto* e = new errors::Error(errors::New("not found router destination"));
+  return *e;
+}
+
+Ring::Ring(size_t capacity) : slots_(capacity < 2 ? 2 : capacity) {}
+
+uint32_t Ring::Enqueue(const LogRecord& r) {
+  std::lock_guard lock(mu_);
+  uint32_t overwritten = 0;
+  size_t next = (tail_ + 1) % slots_.size();
+  if (next == head_) {  // full: one slot always stays free
+    head_ = (head_ + 1) % slots_.size();
+    overwritten = 1;
+  }
+  slots_[tail_] = r;
+  tail_ = next;
+  return overwritten;
+}
+
+std::optional<LogRecord> Ring::Dequeue() {
+  std::lock_guard lock(mu_);
+  if (head_ == tail_) return std::nullopt;
+  LogRecord r = slots_[head_];
+  head_ = (head_ + 1) % slots_.size();
+  return r;
+}
+
+size_t Ring::Len() {
+  std::lock_guard lock(mu_);
+  return (tail_ + slots_.size() - head_) % slots_.size();
+}
+
+int64_t nextPowerOfTwo(int64_t n) {
+  if (n <= 0) return 1;
+  int64_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
+}
+
+size_t calculateCapacity(int64_t n) {
+  int64_t p = nextPowerOfTwo(n);
+  if (p <= 2) return 4096;
+  return static_cast<size_t>(p / 2) * 4096;
+}
+
+size_t Capacity() {
+  static const size_t capacity = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int64_t n = 1;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
+    return calculateCapacity(n);
+  }();
+  return capacity;
+}
+
+Counters& Stats() {
+  static auto* c = new Counters();
+  return *c;
+}
+
+namespace {
+
+Ring& ReaderRing() {
+  static auto* r = new Ring(Capacity());
+  return *r;
+}
+
+std::shared_mutex rings_mu;  // guards Rings()
+std::unordered_map<uuid::UUID, std::shared_ptr<Ring>>& Rings() {
+  static auto* m = new std::unordered_map<uuid::UUID, std::shared_ptr<Ring>>();
+  return *m;
+}
+
+std::shared_ptr<Ring> Find(const uuid::UUID& collector) {
+  std::shared_lock lock(rings_mu);
+  auto it = Rings().find(collector);
+  return it == Rings().end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+uint32_t ReaderEnqueue(const LogRecord& r) { return ReaderRing().Enqueue(r); }
+
+std::optional<LogRecord> ReaderDequeue() { return ReaderRing().Dequeue(); }
+
+Status RouterEnqueue(const LogRecord& r, const uuid::UUID& collector, uint32_t& overwritten) {
+  auto ring = Find(collector);
+  if (!ring) return Status::kNotFound;
+  overwritten = ring->Enqueue(r);
+  return Status::kOk;
+}
+
+Status RouterDequeue(LogRecord& r, const uuid::UUID& collector) {
+  auto ring = Find(collector);
+  if (!ring) return Status::kNotFound;
+  auto got = ring->Dequeue();
+  if (!got) return Status::kEmpty;
+  r = *got;
+  return Status::kOk;
+}
+
+void RouterRingBufAdd(const uuid::UUID& collector) {
+  std::unique_lock lock(rings_mu);
+  auto& slot = Rings()[collector];
+  if (!slot) slot = std::make_shared<Ring>(Capacity());
+}
+
+void RouterRingBufDelete(const uuid::UUID& collector) {
+  std::unique_lock lock(rings_mu);
+  Rings().erase(collector);
+}
+
+}  // namespace corvane::quillon::internal::ringbuf
