@@ -28,6 +28,19 @@ void CheckRange(const char* column, const std::optional<int64_t>& v, int64_t lo,
   }
 }
 
+bool HasBridges(const std::shared_ptr<const ovsdb::adapter::Model>& m) {
+  if (!m) return false;
+  const auto& b = static_cast<const models::OpenvSwitch&>(*m).GetBridges();
+  return b && !b->empty();
+}
+
+std::vector<std::string> Exports(const ovsdb::adapter::Model& m) {
+  const auto& l = static_cast<const models::Bridge&>(m).GetLogTimestampExport();
+  return l ? *l : std::vector<std::string>{};
+}
+
+}  // namespace
+
 std::shared_ptr<sender::Sender> initSender(const Context& receiver, const models::LogTimestampExport& row) {
   auto id = uuid::UUID::Parse(row.GetUUID());
   // The engine keeps these within range; a row written by hand could make a
@@ -41,19 +54,6 @@ std::shared_ptr<sender::Sender> initSender(const Context& receiver, const models
                              sender::ApplyDrainTotal(row.GetCacheTotalPackets()),
                              sender::ApplyDrainTimeout(row.GetCacheTimeout()), id);
 }
-
-bool HasBridges(const std::shared_ptr<const ovsdb::adapter::Model>& m) {
-  if (!m) return false;
-  const auto& b = static_cast<const models::OpenvSwitch&>(*m).GetBridges();
-  return b && !b->empty();
-}
-
-std::vector<std::string> Exports(const ovsdb::adapter::Model& m) {
-  const auto& l = static_cast<const models::Bridge&>(m).GetLogTimestampExport();
-  return l ? *l : std::vector<std::string>{};
-}
-
-}  // namespace
 
 Configurator& Configurator::NewConfigurator(const Context& process, const ovsdb::Options& options) {
   log::Logger().Info("Initializing configurator...");

@@ -8,7 +8,19 @@
 #include "pkg/quillon/internal/context.h"
 #include "pkg/quillon/internal/ovsdb/client.h"
 
+namespace corvane::adapter::ovs::ovsdb::models {
+class LogTimestampExport;
+}
+namespace corvane::quillon::internal::sender {
+class Sender;
+}
+
 namespace corvane::quillon::internal::configurator {
+
+// The sender of a collector row, its columns checked against their
+// documented ranges first (throws naming the column).
+std::shared_ptr<sender::Sender> initSender(const Context& receiver,
+                                           const adapter::ovs::ovsdb::models::LogTimestampExport& row);
 
 class Configurator {
  public:
