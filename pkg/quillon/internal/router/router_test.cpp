@@ -66,8 +66,12 @@ TEST(Router, StopThenStartRunsANewRouter) {
   scope.Go([&] { Start(scope); });
   scope.Go([&] { Start(scope); });  // a second start while one runs returns at once
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  Stop();
-  scope.Go([&] { Start(scope); });  // right after the stop: must not be skipped
+  // Started right after the stop, while the old router may still be ending:
+  // the start must wait for it, not be skipped.
+  scope.Go([&] {
+    Stop();
+    Start(scope);
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ringbuf::ReaderEnqueue({{}, b, 77});
   ringbuf::LogRecord out;
