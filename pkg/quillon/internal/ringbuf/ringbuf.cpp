@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace corvane::quillon::internal::ringbuf {
@@ -16,16 +17,29 @@ const errors::Error& ErrNotFoundRouterDestination() {
 Ring::Ring(size_t capacity) : slots_(capacity < 2 ? 2 : capacity) {}
 
 uint32_t Ring::Enqueue(const LogRecord& r) {
-  std::lock_guard lock(mu_);
+  bool wake;
   uint32_t overwritten = 0;
-  size_t next = (tail_ + 1) % slots_.size();
-  if (next == head_) {  // full: one slot always stays free
-    head_ = (head_ + 1) % slots_.size();
-    overwritten = 1;
+  {
+    std::lock_guard lock(mu_);
+    size_t next = (tail_ + 1) % slots_.size();
+    if (next == head_) {  // full: one slot always stays free
+      head_ = (head_ + 1) % slots_.size();
+      overwritten = 1;
+    }
+    slots_[tail_] = r;
+    tail_ = next;
+    wake = waiting_;
   }
-  slots_[tail_] = r;
-  tail_ = next;
+  if (wake) ready_.notify_one();
   return overwritten;
+}
+
+bool Ring::WaitFor(std::chrono::microseconds d) {
+  std::unique_lock lock(mu_);
+  waiting_ = true;
+  bool ready = ready_.wait_for(lock, d, [&] { return head_ != tail_; });
+  waiting_ = false;
+  return ready;
 }
 
 std::optional<LogRecord> Ring::Dequeue() {
@@ -94,6 +108,16 @@ std::shared_ptr<Ring> Find(const uuid::UUID& collector) {
 uint32_t ReaderEnqueue(const LogRecord& r) { return ReaderRing().Enqueue(r); }
 
 std::optional<LogRecord> ReaderDequeue() { return ReaderRing().Dequeue(); }
+
+void ReaderWait(std::chrono::microseconds d) { ReaderRing().WaitFor(d); }
+
+void RouterWait(const uuid::UUID& collector, std::chrono::microseconds d) {
+  if (auto ring = Find(collector)) {
+    ring->WaitFor(d);
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(10));
+  }
+}
 
 Status RouterEnqueue(const LogRecord& r, const uuid::UUID& collector, uint32_t& overwritten) {
   auto ring = Find(collector);

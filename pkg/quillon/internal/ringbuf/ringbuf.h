@@ -5,6 +5,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -37,9 +39,15 @@ class Ring {
   std::optional<LogRecord> Dequeue();
   size_t Capacity() const { return slots_.size(); }
   size_t Len();
+  // Waits until the ring holds a record or `d` passes; true when it holds
+  // one. An idle consumer waits here instead of polling, so an exporter
+  // without records costs next to no CPU.
+  bool WaitFor(std::chrono::microseconds d);
 
  private:
   std::mutex mu_;  // guards head_, tail_, slots_; held for a copy of one record
+  std::condition_variable ready_;
+  bool waiting_ = false;  // a consumer waits in WaitFor (under mu_)
   std::vector<LogRecord> slots_;
   size_t head_ = 0;  // next to read
   size_t tail_ = 0;  // next to write
@@ -71,11 +79,15 @@ Counters& Stats();
 // The reader ring (one per process).
 uint32_t ReaderEnqueue(const LogRecord& r);
 std::optional<LogRecord> ReaderDequeue();
+// Waits for a record of the reader ring (at most `d`).
+void ReaderWait(std::chrono::microseconds d);
 
 // The collector rings.
 // Status::kNotFound when the collector has no ring.
 Status RouterEnqueue(const LogRecord& r, const uuid::UUID& collector, uint32_t& overwritten);
 Status RouterDequeue(LogRecord& r, const uuid::UUID& collector);
+// Waits for a record of the collector's ring (at most `d`).
+void RouterWait(const uuid::UUID& collector, std::chrono::microseconds d);
 void RouterRingBufAdd(const uuid::UUID& collector);
 void RouterRingBufDelete(const uuid::UUID& collector);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <thread>
+
 namespace corvane::quillon::internal::ringbuf {
 namespace {
 
@@ -51,6 +53,25 @@ TEST(RouterRings, AddKeepsRecordsDeleteLosesThem) {
   RouterEnqueue(r, c, over);
   RouterRingBufDelete(c);
   EXPECT_EQ(RouterDequeue(out, c), Status::kNotFound);
+}
+
+}  // namespace
+}  // namespace corvane::quillon::internal::ringbuf
+
+namespace corvane::quillon::internal::ringbuf {
+namespace {
+
+TEST(Ring, WaitEndsWithTheNextRecord) {
+  Ring ring(8);
+  EXPECT_FALSE(ring.WaitFor(std::chrono::milliseconds(20)));
+  std::thread producer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ring.Enqueue({{}, {}, 1});
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ring.WaitFor(std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  producer.join();
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ void Start(const Context& parent) {
   while (!ctx.Done()) {
     auto r = ringbuf::ReaderDequeue();
     if (!r) {
-      std::this_thread::sleep_for(std::chrono::microseconds(10));
+      // Woken by the next record; the bound keeps a stop noticed quickly.
+      ringbuf::ReaderWait(std::chrono::milliseconds(50));
       continue;
     }
     Route(*r);

@@ -308,10 +308,17 @@ void Sender::Start(const Context& parent) {
         break;
       case ringbuf::Status::kNotFound:
         st.router_deq_err.fetch_add(1, std::memory_order_relaxed);
-        [[fallthrough]];
-      case ringbuf::Status::kEmpty:
         std::this_thread::sleep_for(std::chrono::microseconds(10));
         break;
+      case ringbuf::Status::kEmpty: {
+        // Woken by the next record, the timer or (within 50 ms) a stop.
+        auto wait = std::min<std::chrono::steady_clock::duration>(next_tick - std::chrono::steady_clock::now(),
+                                                                  std::chrono::milliseconds(50));
+        if (wait > std::chrono::steady_clock::duration::zero()) {
+          ringbuf::RouterWait(id_, std::chrono::duration_cast<std::chrono::microseconds>(wait));
+        }
+        break;
+      }
     }
   }
   Close();

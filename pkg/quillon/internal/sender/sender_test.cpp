@@ -99,6 +99,8 @@ TEST_F(SenderTest, UDPSendsOneDatagramPerDrainTotalAndCounts) {
   auto stats = Sender::Statistics();
   auto it = std::find_if(stats.begin(), stats.end(), [&](auto& e) { return e.first == id; });
   ASSERT_NE(it, stats.end());
+  // The counters move right after the send.
+  for (int i = 0; i < 200 && it->second->TotalSampleBytesDrained.load() == 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(it->second->TotalSample.load(), 3u);
   EXPECT_EQ(it->second->TotalSamplePacketsDrained.load(), 1u);
   EXPECT_EQ(it->second->TotalSampleBytesDrained.load(), 64u);
