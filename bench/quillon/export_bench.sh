@@ -67,6 +67,11 @@ start_ours=$(date +%s.%N)
 "$tool" feed "$bridge" "$records" "$work"/relay/quillrec{0,1,2,3}
 wait "${pids[0]}" || true
 ours=$(cat "$work/ours.out" | tail -1)
+# quillon's own counters, written back at its next 5 s tick: where a loss
+# happened (ring overwrites) or that it did not happen inside quillon.
+sleep 5.5
+counters=$(ovsdb-client transact "$db" '["Open_vSwitch",{"op":"select","table":"LogTimestampExport","where":[],"columns":["statistics"]}]' |
+  python3 -c 'import json,sys; m=dict(json.load(sys.stdin)[0]["rows"][0]["statistics"][1]); print(" ".join(f"{k}={m.get(k)}" for k in ("reader_total","reader_enq_drop","router_enq_drop","total_sample","total_sample_packets_drained")))')
 kill $qpid 2>/dev/null || true; wait $qpid 2>/dev/null || true
 
 # --- theirs ---
@@ -85,7 +90,7 @@ start_theirs=$(date +%s.%N)
 wait $cpid || true
 theirs=$(cat "$work/theirs.out" | tail -1)
 
-python3 - "$records" "$ours" "$theirs" "$idle" "$start_ours" "$start_theirs" <<'PY'
+python3 - "$records" "$ours" "$theirs" "$idle" "$start_ours" "$start_theirs" "$counters" <<'PY'
 import sys
 want = int(sys.argv[1])
 def parse(s, start):
@@ -97,6 +102,7 @@ rt = t / ts if ts > 0 else 0.0
 print(f"records={want}")
 print(f"quillon: received={o} dropped={want - o} rate={ro:.0f} records/s")
 print(f"socat:   received={t} dropped={want - t} rate={rt:.0f} records/s")
+print(f"quillon counters: {sys.argv[7]}")
 print(f"quillon idle CPU over 10 s: {sys.argv[4]}%")
 print(f"ratio={ro / rt if rt > 0 else 0:.2f}")
 PY

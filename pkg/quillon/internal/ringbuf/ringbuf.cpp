@@ -97,10 +97,27 @@ std::unordered_map<uuid::UUID, std::shared_ptr<Ring>>& Rings() {
   return *m;
 }
 
-std::shared_ptr<Ring> Find(const uuid::UUID& collector) {
-  std::shared_lock lock(rings_mu);
-  auto it = Rings().find(collector);
-  return it == Rings().end() ? nullptr : it->second;
+// Raised (under rings_mu) by every change of the table.
+std::atomic<uint64_t> rings_version{0};
+
+// The collector's ring. Each task keeps the rings it looked up until the
+// table changes, so the per-record path takes no shared lock and no
+// reference count; the cache also keeps a removed ring alive until then.
+Ring* Find(const uuid::UUID& collector) {
+  thread_local uint64_t seen = ~uint64_t{0};
+  thread_local std::unordered_map<uuid::UUID, std::shared_ptr<Ring>> cache;
+  uint64_t now = rings_version.load(std::memory_order_acquire);
+  if (now != seen) {
+    cache.clear();
+    seen = now;
+  }
+  if (auto it = cache.find(collector); it != cache.end()) return it->second.get();
+  std::shared_ptr<Ring> ring;
+  {
+    std::shared_lock lock(rings_mu);
+    if (auto it = Rings().find(collector); it != Rings().end()) ring = it->second;
+  }
+  return cache.emplace(collector, std::move(ring)).first->second.get();
 }
 
 }  // namespace
@@ -112,7 +129,7 @@ std::optional<LogRecord> ReaderDequeue() { return ReaderRing().Dequeue(); }
 void ReaderWait(std::chrono::microseconds d) { ReaderRing().WaitFor(d); }
 
 void RouterWait(const uuid::UUID& collector, std::chrono::microseconds d) {
-  if (auto ring = Find(collector)) {
+  if (auto* ring = Find(collector)) {
     ring->WaitFor(d);
   } else {
     std::this_thread::sleep_for(std::chrono::microseconds(10));
@@ -120,14 +137,14 @@ void RouterWait(const uuid::UUID& collector, std::chrono::microseconds d) {
 }
 
 Status RouterEnqueue(const LogRecord& r, const uuid::UUID& collector, uint32_t& overwritten) {
-  auto ring = Find(collector);
+  auto* ring = Find(collector);
   if (!ring) return Status::kNotFound;
   overwritten = ring->Enqueue(r);
   return Status::kOk;
 }
 
 Status RouterDequeue(LogRecord& r, const uuid::UUID& collector) {
-  auto ring = Find(collector);
+  auto* ring = Find(collector);
   if (!ring) return Status::kNotFound;
   auto got = ring->Dequeue();
   if (!got) return Status::kEmpty;
@@ -138,12 +155,15 @@ Status RouterDequeue(LogRecord& r, const uuid::UUID& collector) {
 void RouterRingBufAdd(const uuid::UUID& collector) {
   std::unique_lock lock(rings_mu);
   auto& slot = Rings()[collector];
-  if (!slot) slot = std::make_shared<Ring>(Capacity());
+  if (!slot) {
+    slot = std::make_shared<Ring>(Capacity());
+    rings_version.fetch_add(1, std::memory_order_release);
+  }
 }
 
 void RouterRingBufDelete(const uuid::UUID& collector) {
   std::unique_lock lock(rings_mu);
-  Rings().erase(collector);
+  if (Rings().erase(collector) != 0) rings_version.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace corvane::quillon::internal::ringbuf

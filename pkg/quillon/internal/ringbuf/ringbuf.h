@@ -53,6 +53,9 @@ class Ring {
   size_t tail_ = 0;  // next to write
 };
 
+// Empty rounds (10 µs sleeps) a consumer makes before it waits on its ring.
+inline constexpr int kBusyRounds = 100;
+
 // The smallest power of two not below n; 1 when n <= 0.
 int64_t nextPowerOfTwo(int64_t n);
 // The ring capacity for n usable CPUs.

@@ -48,13 +48,21 @@ void Start(const Context& parent) {
   }
   log::Logger().Info("Router started");
   const auto& ctx = self->ctx.Ctx();
+  int empty_rounds = 0;
   while (!ctx.Done()) {
     auto r = ringbuf::ReaderDequeue();
     if (!r) {
-      // Woken by the next record; the bound keeps a stop noticed quickly.
-      ringbuf::ReaderWait(std::chrono::milliseconds(50));
+      // Short sleeps while records flow (they gather into batches), then a
+      // wait woken by the next record, so an idle router costs no CPU; the
+      // bound keeps a stop noticed quickly.
+      if (++empty_rounds < ringbuf::kBusyRounds) {
+        std::this_thread::sleep_for(std::chrono::microseconds(10));
+      } else {
+        ringbuf::ReaderWait(std::chrono::milliseconds(50));
+      }
       continue;
     }
+    empty_rounds = 0;
     Route(*r);
   }
   {

@@ -289,6 +289,7 @@ void Sender::Start(const Context& parent) {
   log::Logger().Info("Sender started", {{"id", id_.String()}});
   bool connected = protocol_ != kProtocolTCP || DialRetry();
   auto& st = ringbuf::Stats();
+  int empty_rounds = 0;
   while (connected && !ctx.Done()) {
     auto now = std::chrono::steady_clock::now();
     if (now >= next_tick) {
@@ -303,6 +304,7 @@ void Sender::Start(const Context& parent) {
     ringbuf::LogRecord r;
     switch (ringbuf::RouterDequeue(r, id_)) {
       case ringbuf::Status::kOk:
+        empty_rounds = 0;
         st.router_deq.fetch_add(1, std::memory_order_relaxed);
         sample.AddTimestamp(r.Timestamp, r.UUID, r.BridgeUUID);
         break;
@@ -311,7 +313,11 @@ void Sender::Start(const Context& parent) {
         std::this_thread::sleep_for(std::chrono::microseconds(10));
         break;
       case ringbuf::Status::kEmpty: {
-        // Woken by the next record, the timer or (within 50 ms) a stop.
+        if (++empty_rounds < ringbuf::kBusyRounds) {
+          std::this_thread::sleep_for(std::chrono::microseconds(10));
+          break;
+        }
+        // Idle: woken by the next record, the timer or (within 50 ms) a stop.
         auto wait = std::min<std::chrono::steady_clock::duration>(next_tick - std::chrono::steady_clock::now(),
                                                                   std::chrono::milliseconds(50));
         if (wait > std::chrono::steady_clock::duration::zero()) {
