@@ -26,7 +26,9 @@ namespace corvane::adapter::ovs::vswitchd {
 // a<<48 | b<<32 | c<<16 | d
 uint64_t NewCookie(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
 
-class FlowTableEntry {
+// Entries are shared: the table's map, callers and the switch during a
+// deletion may all hold one, so an entry refers to its table only weakly.
+class FlowTableEntry : public std::enable_shared_from_this<FlowTableEntry> {
  public:
   FlowTableEntry() = default;  // zeroed: no table, no match, flags 0
 
@@ -47,8 +49,11 @@ class FlowTableEntry {
   uint16_t Importance() const { return importance_; }
   // "table|priority|hex of the encoded match"; the entry must have a table.
   std::string Key() const;
-  Table* GetTable() const { return table_; }
-  void SetTable(Table* table) { table_ = table; }
+  // The table while it lives; null once it is gone or when there is none.
+  std::shared_ptr<Table> GetTable() const { return table_.lock(); }
+  // The table's number, kept when the table itself is gone.
+  std::optional<uint8_t> TableIndex() const { return table_index_; }
+  void SetTable(Table* table);
   const std::vector<FlowActionPtr>& Actions() const { return actions_; }
   const std::vector<FlowActionPtr>& SetActions(std::vector<FlowActionPtr> actions);
   void addActions(std::initializer_list<FlowActionPtr> actions);
@@ -127,7 +132,8 @@ class FlowTableEntry {
   uuid::UUID id_;
   uint64_t cookie_ = 0;
   uint64_t cookie_mask_ = 0;
-  Table* table_ = nullptr;
+  std::weak_ptr<Table> table_;
+  std::optional<uint8_t> table_index_;
   uint16_t flags_ = 0;
   uint16_t importance_ = 0;
   std::vector<FlowActionPtr> actions_;
