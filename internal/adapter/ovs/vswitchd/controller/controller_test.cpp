@@ -460,6 +460,15 @@ TEST(Connection, AnswersEchoRequests) {
   }
   // The fake switch records what we send; an echo reply is ours.
   EXPECT_EQ(reply, Frame(3, 7));
+  // A request with data gets its data back.
+  swp->Send(Frame(2, 8, {1, 2, 3}));
+  reply.clear();
+  for (int i = 0; i < 100 && reply.empty(); ++i) {
+    for (auto& f : sw.Received())
+      if (f[1] == 3 && Xid(f) == 8) reply = f;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(reply, Frame(3, 8, {1, 2, 3}));
   c->Release(context::Context::Background());
 }
 
