@@ -38,12 +38,35 @@ void FlowTableEntry::SetTable(Table* table) {
 
 uint16_t FlowTableEntry::Priority() const { return Match ? Match->Priority : 0x8000; }
 
+const Bytes& FlowTableEntry::EncodedMatch() const {
+  if (!Match) {
+    keyed_match_.reset();
+    encoded_match_.clear();
+    match_hex_.clear();
+    return encoded_match_;
+  }
+  if (keyed_match_ != Match) {
+    Bytes encoded = Match->MarshalMessage().MarshalBinary();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex(encoded.size() * 2, '0');
+    for (size_t i = 0; i < encoded.size(); ++i) {
+      hex[2 * i] = kDigits[encoded[i] >> 4];
+      hex[2 * i + 1] = kDigits[encoded[i] & 15];
+    }
+    encoded_match_ = std::move(encoded);
+    match_hex_ = std::move(hex);
+    keyed_match_ = Match;
+  }
+  return encoded_match_;
+}
+
 std::string FlowTableEntry::Key() const {
   int table = table_index_.value_or(255);
   if (!Match) return fmt::format("{}|{}", table, 32768);
-  std::string hex;
-  for (uint8_t c : Match->MarshalMessage().MarshalBinary()) hex += fmt::format("{:02x}", c);
-  return fmt::format("{}|{}|{}", table, Match->Priority, hex);
+  EncodedMatch();
+  std::string key = fmt::format("{}|{}|", table, Match->Priority);
+  key += match_hex_;
+  return key;
 }
 
 const std::vector<FlowActionPtr>& FlowTableEntry::SetActions(std::vector<FlowActionPtr> actions) {
@@ -205,7 +228,15 @@ bool isFlowTableEntryEqual(const FlowTableEntry* a, const FlowTableEntry* b) {
   if (a->IdleTimeout != b->IdleTimeout || a->HardTimeout != b->HardTimeout || a->Importance() != b->Importance()) {
     return false;
   }
-  if (!Equals(a->Match.get(), b->Match.get())) return false;
+  if (!a->Match || !b->Match) {
+    if (a->Match != b->Match) return false;
+  } else {
+    try {
+      if (a->EncodedMatch() != b->EncodedMatch()) return false;
+    } catch (const errors::Error&) {
+      return false;  // a match that cannot be encoded equals nothing
+    }
+  }
   if (a->Actions().size() != b->Actions().size()) return false;
   for (size_t i = 0; i < a->Actions().size(); ++i) {
     const auto& x = a->Actions()[i];

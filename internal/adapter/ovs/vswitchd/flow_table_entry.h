@@ -48,7 +48,12 @@ class FlowTableEntry : public std::enable_shared_from_this<FlowTableEntry> {
   uint16_t Flags() const { return flags_; }
   uint16_t Importance() const { return importance_; }
   // "table|priority|hex of the encoded match"; the entry must have a table.
+  // The encoding is made once per match object and kept: a match is not
+  // changed in place once its entry is keyed (the table's map holds the
+  // entry under that key); give the entry a new match to change it.
   std::string Key() const;
+  // The encoded match, cached as the key is; empty without a match.
+  const Bytes& EncodedMatch() const;
   // The table while it lives; null once it is gone or when there is none.
   std::shared_ptr<Table> GetTable() const { return table_.lock(); }
   // The table's number, kept when the table itself is gone.
@@ -132,6 +137,12 @@ class FlowTableEntry : public std::enable_shared_from_this<FlowTableEntry> {
   uuid::UUID id_;
   uint64_t cookie_ = 0;
   uint64_t cookie_mask_ = 0;
+  // The encoding of keyed_match_, which is kept alive so that a new match
+  // can never be taken for it.
+  mutable std::shared_ptr<const FlowMatch> keyed_match_;
+  mutable Bytes encoded_match_;
+  mutable std::string match_hex_;
+
   std::weak_ptr<Table> table_;
   std::optional<uint8_t> table_index_;
   uint16_t flags_ = 0;

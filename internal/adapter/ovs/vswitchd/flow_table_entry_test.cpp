@@ -461,3 +461,42 @@ TEST(FlowEntry, FlowDescriptionsReadBackAsTheFlow) {
 
 }  // namespace
 }  // namespace corvane::adapter::ovs::vswitchd
+
+namespace corvane::adapter::ovs::vswitchd {
+namespace {
+
+// The key is made once per match object; a new match gives a new key and
+// equality follows it.
+TEST(FlowEntry, KeyFollowsTheMatchObject) {
+  auto table = NewTable(2, "", nullptr);
+  FlowMatch ssh;
+  ssh.Parse("tcp,tcp_dst=22");
+  auto e = NewFlow(&ssh, table.get());
+  auto other = NewFlow(&ssh, table.get());
+  std::string key = e->Key();
+  EXPECT_EQ(e->Key(), key);
+  EXPECT_TRUE(e->Equals(other.get()));
+
+  auto web = std::make_shared<FlowMatch>();
+  web->Parse("tcp,tcp_dst=80");
+  e->Match = web;
+  EXPECT_NE(e->Key(), key);
+  EXPECT_EQ(Hex(e->EncodedMatch()), Hex(web->MarshalMessage().MarshalBinary()));
+  EXPECT_FALSE(e->Equals(other.get()));
+  e->SetTable(NewTable(3, "", nullptr).get());
+  EXPECT_EQ(e->Key().substr(0, 2), "3|");
+
+  e->Match = nullptr;
+  EXPECT_TRUE(e->EncodedMatch().empty());
+  EXPECT_EQ(e->Key(), "3|32768");
+
+  // A match that cannot be encoded equals nothing and has no key.
+  auto bad = std::make_shared<FlowMatch>();
+  bad->IpSa = net::ParseIP("2001:db8::1");
+  e->Match = bad;
+  EXPECT_FALSE(e->Equals(other.get()));
+  EXPECT_THROW(e->Key(), errors::Error);
+}
+
+}  // namespace
+}  // namespace corvane::adapter::ovs::vswitchd
