@@ -88,16 +88,13 @@ void Run(uint8_t selector, ByteView data) {
       protocol::Ethernet eth;
       eth.UnmarshalBinary(data);
       (void)eth.Len();
-      try {
-        eth.MarshalBinary();
-      } catch (const errors::Error&) {
-      }
+      RoundTrip("ethernet frame", Reencode<protocol::Ethernet>, [&] { return eth.MarshalBinary(); });
       break;
     }
     case 4: {
       common::Hello hello;
       hello.UnmarshalBinary(data);
-      hello.MarshalBinary();
+      RoundTrip("hello", Reencode<common::Hello>, [&] { return hello.MarshalBinary(); });
       break;
     }
     case 5: {
@@ -111,10 +108,7 @@ void Run(uint8_t selector, ByteView data) {
       protocol::IPv6 v6;
       v6.UnmarshalBinary(data);
       (void)v6.Len();
-      try {
-        v6.MarshalBinary();
-      } catch (const errors::Error&) {
-      }
+      RoundTrip("IPv6 packet", Reencode<protocol::IPv6>, [&] { return v6.MarshalBinary(); });
       break;
     }
     case 7: {
@@ -142,20 +136,20 @@ void Run(uint8_t selector, ByteView data) {
     }
     case 11: {
       protocol::ARP arp;
-      arp.UnmarshalBinary(data);
-      arp.MarshalBinary();
+      try {
+        arp.UnmarshalBinary(data);
+        RoundTrip("ARP packet", Reencode<protocol::ARP>, [&] { return arp.MarshalBinary(); });
+      } catch (const errors::Error&) {
+      }
       protocol::MLDv2Report report;
       report.UnmarshalBinary(data);
-      report.MarshalBinary();
+      RoundTrip("MLDv2 report", Reencode<protocol::MLDv2Report>, [&] { return report.MarshalBinary(); });
       break;
     }
     case 12: {
       // The message parser: what it decodes must encode again.
       auto msg = of::Parse(data);
-      try {
-        msg->MarshalBinary();
-      } catch (const errors::Error&) {
-      }
+      RoundTrip("message", [](ByteView b) { return of::Parse(b)->MarshalBinary(); }, [&] { return msg->MarshalBinary(); });
       break;
     }
   }

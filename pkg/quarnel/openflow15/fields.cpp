@@ -1,5 +1,7 @@
 #include "pkg/quarnel/openflow15/fields.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "pkg/quarnel/util/wire.h"
@@ -126,9 +128,15 @@ void ArpXHaField::UnmarshalBinary(ByteView data) {
 }
 
 Bytes Ipv4AddrField::MarshalBinary() {
-  Bytes b(4);
-  if (auto v4 = To4(Addr)) std::copy(v4->begin(), v4->end(), b.begin());
-  return b;
+  // Zeros in place of an address of the wrong family would be a different,
+  // valid match on the switch.
+  auto v4 = To4(Addr);
+  if (!v4) {
+    std::string hex;
+    for (uint8_t c : Addr) hex += fmt::format("{:02x}", c);
+    Fail(fmt::format("an IPv4 field cannot hold the {}-byte address 0x{}", Addr.size(), hex));
+  }
+  return Bytes(v4->begin(), v4->end());
 }
 void Ipv4AddrField::UnmarshalBinary(ByteView data) {
   // The checking record's text serves every IPv4 record: the TLV decoder

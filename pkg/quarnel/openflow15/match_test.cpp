@@ -175,8 +175,12 @@ TEST(DecodeMatchField, PicksRecordsAndReportsUnknownFields) {
 }
 
 TEST(ValueRecords, EdgeCases) {
+  // An IPv6 address in an IPv4 field is refused, not sent as 0.0.0.0.
   Ipv4SrcField v6_in_v4(FromHex("20010db8000000000000000000000001"));
-  EXPECT_EQ(Hex(v6_in_v4.MarshalBinary()), "00000000");
+  EXPECT_EQ(ErrorOf([&] { v6_in_v4.MarshalBinary(); }),
+            "an IPv4 field cannot hold the 16-byte address 0x20010db8000000000000000000000001");
+  Ipv4SrcField empty;
+  EXPECT_THROW(empty.MarshalBinary(), errors::Error);
   Ipv4SrcField mapped(FromHex("00000000000000000000ffff0a000001"));
   EXPECT_EQ(Hex(mapped.MarshalBinary()), "0a000001");
 

@@ -45,6 +45,23 @@ TEST(Parse, HeaderOnlyAndUnknownTypes) {
   EXPECT_NE(ErrorOf([] { Parse(FromHex("0602")); }), "");
 }
 
+TEST(Parse, HeaderOnlyLengthsAndEchoData) {
+  // An echo keeps the data behind its header and gives back the same bytes.
+  Bytes wire = FromHex("0602000c 00000007 deadbeef");
+  auto echo = std::dynamic_pointer_cast<Echo>(Parse(wire));
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(Hex(echo->Data), "deadbeef");
+  EXPECT_EQ(echo->MarshalBinary(), wire);
+  EXPECT_EQ(echo->Len(), 12);
+  // The length field must lie inside the input and cover the header.
+  for (const char* hex : {"0602000c 00000007 dead", "06140010 00000007", "06150004 00000007", "06030006 00000007"}) {
+    EXPECT_NE(ErrorOf([&] { Parse(FromHex(hex)); }), "") << hex;
+  }
+  auto barrier = std::dynamic_pointer_cast<Header>(Parse(FromHex("06150008 00000009")));
+  ASSERT_TRUE(barrier);
+  EXPECT_EQ(barrier->Xid, 9u);
+}
+
 TEST(Parse, ErrorsAndExperimenterMessages) {
   Bytes err = FromHex("06010010 00000007 0005 0002 01020304");
   auto e = std::dynamic_pointer_cast<ErrorMsg>(Parse(err));

@@ -192,7 +192,10 @@ void NXActionRouting::UnmarshalBinary(ByteView data) {
   Flags = Get16(data, 10);
   Datalink = Get32LE(data, 12);
   Vrf = Get32LE(data, 16);
-  size_t end = DecodeActionList(data, 24, NxHeader.ActHeader.Length, "Failed to decode NXActionRouting Actions",
+  // Nested actions live inside this action's own length (the decode's
+  // start checked it against the input), never in the bytes after it.
+  size_t end = DecodeActionList(data.first(NxHeader.ActHeader.Length), 24, NxHeader.ActHeader.Length,
+                                "Failed to decode NXActionRouting Actions",
                                 Actions);
   NxHeader.ActHeader.Length = CheckLen16(std::max<size_t>(end, 24), TypeName());
   if (data.size() < NxHeader.ActHeader.Length) FailShort(TypeName());
@@ -252,7 +255,10 @@ void NXActionConnTrack::UnmarshalBinary(ByteView data) {
   ZoneOfsNbits = Get16(data, 16);
   RecircTable = Get8(data, 18);
   Alg = Get16(data, 22);
-  size_t end = DecodeActionList(data, 24, NxHeader.ActHeader.Length, "Failed to decode NXActionConnTrack Actions",
+  // Nested actions live inside this action's own length (the decode's
+  // start checked it against the input), never in the bytes after it.
+  size_t end = DecodeActionList(data.first(NxHeader.ActHeader.Length), 24, NxHeader.ActHeader.Length,
+                                "Failed to decode NXActionConnTrack Actions",
                                 Actions);
   NxHeader.ActHeader.Length = CheckLen16(std::max<size_t>(end, 24), TypeName());
 }

@@ -127,6 +127,17 @@ TEST(VendorActions, RoutingDecode) {
   EXPECT_EQ(short_len.Len(), 24);
   EXPECT_TRUE(short_len.Actions.empty());
 
+  // A nested action that runs past its container's length is refused even
+  // when the input goes on: the bytes after the container are not its own.
+  for (const char* hex : {
+           // ct of length 32 whose nested output says 16, followed by 8 more bytes
+           "ffff0020 00002320 0023 0001 00000000 0005 ff 000000 0000 00000010 00000001 ffe50000 00000000",
+           // routing of length 32 whose nested note says 16
+           "ffff0020 00002320 00ca 0000 feff0000 07000000 00000000 ffff0010 00002320 0008 6869 00000000",
+       }) {
+    EXPECT_THROW(DecodeAction(FromHex(hex)), errors::Error) << hex;
+  }
+
   NXActionSetUUID cut;
   Bytes b = NewNXActionSetUUID(UUIDBytes{})->MarshalBinary();
   b.resize(30);
@@ -200,12 +211,14 @@ TEST(ConnTrack, GoldenBytesAndNat) {
   EXPECT_EQ(no_recirc.RecircTable, 255);
   EXPECT_EQ(NewNXActionConnTrack()->Table(0).RecircTable, 0);
 
-  // A length that covers only part of the last nested action ends at that
-  // action's end.
+  // A length that covers only part of the last nested action is refused:
+  // the rest of that action lies outside the ct action.
   NXActionConnTrack partial;
-  partial.UnmarshalBinary(FromHex("ffff001c 00002320 0023 0001 00000000 0005 ff 000000 0000 "
-                                  "00160008 00000001"));
-  EXPECT_EQ(partial.Len(), 32);
+  EXPECT_NE(ErrorOf([&] {
+              partial.UnmarshalBinary(FromHex("ffff001c 00002320 0023 0001 00000000 0005 ff 000000 0000 "
+                                              "00160008 00000001"));
+            }),
+            "");
 
   auto zoned = NewNXActionConnTrack();
   zoned->ZoneRange(FindFieldHeaderByName("NXM_NX_REG6", false), NewNXRange(0, 15));

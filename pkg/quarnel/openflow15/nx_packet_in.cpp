@@ -47,20 +47,24 @@ PropertyPtr MakeProp(uint16_t type) {
 }
 }  // namespace
 
-uint16_t PacketIn2PropPacket::Len() const { return static_cast<uint16_t>(Pad8(4 + size_t(Packet.Len()))); }
+uint16_t PacketIn2PropPacket::Len() const {
+  return static_cast<uint16_t>(Pad8(4 + (Raw ? Raw->size() : size_t(Packet.Len()))));
+}
 Bytes PacketIn2PropPacket::MarshalBinary() {
-  Bytes frame = Packet.MarshalBinary();
+  Bytes frame = Raw ? *Raw : Packet.MarshalBinary();
   Bytes b = BeginProp(*this, 4 + frame.size(), "packet-in2 packet property");
   PutBytes(b, 4, frame);
   return b;
 }
 void PacketIn2PropPacket::UnmarshalBinary(ByteView data) {
   ByteView value = BeginPropDecode(*this, data, 4, "PacketIn2PropPacket");
+  Raw.reset();
   try {
     Packet.UnmarshalBinary(value);
   } catch (const errors::Error& e) {
-    LogErrorData("Failed to unmarshal PacketIn2PropPacket's Packet", e.Message(), value);
-    throw;
+    if (LogEnabled(1)) LogInfo(1, "PacketIn2PropPacket's Packet kept as raw bytes", {{"error", e.Message()}});
+    Packet = protocol::Ethernet();
+    Raw = Bytes(value.begin(), value.end());
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "pkg/quarnel/openflow15/match.h"
@@ -33,9 +34,14 @@ class PacketIn2Prop : public Property {
   PropHeader& Header() override { return PropHdr; }
 };
 
+// A frame that the packet decoders cannot read (cut short by the
+// controller action's max_len, or of a kind they do not know) is kept as its
+// raw bytes: the rest of the packet-in is still worth having.
 class PacketIn2PropPacket : public PacketIn2Prop {
  public:
   protocol::Ethernet Packet;
+  // Set instead of Packet when the frame did not decode; encoded as is.
+  std::optional<Bytes> Raw;
   uint16_t Len() const override;
   Bytes MarshalBinary() override;
   void UnmarshalBinary(ByteView data) override;

@@ -227,8 +227,6 @@ TEST(PacketIn2, BodyWalk) {
   };
   const Case cases[] = {
       {"unknown type", "00010008 0000003c 000c0008 00000000", "An unknown property type was received"},
-      {"frame below an Ethernet header", "00010008 0000003c 0000000c 0102030405060708 00000000",
-       "The []byte is too short to unmarshal a full Ethernet message."},
       {"property past the body", "00010008 0000003c 00070010 aabbccdd", ""},
       {"padding cut", "00070007 aabbcc", ""},
       {"header cut", "00010008 0000003c 0001", ""},
@@ -245,10 +243,29 @@ TEST(PacketIn2, BodyWalk) {
       EXPECT_NE(err, "") << k.name;
     }
   }
+}
+
+TEST(PacketIn2, FramesThatDoNotDecodeAreKeptRaw) {
+  // A frame shorter than an Ethernet header (cut by max_len), and an IPv6
+  // frame whose payload is cut inside its header: the packet-in stays whole
+  // and re-encodes byte for byte.
+  const char* bodies[] = {
+      "00010008 0000003c 0000000c 0102030405060708 00000000",
+      "00010008 0000003c 00000020 333300000001 0200000000aa 86dd 6000000000203a01 fe80 00000000",
+  };
+  for (const char* hex : bodies) {
+    Bytes body = FromHex(hex);
+    PacketIn2 p;
+    p.UnmarshalBinary(body);
+    ASSERT_EQ(p.Props.size(), 2u) << hex;
+    auto packet = std::dynamic_pointer_cast<PacketIn2PropPacket>(p.Props[1]);
+    ASSERT_NE(packet, nullptr) << hex;
+    ASSERT_TRUE(packet->Raw.has_value()) << hex;
+    EXPECT_EQ(p.MarshalBinary(), body) << hex;
+  }
   std::vector<std::string> records =
       ErrorRecords([] { Parse(Framed(kNxtPacketIn2, "00010008 0000003c 0000000c 0102030405060708 00000000")); });
-  EXPECT_EQ(records, (std::vector<std::string>{"Failed to unmarshal PacketIn2PropPacket's Packet",
-                                               "Failed to unmarshal PacketIn2Prop", "Failed to decode VendorData"}));
+  EXPECT_TRUE(records.empty());
 }
 
 }  // namespace

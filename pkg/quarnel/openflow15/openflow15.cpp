@@ -1,5 +1,7 @@
 #include "pkg/quarnel/openflow15/openflow15.h"
 
+#include <typeinfo>
+
 #include <fmt/format.h>
 
 #include "pkg/errors/error.h"
@@ -96,7 +98,7 @@ MessagePtr Parse(ByteView data) {
   switch (type) {
     case kTypeHello: msg = std::make_shared<common::Hello>(); break;
     case kTypeEchoRequest:
-    case kTypeEchoReply:
+    case kTypeEchoReply: msg = std::make_shared<Echo>(); break;
     case kTypeGetConfigRequest:
     case kTypeBarrierRequest:
     case kTypeBarrierReply: msg = std::make_shared<Header>(); break;
@@ -131,6 +133,12 @@ MessagePtr Parse(ByteView data) {
   std::string error;
   try {
     msg->UnmarshalBinary(data);
+    // A header-only message has no body of its own to check its length.
+    if (auto* h = dynamic_cast<Header*>(msg.get()); h && typeid(*h) == typeid(Header)) {
+      if (h->Length < 8 || h->Length > data.size()) {
+        Fail(fmt::format("message of type {} has length {} for {} bytes of input", type, h->Length, data.size()));
+      }
+    }
   } catch (const errors::Error& e) {
     error = e.Message();
     LogInfo(7, "Parsed Openflow15 message", {{"error", error}});
@@ -138,6 +146,21 @@ MessagePtr Parse(ByteView data) {
   }
   LogInfo(7, "Parsed Openflow15 message", {{"error", ""}});
   return msg;
+}
+
+uint16_t Echo::Len() const { return static_cast<uint16_t>(8 + Data.size()); }
+Bytes Echo::MarshalBinary() {
+  Length = CheckLen16(8 + Data.size(), "echo message");
+  Bytes b = Header::MarshalBinary();
+  b.insert(b.end(), Data.begin(), Data.end());
+  return b;
+}
+void Echo::UnmarshalBinary(ByteView data) {
+  Header::UnmarshalBinary(data);
+  if (Length < 8 || Length > data.size()) {
+    Fail(fmt::format("echo message has length {} for {} bytes of input", Length, data.size()));
+  }
+  Data.assign(data.begin() + 8, data.begin() + Length);
 }
 
 // ---- errors and experimenter messages ----

@@ -62,6 +62,16 @@ util::MessagePtr Parse(ByteView data);
 // A header of the package's generator (version 6, a fresh xid) with `type`.
 Header NewHeaderOfType(uint8_t type);
 
+// An echo request or reply: the header and whatever data the sender put
+// behind it, which a reply gives back unchanged.
+class Echo : public Header {
+ public:
+  Bytes Data;
+  uint16_t Len() const override;
+  Bytes MarshalBinary() override;
+  void UnmarshalBinary(ByteView data) override;
+};
+
 std::shared_ptr<Header> NewEchoRequest();
 std::shared_ptr<Header> NewEchoReply();
 std::shared_ptr<Header> NewBarrierRequest();

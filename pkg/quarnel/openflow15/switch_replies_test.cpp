@@ -15,6 +15,8 @@
 #include "pkg/quarnel/openflow15/multipart.h"
 #include "pkg/quarnel/openflow15/multipart_flow.h"
 #include "pkg/quarnel/openflow15/multipart_group_meter.h"
+#include "pkg/quarnel/openflow15/nx_packet_in.h"
+#include "pkg/quarnel/openflow15/nxt_message.h"
 #include "pkg/quarnel/openflow15/openflow15.h"
 #include "pkg/quarnel/openflow15/port.h"
 #include "pkg/quarnel/openflow15/table.h"
@@ -42,6 +44,7 @@ class Connection {
   }
   bool ok() const { return fd_ >= 0; }
   void Send(util::Message& m) { WriteAll(fd_, m.MarshalBinary()); }
+  void SendRaw(const Bytes& b) { WriteAll(fd_, b); }
   // The next message, answering echo requests on the way; empty on time-out.
   Bytes Next() {
     for (;;) {
@@ -206,6 +209,77 @@ TEST(SwitchReplies, DecodeExactly) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->Reason, 0);  // added
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(status->Desc.Name.data()), 2), "p2");
+}
+
+// Messages the switch builds on its own: an error, packet-ins in both
+// formats (with user data and a paused pipeline), a flow removed.
+TEST(SwitchReplies, AsynchronousMessagesDecodeExactly) {
+  CORVANE_REQUIRE_OVS(ovs);
+  ovs->Vsctl({"add-br", "br0", "--", "set", "bridge", "br0", "protocols=OpenFlow15", "fail-mode=secure"});
+  Connection c(ovs->Dir() + "/br0.mgmt");
+  ASSERT_TRUE(c.ok());
+  auto hello = common::NewHello(kVersion);
+  c.Send(*hello);
+  DecodeExactly(c.Next());
+  auto config = NewSetConfig();
+  config->MissSendLen = 0xffff;
+  c.Send(*config);
+
+  auto wait_for = [&](uint8_t type) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Bytes wire = c.Next();
+      if (!wire.empty() && wire[1] == type) return wire;
+    }
+    return Bytes{};
+  };
+
+  // A message type nobody knows: the switch answers with an error.
+  c.SendRaw(Bytes{kVersion, 40, 0, 8, 0, 0, 0, 9});
+  Bytes error = wait_for(kTypeError);
+  ASSERT_FALSE(error.empty());
+  EXPECT_TRUE(std::dynamic_pointer_cast<ErrorMsg>(DecodeExactly(error)));
+
+  // A captured UDP datagram to port 5353, sent into table 0.
+  const std::string frame =
+      "068e3ba1d325e23328e1876a080045000021765e40004011b0590a0900010a090002a67814e9000d143368656c6c6f";
+  auto inject = [&] {
+    Ofctl(*ovs, {"packet-out", "br0", "in_port=LOCAL packet=" + frame + " actions=table"});
+  };
+  Ofctl(*ovs, {"add-flow", "br0", "table=0,priority=10,udp,tp_dst=5353,actions=controller(max_len=200)"});
+  inject();
+  Bytes packet_in = wait_for(kTypePacketIn);
+  ASSERT_FALSE(packet_in.empty());
+  DecodeExactly(packet_in);
+
+  auto format = std::make_shared<VendorHeader>();
+  format->Header = NewHeaderOfType(kTypeExperimenter);
+  format->Vendor = kNiciraExperimenterId;
+  format->ExperimenterType = kNxtSetPacketInFormat;
+  auto spif = std::make_shared<PacketInFormat>();
+  spif->Spif = 2;
+  format->VendorData = spif;
+  c.Send(*format);
+  Ofctl(*ovs, {"mod-flows", "br0", "table=0,udp,tp_dst=5353,actions=controller(userdata=01.02.03,pause),output:1"});
+  inject();
+  Bytes packet_in2 = wait_for(kTypeExperimenter);
+  ASSERT_FALSE(packet_in2.empty());
+  auto vendor = std::dynamic_pointer_cast<VendorHeader>(DecodeExactly(packet_in2));
+  ASSERT_TRUE(vendor);
+  auto pin2 = std::dynamic_pointer_cast<PacketIn2>(vendor->VendorData);
+  ASSERT_TRUE(pin2);
+  bool userdata = false, continuation = false;
+  for (const auto& p : pin2->Props) {
+    userdata |= bool(std::dynamic_pointer_cast<PacketIn2PropUserdata>(p));
+    continuation |= bool(std::dynamic_pointer_cast<PacketIn2PropContinuation>(p));
+  }
+  EXPECT_TRUE(userdata);
+  EXPECT_TRUE(continuation);
+
+  Ofctl(*ovs, {"add-flow", "br0", "table=1,priority=5,hard_timeout=1,send_flow_rem,dl_type=0x88b5,actions=drop"});
+  Bytes removed = wait_for(kTypeFlowRemoved);
+  ASSERT_FALSE(removed.empty());
+  DecodeExactly(removed);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::shared_ptr<of::FlowMod> FlowTableEntry::genFlowModMessage(uint8_t command) 
   auto mod = of::NewFlowMod();
   mod->Cookie = cookie_;
   mod->CookieMask = CookieMask();
-  mod->TableId = table_ ? table_->Index() : 255;
+  mod->TableId = table_index_.value_or(255);
   mod->Command = command;
   if (Match) {
     mod->Priority = Match->Priority;
@@ -57,7 +57,7 @@ void FlowTableEntry::applyFlowMod(const of::FlowMod& mod) {
 
 of::FlowStatsRequest FlowTableEntry::genFlowStatsRequest() const {
   auto req = of::NewFlowStatsRequest();
-  req.TableId = table_ ? table_->Index() : 255;
+  req.TableId = table_index_.value_or(255);
   req.Cookie = cookie_;
   req.CookieMask = CookieMask();
   if (Match) req.Match = Match->MarshalMessage();

@@ -15,7 +15,7 @@ uint64_t NewCookie(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
 
 std::shared_ptr<FlowTableEntry> NewFlow(const FlowMatch* match, Table* table) {
   auto e = std::make_shared<FlowTableEntry>();
-  e->table_ = table;
+  e->SetTable(table);
   e->Match = std::make_shared<FlowMatch>(match ? *match : NewFlowMatch());
   e->flags_ = 0x18;
   return e;
@@ -26,14 +26,47 @@ uint64_t FlowTableEntry::CookieMask() const {
   return cookie_mask_;
 }
 
+void FlowTableEntry::SetTable(Table* table) {
+  if (table == nullptr) {
+    table_.reset();
+    table_index_.reset();
+    return;
+  }
+  table_ = table->weak_from_this();
+  table_index_ = table->Index();
+}
+
 uint16_t FlowTableEntry::Priority() const { return Match ? Match->Priority : 0x8000; }
 
+const Bytes& FlowTableEntry::EncodedMatch() const {
+  if (!Match) {
+    keyed_match_.reset();
+    encoded_match_.clear();
+    match_hex_.clear();
+    return encoded_match_;
+  }
+  if (keyed_match_ != Match) {
+    Bytes encoded = Match->MarshalMessage().MarshalBinary();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex(encoded.size() * 2, '0');
+    for (size_t i = 0; i < encoded.size(); ++i) {
+      hex[2 * i] = kDigits[encoded[i] >> 4];
+      hex[2 * i + 1] = kDigits[encoded[i] & 15];
+    }
+    encoded_match_ = std::move(encoded);
+    match_hex_ = std::move(hex);
+    keyed_match_ = Match;
+  }
+  return encoded_match_;
+}
+
 std::string FlowTableEntry::Key() const {
-  int table = table_ ? table_->Index() : 255;
+  int table = table_index_.value_or(255);
   if (!Match) return fmt::format("{}|{}", table, 32768);
-  std::string hex;
-  for (uint8_t c : Match->MarshalMessage().MarshalBinary()) hex += fmt::format("{:02x}", c);
-  return fmt::format("{}|{}|{}", table, Match->Priority, hex);
+  EncodedMatch();
+  std::string key = fmt::format("{}|{}|", table, Match->Priority);
+  key += match_hex_;
+  return key;
 }
 
 const std::vector<FlowActionPtr>& FlowTableEntry::SetActions(std::vector<FlowActionPtr> actions) {
@@ -50,8 +83,9 @@ void FlowTableEntry::Goto(const Table* table) {
 }
 
 std::shared_ptr<Table> FlowTableEntry::GetGoToTable() const {
-  if (!goto_table_ || !table_ || !table_->GetSwitch()) return nullptr;
-  Switch* sw = table_->GetSwitch();
+  auto table = GetTable();
+  if (!goto_table_ || !table || !table->GetSwitch()) return nullptr;
+  Switch* sw = table->GetSwitch();
   try {
     return sw->GetTable(*goto_table_);
   } catch (const errors::Error& e) {
@@ -92,14 +126,15 @@ void FlowTableEntry::Conjunction(uint8_t clause, uint8_t n_clauses, uint32_t id)
 void FlowTableEntry::Note(const Bytes& note) { addActions({NewActionNote(note)}); }
 
 void FlowTableEntry::LogTimestamp() {
-  if (!table_) {
+  auto table = GetTable();
+  if (!table) {
     throw errors::Errorf("cannot apply action LogTimestamp to flow without table: {}", ovs::errors::ErrTableNotFound());
   }
-  if (!table_->GetSwitch()) {
+  if (!table->GetSwitch()) {
     throw errors::Errorf("cannot apply action LogTimestamp to flow without bridge: {}",
                          ovs::errors::ErrBridgeNotFound());
   }
-  addActions({NewActionLogTimestamp(id_, table_->GetSwitch()->ID())});
+  addActions({NewActionLogTimestamp(id_, table->GetSwitch()->ID())});
 }
 
 void FlowTableEntry::PushVlan(uint16_t ether_type) { addActions({NewActionPushVlan(ether_type)}); }
@@ -173,10 +208,15 @@ void FlowTableEntry::applyInstruction(const std::vector<of::InstructionPtr>& ins
 }
 
 void FlowTableEntry::Delete(const context::Context& ctx) {
-  if (!table_ || !table_->GetSwitch()) throw ovs::errors::ErrBridgeNotFound();
-  // The switch keeps the entries it is given; this one stays owned by its table.
-  std::vector<std::shared_ptr<FlowTableEntry>> one{std::shared_ptr<FlowTableEntry>(std::shared_ptr<void>(), this)};
-  table_->GetSwitch()->DelFlows(ctx, 4, &one);
+  auto table = GetTable();
+  if (!table || !table->GetSwitch()) throw ovs::errors::ErrBridgeNotFound();
+  // The switch may keep what it is given past this call (a bundle in
+  // flight), so it gets an owning reference: this entry's own owner, or an
+  // owned copy of an entry that no shared pointer holds.
+  std::shared_ptr<FlowTableEntry> self = weak_from_this().lock();
+  if (!self) self = std::make_shared<FlowTableEntry>(*this);
+  std::vector<std::shared_ptr<FlowTableEntry>> one{std::move(self)};
+  table->GetSwitch()->DelFlows(ctx, 4, &one);
 }
 
 bool FlowTableEntry::Equals(const FlowTableEntry* other) const { return isFlowTableEntryEqual(this, other); }
@@ -184,15 +224,19 @@ bool FlowTableEntry::Equals(const FlowTableEntry* other) const { return isFlowTa
 bool isFlowTableEntryEqual(const FlowTableEntry* a, const FlowTableEntry* b) {
   if (!a || !b) return a == b;
   if (a->Cookie() != b->Cookie() || a->Priority() != b->Priority()) return false;
-  if (!a->GetTable() || !b->GetTable()) {
-    if (a->GetTable() != b->GetTable()) return false;
-  } else if (a->GetTable()->Index() != b->GetTable()->Index()) {
-    return false;
-  }
+  if (a->TableIndex() != b->TableIndex()) return false;
   if (a->IdleTimeout != b->IdleTimeout || a->HardTimeout != b->HardTimeout || a->Importance() != b->Importance()) {
     return false;
   }
-  if (!Equals(a->Match.get(), b->Match.get())) return false;
+  if (!a->Match || !b->Match) {
+    if (a->Match != b->Match) return false;
+  } else {
+    try {
+      if (a->EncodedMatch() != b->EncodedMatch()) return false;
+    } catch (const errors::Error&) {
+      return false;  // a match that cannot be encoded equals nothing
+    }
+  }
   if (a->Actions().size() != b->Actions().size()) return false;
   for (size_t i = 0; i < a->Actions().size(); ++i) {
     const auto& x = a->Actions()[i];
@@ -212,7 +256,11 @@ std::string FlowTableEntry::String() const {
   if (Stats && Stats->Duration.count() != 0) {
     head.push_back(fmt::format("duration={:.3f}s", double(Stats->Duration.count()) / 1e9));
   }
-  if (table_) head.push_back(fmt::format("table={}", table_->String()));
+  if (auto table = GetTable()) {
+    head.push_back(fmt::format("table={}", table->String()));
+  } else if (table_index_) {
+    head.push_back(fmt::format("table={}", *table_index_));
+  }
   if (Stats) {
     head.push_back(fmt::format("n_packets={}", Stats->PacketCount));
     head.push_back(fmt::format("n_bytes={}", Stats->ByteCount));
@@ -234,8 +282,8 @@ void SortedFlowEntries(const std::map<std::string, std::shared_ptr<FlowTableEntr
   std::vector<const std::pair<const std::string, std::shared_ptr<FlowTableEntry>>*> order;
   for (const auto& kv : flows) order.push_back(&kv);
   std::sort(order.begin(), order.end(), [](auto* x, auto* y) {
-    int tx = x->second->GetTable() ? x->second->GetTable()->Index() : 255;
-    int ty = y->second->GetTable() ? y->second->GetTable()->Index() : 255;
+    int tx = x->second->TableIndex().value_or(255);
+    int ty = y->second->TableIndex().value_or(255);
     if (tx != ty) return tx < ty;
     if (x->second->Priority() != y->second->Priority()) return x->second->Priority() < y->second->Priority();
     return x->first < y->first;

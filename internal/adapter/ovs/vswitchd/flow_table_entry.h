@@ -26,7 +26,9 @@ namespace corvane::adapter::ovs::vswitchd {
 // a<<48 | b<<32 | c<<16 | d
 uint64_t NewCookie(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
 
-class FlowTableEntry {
+// Entries are shared: the table's map, callers and the switch during a
+// deletion may all hold one, so an entry refers to its table only weakly.
+class FlowTableEntry : public std::enable_shared_from_this<FlowTableEntry> {
  public:
   FlowTableEntry() = default;  // zeroed: no table, no match, flags 0
 
@@ -46,9 +48,17 @@ class FlowTableEntry {
   uint16_t Flags() const { return flags_; }
   uint16_t Importance() const { return importance_; }
   // "table|priority|hex of the encoded match"; the entry must have a table.
+  // The encoding is made once per match object and kept: a match is not
+  // changed in place once its entry is keyed (the table's map holds the
+  // entry under that key); give the entry a new match to change it.
   std::string Key() const;
-  Table* GetTable() const { return table_; }
-  void SetTable(Table* table) { table_ = table; }
+  // The encoded match, cached as the key is; empty without a match.
+  const Bytes& EncodedMatch() const;
+  // The table while it lives; null once it is gone or when there is none.
+  std::shared_ptr<Table> GetTable() const { return table_.lock(); }
+  // The table's number, kept when the table itself is gone.
+  std::optional<uint8_t> TableIndex() const { return table_index_; }
+  void SetTable(Table* table);
   const std::vector<FlowActionPtr>& Actions() const { return actions_; }
   const std::vector<FlowActionPtr>& SetActions(std::vector<FlowActionPtr> actions);
   void addActions(std::initializer_list<FlowActionPtr> actions);
@@ -127,7 +137,14 @@ class FlowTableEntry {
   uuid::UUID id_;
   uint64_t cookie_ = 0;
   uint64_t cookie_mask_ = 0;
-  Table* table_ = nullptr;
+  // The encoding of keyed_match_, which is kept alive so that a new match
+  // can never be taken for it.
+  mutable std::shared_ptr<const FlowMatch> keyed_match_;
+  mutable Bytes encoded_match_;
+  mutable std::string match_hex_;
+
+  std::weak_ptr<Table> table_;
+  std::optional<uint8_t> table_index_;
   uint16_t flags_ = 0;
   uint16_t importance_ = 0;
   std::vector<FlowActionPtr> actions_;

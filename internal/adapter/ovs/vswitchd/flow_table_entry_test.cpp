@@ -107,7 +107,7 @@ TEST(FlowEntry, TableRegistersFlowsByKey) {
   EXPECT_EQ(table->Name(), "ingress");
 }
 
-// Table features go out with the table's name cut to the 32-byte field and
+// Table features go out with the table's name cut to 31 bytes and a zero, and
 // come back, through the wire, as the switch's number, flags, name and limit.
 TEST(FlowEntry, TableFeaturesAndStatisticsFromTheSwitch) {
   auto long_name = std::string(40, 'x');
@@ -118,7 +118,9 @@ TEST(FlowEntry, TableFeaturesAndStatisticsFromTheSwitch) {
   EXPECT_EQ(out->Command, 0);
   EXPECT_EQ(out->Features, 0x10u);
   EXPECT_EQ(out->MaxEntries, 1000000u);
-  EXPECT_EQ(std::string(out->Name.begin(), out->Name.end()), std::string(32, 'x'));
+  EXPECT_EQ(std::string(out->Name.begin(), out->Name.end()), std::string(31, 'x') + '\0');
+  EXPECT_EQ(NewTable(1, std::string(32, 'y'), nullptr)->TableFeatures()->Name.back(), 0);
+  EXPECT_EQ(NewTable(1, std::string(31, 'y'), nullptr)->TableFeatures()->Name[30], 'y');
   EXPECT_TRUE(out->Properties.empty());
   EXPECT_EQ(NewTable(1, "in", nullptr)->TableFeatures()->Name,
             std::vector<uint8_t>({'i', 'n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -138,9 +140,12 @@ TEST(FlowEntry, TableFeaturesAndStatisticsFromTheSwitch) {
   EXPECT_EQ(table->Flag(), 0x2u);
   EXPECT_EQ(table->Name(), "egress");
   EXPECT_EQ(table->FlowLimit(), 5000u);
-  // A full name field has no terminating zero and is taken whole.
   table->WithFeatures(*out);
-  EXPECT_EQ(table->Name(), std::string(32, 'x'));
+  EXPECT_EQ(table->Name(), std::string(31, 'x'));
+  // A full name field from a peer without a terminating zero is taken whole.
+  std::fill(decoded.Name.begin(), decoded.Name.end(), uint8_t('z'));
+  table->WithFeatures(decoded);
+  EXPECT_EQ(table->Name(), std::string(32, 'z'));
 
   of::TableStats stats;
   stats.TableId = 3;
@@ -447,7 +452,7 @@ TEST(FlowEntry, FlowDescriptionsReadBackAsTheFlow) {
   EXPECT_EQ(back.Importance(), 0);
   // No mask is read back; the entry's own cookie selects it whole.
   EXPECT_EQ(back.CookieMask(), ~uint64_t{0});
-  EXPECT_EQ(back.GetTable(), table.get());
+  EXPECT_EQ(back.GetTable().get(), table.get());
 
   // An instruction without a model fails the read and keeps what came before.
   decoded.Instructions.push_back(nullptr);
@@ -456,6 +461,45 @@ TEST(FlowEntry, FlowDescriptionsReadBackAsTheFlow) {
   EXPECT_EQ(broken.Cookie(), 0x99u);
   ASSERT_NE(broken.Match, nullptr);
   EXPECT_EQ(broken.Match->Priority, 120);
+}
+
+}  // namespace
+}  // namespace corvane::adapter::ovs::vswitchd
+
+namespace corvane::adapter::ovs::vswitchd {
+namespace {
+
+// The key is made once per match object; a new match gives a new key and
+// equality follows it.
+TEST(FlowEntry, KeyFollowsTheMatchObject) {
+  auto table = NewTable(2, "", nullptr);
+  FlowMatch ssh;
+  ssh.Parse("tcp,tcp_dst=22");
+  auto e = NewFlow(&ssh, table.get());
+  auto other = NewFlow(&ssh, table.get());
+  std::string key = e->Key();
+  EXPECT_EQ(e->Key(), key);
+  EXPECT_TRUE(e->Equals(other.get()));
+
+  auto web = std::make_shared<FlowMatch>();
+  web->Parse("tcp,tcp_dst=80");
+  e->Match = web;
+  EXPECT_NE(e->Key(), key);
+  EXPECT_EQ(Hex(e->EncodedMatch()), Hex(web->MarshalMessage().MarshalBinary()));
+  EXPECT_FALSE(e->Equals(other.get()));
+  e->SetTable(NewTable(3, "", nullptr).get());
+  EXPECT_EQ(e->Key().substr(0, 2), "3|");
+
+  e->Match = nullptr;
+  EXPECT_TRUE(e->EncodedMatch().empty());
+  EXPECT_EQ(e->Key(), "3|32768");
+
+  // A match that cannot be encoded equals nothing and has no key.
+  auto bad = std::make_shared<FlowMatch>();
+  bad->IpSa = net::ParseIP("2001:db8::1");
+  e->Match = bad;
+  EXPECT_FALSE(e->Equals(other.get()));
+  EXPECT_THROW(e->Key(), errors::Error);
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ TEST(FlowMatchSwitch, OurEncodingDumpsAsTheSwitchsOwnText) {
       {"conj_id=3", ""},
       {"ct_mark=0x1/0xff,pkt_mark=0x7/0xff", ""},
       {"reg0=0x5,reg3=0xff00/0xff00,reg7=0x1", ""},
+      {"ip", ""},
   };
   for (const auto& [text, switch_text] : cases) {
     SCOPED_TRACE(text);
@@ -145,7 +146,21 @@ TEST(FlowMatchSwitch, OurEncodingDumpsAsTheSwitchsOwnText) {
     ASSERT_EQ(Install(ovs->Dir() + "/br0.mgmt", *Counted(m)), "");
     std::string ours = DumpAndClear(*ovs);
     EXPECT_EQ(ours, theirs);
+
+    // Our printed text, handed to the switch, is the match we installed.
+    Ofctl(*ovs, {"add-flow", "br0", m.String() + ",actions=drop"});
+    EXPECT_EQ(DumpAndClear(*ovs), ours) << m.String();
   }
+
+  // An address of the wrong family: the switch refuses the text, and so do we.
+  for (const std::string text : {"ip,nw_src=2001:db8::1", "ipv6,ipv6_dst=10.0.0.1"}) {
+    SCOPED_TRACE(text);
+    auto r = RunCommand({"ovs-ofctl", "-O", "OpenFlow15", "add-flow", "br0", text + ",actions=drop"}, ovs->Env());
+    EXPECT_NE(r.status, 0);
+    FlowMatch m;
+    EXPECT_THROW(m.Parse(text), errors::Error);
+  }
+  EXPECT_EQ(DumpAndClear(*ovs).find("actions="), std::string::npos);
 }
 
 TEST(FlowEntrySwitch, OurActionsDumpAsTheSwitchsOwnText) {

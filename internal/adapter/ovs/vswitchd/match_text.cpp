@@ -55,8 +55,10 @@ std::string FlowMatch::String() const {
       case 17: add("udp"); break;
       case 132: add("sctp"); break;
       default:
+        // A bare "ip" must not print as protocol 0: the switch reads
+        // nw_proto=0 as a condition the encoding does not carry.
         add("ip");
-        add(fmt::format("nw_proto={}", IpProto));
+        if (IpProto != 0) add(fmt::format("nw_proto={}", IpProto));
     }
   } else if (Ethertype == 0x86dd) {
     switch (IpProto) {
@@ -66,15 +68,21 @@ std::string FlowMatch::String() const {
       case 132: add("sctp6"); break;
       default:
         add("ipv6");
-        add(fmt::format("nw_proto={}", IpProto));
+        if (IpProto != 0) add(fmt::format("nw_proto={}", IpProto));
     }
-  } else if (Ethertype == 0x0806) {
-    add("arp");
-  } else if (Ethertype != 0) {
-    add(fmt::format("dl_type=0x{:x}", Ethertype));
+  } else {
+    if (Ethertype == 0x0806) {
+      add("arp");
+    } else if (Ethertype != 0) {
+      add(fmt::format("dl_type=0x{:x}", Ethertype));
+    }
+    // The encoding carries the protocol without an IP Ethertype too.
+    if (IpProto != 0) add(fmt::format("nw_proto={}", IpProto));
   }
   if (NonVlan) {
-    add("dl_vlan=0xffff");
+    // What the encoding matches: VLAN ID bits zero. The switch would read
+    // "dl_vlan=0xffff" as a stricter condition than the one installed.
+    add("vlan_tci=0x0000/0x0fff");
   } else if (VlanId) {
     add(VlanMask ? fmt::format("dl_vlan={}/{}", *VlanId, *VlanMask) : fmt::format("dl_vlan={}", *VlanId));
   } else if (VlanTci) {
@@ -134,7 +142,8 @@ std::string FlowMatch::String() const {
       add(fmt::format("ct_label={}", LabelHex(CtLabelHi, CtLabelLo)));
     }
   }
-  if (CtStates && (CtStates->Data != 0 || CtStates->Mask != 0)) {
+  // A state of zeroes is still encoded, so it is printed too.
+  if (CtStates) {
     if (CtStates->Mask != 0 && CtStates->Mask != CtStates->Data) {
       add(fmt::format("ct_state=0x{:x}/0x{:x}", CtStates->Data, CtStates->Mask));
     } else {
@@ -290,6 +299,9 @@ bool ParseHexBytes(std::string_view s, Bytes& out) {
   return true;
 }
 
+// A tunnel option carries at most 124 bytes of data.
+constexpr size_t kTunMetadataMaxBytes = 124;
+
 uint64_t Read64(const Bytes& b, size_t off) {
   uint64_t v = 0;
   for (size_t i = 0; i < 8; ++i) v = v << 8 | b[off + i];
@@ -396,6 +408,10 @@ void FlowMatch::Parse(std::string_view text) {
             if (hex.size() > 16) {
               Bytes b;
               if (!ParseHexBytes(hex, b)) throw errors::Error(fmt::format("bad hex bytes {}", Quote(hex)));
+              if (b.size() > kTunMetadataMaxBytes) {
+                throw errors::Error(fmt::format("{} is longer than the field's {} bytes", Quote(value),
+                                                kTunMetadataMaxBytes));
+              }
               tm.Data = b;
             } else {
               tm.Data = parseUintAnyBase("0x" + hex, 64);
@@ -433,9 +449,36 @@ void FlowMatch::Parse(std::string_view text) {
       if (!v) throw errors::Error(fmt::format("{}: bad ip", key));
       return *v;
     };
+    // The wire field of an IPv4 key holds four bytes and that of an IPv6
+    // key sixteen: an address of the other family would be installed as a
+    // different match, so it is refused rather than converted.
+    auto want_v4 = [&](const net::IP& addr, std::string_view what) {
+      if (!addr.IsV4()) {
+        throw errors::Error(fmt::format("{}: {} {} is not IPv4", key, what, Quote(value)));
+      }
+    };
+    auto want_v6 = [&](const net::IP& addr, std::string_view what) {
+      if (addr.size() != 16) {
+        throw errors::Error(fmt::format("{}: {} {} is not IPv6", key, what, Quote(value)));
+      }
+    };
+    auto plain_ip4 = [&] {
+      auto v = plain_ip();
+      want_v4(v, "address");
+      return v;
+    };
     auto mac_dropped = [&] { return Keyed(key, [&] { return parseMACWithMask(value).addr; }); };
-    auto set_ip = [&](std::optional<net::IP>& v, std::optional<net::IP>& m) {
+    auto set_ip4 = [&](std::optional<net::IP>& v, std::optional<net::IP>& m) {
       auto r = ip();
+      want_v4(r.addr, "address");
+      if (r.mask) want_v4(*r.mask, "mask of");
+      v = r.addr;
+      m = r.mask;
+    };
+    auto set_ip6 = [&](std::optional<net::IP>& v, std::optional<net::IP>& m) {
+      auto r = ip();
+      want_v6(r.addr, "address");
+      if (r.mask) want_v6(*r.mask, "mask of");
       v = r.addr;
       m = r.mask;
     };
@@ -448,17 +491,17 @@ void FlowMatch::Parse(std::string_view text) {
     } else if (key == "arp_sha") {
       ArpSha = mac_dropped();
     } else if (key == "arp_spa") {
-      ArpSpa = plain_ip();
+      ArpSpa = plain_ip4();
     } else if (key == "arp_tha") {
       ArpTha = mac_dropped();
     } else if (key == "arp_tpa") {
-      ArpTpa = plain_ip();
+      ArpTpa = plain_ip4();
     } else if (key == "conj_id") {
       ConjunctionID = uint32_t(num(32));
     } else if (key == "ct_ipv6_dst") {
-      set_ip(CtIpv6Da, CtIpv6DaMask);
+      set_ip6(CtIpv6Da, CtIpv6DaMask);
     } else if (key == "ct_ipv6_src") {
-      set_ip(CtIpv6Sa, CtIpv6SaMask);
+      set_ip6(CtIpv6Sa, CtIpv6SaMask);
     } else if (key == "ct_label") {
       std::string_view v = value;
       size_t slash = v.find('/');
@@ -481,11 +524,11 @@ void FlowMatch::Parse(std::string_view text) {
       CtMark = uint32_t(v.value);
       if (v.mask) CtMarkMask = uint32_t(*v.mask);
     } else if (key == "ct_nw_dst") {
-      set_ip(CtIpDa, CtIpDaMask);
+      set_ip4(CtIpDa, CtIpDaMask);
     } else if (key == "ct_nw_proto") {
       CtIpProto = uint8_t(num(8));
     } else if (key == "ct_nw_src") {
-      set_ip(CtIpSa, CtIpSaMask);
+      set_ip4(CtIpSa, CtIpSaMask);
     } else if (key == "ct_state") {
       auto v = masked(32);
       if (!CtStates) CtStates = of::NewCTStates();
@@ -512,6 +555,14 @@ void FlowMatch::Parse(std::string_view text) {
         setNonVlan();
       } else {
         auto v = masked(16);
+        // Twelve bits of VLAN ID, and the tag-present bit in a mask: more
+        // would be cut off on the wire into a different VLAN.
+        if (v.value > 0x0fff) {
+          throw errors::Error(fmt::format("dl_vlan: VLAN ID {} above 4095", Quote(value)));
+        }
+        if (v.mask && *v.mask > 0x1fff) {
+          throw errors::Error(fmt::format("dl_vlan: VLAN mask {} above 0x1fff", Quote(value)));
+        }
         NonVlan = false;
         VlanId = uint16_t(v.value);
         VlanMask.reset();
@@ -536,9 +587,9 @@ void FlowMatch::Parse(std::string_view text) {
       if (v > 63) throw errors::Error("ip_dscp: out of range (0..63)");
       IpDscp = uint8_t(v);
     } else if (key == "ipv6_dst") {
-      set_ip(Ipv6Da, Ipv6DaMask);
+      set_ip6(Ipv6Da, Ipv6DaMask);
     } else if (key == "ipv6_src") {
-      set_ip(Ipv6Sa, Ipv6SaMask);
+      set_ip6(Ipv6Sa, Ipv6SaMask);
     } else if (key == "metadata") {
       auto v = masked(64);
       Metadata = v.value;
@@ -546,15 +597,15 @@ void FlowMatch::Parse(std::string_view text) {
     } else if (key == "nd_sll") {
       NdSll = mac_dropped();
     } else if (key == "nd_target") {
-      set_ip(NdTarget, NdTargetMask);
+      set_ip6(NdTarget, NdTargetMask);
     } else if (key == "nd_tll") {
       NdTll = mac_dropped();
     } else if (key == "nw_dst") {
-      set_ip(IpDa, IpDaMask);
+      set_ip4(IpDa, IpDaMask);
     } else if (key == "nw_proto") {
       IpProto = uint8_t(num(8));
     } else if (key == "nw_src") {
-      set_ip(IpSa, IpSaMask);
+      set_ip4(IpSa, IpSaMask);
     } else if (key == "nw_tos") {
       IpDscp = uint8_t(num(8) >> 2);
     } else if (key == "nw_ttl") {

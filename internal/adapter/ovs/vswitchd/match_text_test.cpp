@@ -30,7 +30,12 @@ TEST(FlowMatchText, RoundTripThroughTheWire) {
       {"icmp6,icmpv6_type=135,nd_target=fe80::1,nd_sll=00:00:00:00:00:03", ""},
       {"ip,nw_proto=47,ip_dscp=46,nw_ttl=64", ""},
       {"dl_type=0x88cc", ""},
-      {"dl_vlan=0xffff", ""},
+      // The switch reads back what the encoding means.
+      {"dl_vlan=0xffff", "vlan_tci=0x0000/0x0fff"},
+      {"ip", ""},
+      {"ipv6", ""},
+      {"nw_proto=6", ""},
+      {"ct_state=0", "ct_state=0x0"},
       {"vlan_tci=0x1005/0x1fff", ""},
       {"dl_vlan=10/4095", "dl_vlan=10/8191"},
       {"dl_vlan=10", "vlan_tci=0x100a/0x1fff"},
@@ -94,7 +99,6 @@ TEST(FlowMatchText, ParseItems) {
   EXPECT_EQ(Parsed("nw_tos=0xb8").IpDscp, 46);
   EXPECT_TRUE(Parsed("dl_vlan=NONE").NonVlan);
   EXPECT_TRUE(Parsed("dl_vlan=65535").NonVlan);
-  EXPECT_EQ(Parsed("dl_vlan=0xFFFF").VlanId, 65535);
   EXPECT_EQ(Parsed("dl_vlan=10/0xfff").VlanMask, 0xfff);
   FlowMatch flags = Parsed("tcp_flags=0x3ff/0x3ff");
   EXPECT_EQ(flags.TcpFlags, 0x1ff);
@@ -140,6 +144,22 @@ TEST(FlowMatchText, ParseErrors) {
       {"arp_sha=00:00:00:00:00:01/qq", "arp_sha: bad mac mask \"qq\""},
       {"nw_src=10.0.0.1/33", "nw_src: bad ip mask \"33\""},
       {"arp_spa=10.0.0.1/8", "arp_spa: bad ip"},
+      // What the wire cannot carry as written is refused, never converted.
+      {"nw_src=2001:db8::1", "nw_src: address \"2001:db8::1\" is not IPv4"},
+      {"nw_src=10.0.0.1/ffff::", "nw_src: mask of \"10.0.0.1/ffff::\" is not IPv4"},
+      {"nw_dst=::1/128", "nw_dst: address \"::1/128\" is not IPv4"},
+      {"ct_nw_src=fe80::1", "ct_nw_src: address \"fe80::1\" is not IPv4"},
+      {"ct_nw_dst=10.0.0.0/ff00::", "ct_nw_dst: mask of \"10.0.0.0/ff00::\" is not IPv4"},
+      {"arp_spa=2001:db8::1", "arp_spa: address \"2001:db8::1\" is not IPv4"},
+      {"arp_tpa=::", "arp_tpa: address \"::\" is not IPv4"},
+      {"ipv6_src=10.0.0.1", "ipv6_src: address \"10.0.0.1\" is not IPv6"},
+      {"ipv6_dst=2001:db8::/255.255.0.0", "ipv6_dst: mask of \"2001:db8::/255.255.0.0\" is not IPv6"},
+      {"ct_ipv6_src=10.0.0.1/8", "ct_ipv6_src: address \"10.0.0.1/8\" is not IPv6"},
+      {"ct_ipv6_dst=192.0.2.1", "ct_ipv6_dst: address \"192.0.2.1\" is not IPv6"},
+      {"nd_target=10.0.0.1", "nd_target: address \"10.0.0.1\" is not IPv6"},
+      {"dl_vlan=5000", "dl_vlan: VLAN ID \"5000\" above 4095"},
+      {"dl_vlan=0xFFFF", "dl_vlan: VLAN ID \"0xFFFF\" above 4095"},
+      {"dl_vlan=10/0x2000", "dl_vlan: VLAN mask \"10/0x2000\" above 0x1fff"},
   };
   for (const auto& c : cases) {
     FlowMatch m;
@@ -148,6 +168,15 @@ TEST(FlowMatchText, ParseErrors) {
   EXPECT_EQ(ErrorText([] { FlowMatch().Parse("priority=65536"); }).rfind("priority: dec \"65536\": ", 0), 0u);
   EXPECT_EQ(ErrorText([] { FlowMatch().Parse("in_port=0x"); }).rfind("in_port: hex \"0x\": ", 0), 0u);
   EXPECT_NE(ErrorText([] { FlowMatch().Parse("nw_tos=256"); }), "");
+
+  // A tunnel option holds at most 124 bytes.
+  std::string long_option = "tun_metadata0=0x" + std::string(250, 'a');
+  EXPECT_EQ(ErrorText([&] { FlowMatch().Parse(long_option); }),
+            "tun_metadata0: \"0x" + std::string(250, 'a') + "\" is longer than the field's 124 bytes");
+  EXPECT_EQ(std::get<Bytes>(Parsed("tun_metadata0=0x" + std::string(248, 'a')).TunMetadatas[0].Data).size(), 124u);
+  // IPv4 written in the IPv6 form is IPv4, and the mapped form is IPv6.
+  EXPECT_EQ(Parsed("nw_src=::ffff:10.0.0.1/120").IpSaMask->String(), "255.255.255.0");
+  EXPECT_TRUE(Parsed("ipv6_src=::ffff:10.0.0.1").Ipv6Sa.has_value());
 
   FlowMatch partial;
   EXPECT_NE(ErrorText([&] { partial.Parse("bogus=1,tcp"); }), "");
@@ -165,7 +194,7 @@ TEST(FlowMatchText, PrintForms) {
 
   FlowMatch ip;
   ip.Ethertype = 0x0800;
-  EXPECT_EQ(ip.String(), "ip,nw_proto=0");
+  EXPECT_EQ(ip.String(), "ip");
   ip.Ethertype = 0x86dd;
   ip.IpProto = 1;
   EXPECT_EQ(ip.String(), "ipv6,nw_proto=1");
@@ -179,12 +208,12 @@ TEST(FlowMatchText, PrintForms) {
   EXPECT_EQ(ports.String(), "tcp,tcp_src=80,tcp_dst=443/65280");
   ports.Ethertype = 0;
   ports.DstPort = 0;
-  EXPECT_EQ(ports.String(), "tcp_src=80");
+  EXPECT_EQ(ports.String(), "nw_proto=6,tcp_src=80");
 
   FlowMatch vlan;
   vlan.VlanId = 3;
   vlan.NonVlan = true;
-  EXPECT_EQ(vlan.String(), "dl_vlan=0xffff");
+  EXPECT_EQ(vlan.String(), "vlan_tci=0x0000/0x0fff");
   FlowMatch tci;
   tci.VlanTci = 5;
   EXPECT_EQ(tci.String(), "vlan_tci=0x0005");
@@ -197,7 +226,7 @@ TEST(FlowMatchText, PrintForms) {
   EXPECT_EQ(label.String(), "ct_label=0x00000000000000000000000000000001");
   FlowMatch st;
   st.CtStates = of::NewCTStates();
-  EXPECT_EQ(st.String(), "");
+  EXPECT_EQ(st.String(), "ct_state=0x0");
   st.CtStates->Data = 0x20;
   st.CtStates->Mask = 0x21;
   EXPECT_EQ(st.String(), "ct_state=0x20/0x21");
@@ -206,6 +235,61 @@ TEST(FlowMatchText, PrintForms) {
   tm.TunMetadatas[9] = NXTunMetadata{9, uint64_t{1}, std::nullopt};
   EXPECT_EQ(tm.String(), "");
   EXPECT_EQ(Parsed("reg0=1,tcp").String(), "tcp,reg0=0x1");
+}
+
+// What the printer writes reads back as the same match: same priority and
+// same encoding, for matches built in code as well as parsed ones.
+TEST(FlowMatchText, PrintedMatchesParseBack) {
+  std::vector<std::pair<std::string, FlowMatch>> cases;
+  auto add = [&](std::string name, auto build) {
+    FlowMatch m;
+    build(m);
+    cases.emplace_back(std::move(name), std::move(m));
+  };
+  add("bare ip", [](FlowMatch& m) { m.Ethertype = 0x0800; });
+  add("bare ipv6", [](FlowMatch& m) { m.Ethertype = 0x86dd; });
+  add("protocol without ip", [](FlowMatch& m) { m.IpProto = 6; });
+  add("protocol with arp", [](FlowMatch& m) {
+    m.Ethertype = 0x0806;
+    m.IpProto = 1;
+  });
+  add("zero ct_state", [](FlowMatch& m) { m.CtStates = of::NewCTStates(); });
+  add("masked ct_state", [](FlowMatch& m) {
+    m.CtStates = of::NewCTStates();
+    m.CtStates->Mask = 0x21;
+  });
+  add("non-VLAN", [](FlowMatch& m) { m.setNonVlan(); });
+  add("VLAN", [](FlowMatch& m) { m.VlanId = 7; });
+  add("tcp ports", [](FlowMatch& m) {
+    m.Ethertype = 0x0800;
+    m.IpProto = 6;
+    m.SrcPort = 1;
+    m.DstPort = 2;
+    m.DstPortMask = 0xfff0;
+    m.Priority = 9;
+  });
+  for (const auto& [name, m] : cases) {
+    SCOPED_TRACE(name + ": " + m.String());
+    FlowMatch back = Parsed(m.String());
+    EXPECT_TRUE(back.Equals(&m));
+    EXPECT_EQ(back.String(), m.String());
+  }
+}
+
+// An address of the wrong family set in code fails the encoding instead of
+// becoming 0.0.0.0 on the wire.
+TEST(FlowMatchWire, WrongFamilyFailsTheEncoding) {
+  FlowMatch m;
+  m.Ethertype = 0x0800;
+  m.IpSa = net::ParseIP("2001:db8::1");
+  EXPECT_THROW(m.MarshalMessage().MarshalBinary(), errors::Error);
+  m.IpSa = net::ParseIP("::ffff:10.0.0.1");
+  EXPECT_NO_THROW(m.MarshalMessage().MarshalBinary());
+  m.IpSaMask = net::ParseIP("ffff::");
+  EXPECT_THROW(m.MarshalMessage().MarshalBinary(), errors::Error);
+  FlowMatch arp;
+  arp.ArpTpa = net::ParseIP("fe80::2");
+  EXPECT_THROW(arp.MarshalMessage().MarshalBinary(), errors::Error);
 }
 
 }  // namespace

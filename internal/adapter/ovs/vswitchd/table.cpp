@@ -43,9 +43,11 @@ void Table::setName(const std::vector<uint8_t>& bytes) {
 std::shared_ptr<quarnel::openflow15::TableFeatures> Table::TableFeatures() const {
   auto features = quarnel::openflow15::NewTableFeatures(index_);
   features->Features = flag_;
-  // A name of 32 bytes or more fills the field and has no terminating zero.
-  std::copy_n(name_.begin(), std::min<size_t>(name_.size(), features->Name.size()),
-              features->Name.begin());
+  // The name field is a C string: at most 31 bytes and its terminating zero.
+  std::fill(features->Name.begin(), features->Name.end(), uint8_t{0});
+  if (!features->Name.empty()) {
+    std::copy_n(name_.begin(), std::min<size_t>(name_.size(), features->Name.size() - 1), features->Name.begin());
+  }
   features->MaxEntries = flow_limit_;
   return features;
 }

@@ -314,11 +314,13 @@ MessagePtr Controller::processMessage(const context::Context& ctx, const Message
   }
   if (auto* header = dynamic_cast<quarnel::common::Header*>(message.get())) {
     if (header->Type == of::kTypeEchoRequest && header->Version == of::kVersion) {
-      auto reply = std::make_shared<quarnel::common::Header>();
+      // The reply gives the request's data back, as the standard asks.
+      auto reply = std::make_shared<of::Echo>();
       reply->Version = of::kVersion;
       reply->Type = of::kTypeEchoReply;
       reply->Length = 8;
       reply->Xid = header->Xid;
+      if (auto* echo = dynamic_cast<of::Echo*>(header)) reply->Data = echo->Data;
       return reply;
     }
   }

@@ -412,7 +412,6 @@ TEST(Stream, MalformedFramesEndTheConnection) {
       {"length below 4", {6, 21, 0, 3}},
       {"length 4 to 7", {6, 21, 0, 6, 0, 0}},
       {"another version", Frame(21, 1, {}, 4)},
-      {"a type nobody decodes", Frame(22, 1)},
   };
   for (const auto& [name, frame] : cases) {
     SCOPED_TRACE(name);
@@ -424,6 +423,25 @@ TEST(Stream, MalformedFramesEndTheConnection) {
     EXPECT_TRUE(FailsWith([&] { c->Transact(context::Context::Background(), of::NewFlowMod()); },
                           ovserr::ErrConnectionToSocketFailed()));
     c->Release(context::Context::Background());
+  }
+}
+
+TEST(Stream, AnUndecodableMessageIsDroppedAlone) {
+  // A type nobody decodes and a malformed body: each is dropped, and the
+  // connection goes on with the messages after it.
+  const std::vector<std::pair<std::string, Bytes>> cases = {
+      {"a type nobody decodes", Frame(22, 1)},
+      {"a flow-removed cut inside its body", Frame(11, 2, Bytes(10, 0))},
+  };
+  for (const auto& [name, frame] : cases) {
+    SCOPED_TRACE(name);
+    FakeSwitch sw;
+    auto c = Connect(sw);
+    sw.Send(frame);
+    auto ctx = context::Context::Background();
+    c->Transact(ctx, of::NewFlowMod());
+    EXPECT_NE(c->state(), StateClosed);
+    c->Release(ctx);
   }
 }
 
@@ -442,6 +460,15 @@ TEST(Connection, AnswersEchoRequests) {
   }
   // The fake switch records what we send; an echo reply is ours.
   EXPECT_EQ(reply, Frame(3, 7));
+  // A request with data gets its data back.
+  swp->Send(Frame(2, 8, {1, 2, 3}));
+  reply.clear();
+  for (int i = 0; i < 100 && reply.empty(); ++i) {
+    for (auto& f : sw.Received())
+      if (f[1] == 3 && Xid(f) == 8) reply = f;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(reply, Frame(3, 8, {1, 2, 3}));
   c->Release(context::Context::Background());
 }
 

@@ -163,6 +163,9 @@ void MessageStream::dispatchMessage(const context::Context& ctx, Bytes frame) {
     message = ctrl_->Parse(frame);
   } catch (const errors::Error& e) {
     log_.Error("Failed to parse received message", {log::Err(e)});
+    // The frame's own length kept the stream in step, so one message that
+    // does not decode costs only itself; another version is another peer.
+    if (frame[0] == quarnel::openflow15::kVersion) return;
     throw errors::Errorf("failed to parse received message: {}", e);
   }
   captureErrorMessage(message);
