@@ -1,0 +1,42 @@
+#include "internal/adapter/recovery/codec.h"
+
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+namespace corvane::adapter::recovery {
+namespace {
+
+TEST(Codec, NumbersTakeTheShortestForm) {
+  struct Case {
+    double in;
+    const char* out;
+  } cases[] = {{1500, "1500"},         {1e6, "1e+06"},     {16777215, "1.6777215e+07"}, {999999, "999999"},
+               {0.5, "0.5"},           {0.0001, "0.0001"}, {0.00001, "1e-05"},          {-42, "-42"},
+               {4294967295, "4.294967295e+09"}, {0, "0"}};
+  for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.in), c.out) << c.in;
+}
+
+TEST(Codec, StringsThatReadAsOtherScalarsAreQuoted) {
+  for (const char* s : {"1500", "1e+06", "true", "False", "null", "~", "", "yes", "off", "0x1f", "-3", ".5", ".inf"}) {
+    EXPECT_TRUE(LooksLikeOtherScalar(s)) << s;
+  }
+  for (const char* s : {"eth0", "10.0.0.1", "1.2.3", "a b", "0a", "truee"}) EXPECT_FALSE(LooksLikeOtherScalar(s)) << s;
+}
+
+TEST(Codec, TreeRoundTripsThroughTheText) {
+  auto tree = nlohmann::json::parse(R"({"networks":{"l2":{"create":[
+      {"id":"n1","mtu":16777215,"vlans":[1500,1000000],"externalUuid":"1500","name":"true","ratio":0.25,
+       "nested":{"flag":false,"empty":""}}]}}})");
+  std::string text = EncodeYAML(tree);
+  EXPECT_NE(text.find("1.6777215e+07"), std::string::npos) << text;
+  EXPECT_NE(text.find("1e+06"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"1500\""), std::string::npos) << text;
+  auto back = NodeToJSON(YAML::Load(text));
+  EXPECT_EQ(back, tree) << text;
+  EXPECT_TRUE(back["networks"]["l2"]["create"][0]["mtu"].is_number_unsigned());
+}
+
+TEST(Codec, AnEmptyTreeIsAnEmptyText) { EXPECT_EQ(EncodeYAML(nlohmann::json::object()), ""); }
+
+}  // namespace
+}  // namespace corvane::adapter::recovery
