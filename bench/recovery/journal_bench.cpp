@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < samples; ++i) ucr::NewRecoveryPoint(Entry(i * 37 % n)).Save(ctx);
   double addMean = Seconds(Clock::now() - t1) / samples;
 
+  // The replay as at start-up: a new manager that has never read the file.
+  rc::NewManager(ctx, file);
   auto journal = rc::DefaultManager();
   auto t2 = Clock::now();
   journal->Restore(ctx);

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
+#include <cctype>
+
+#include <fmt/format.h>
 
 #include <yaml-cpp/yaml.h>
 
@@ -45,14 +47,48 @@ bool IsLegacyBool(std::string_view t) {
   return false;
 }
 
-const std::regex& IntPattern() {
-  static const std::regex re(R"([-+]?(0|[1-9][0-9_]*)|0x[0-9a-fA-F_]+|0o[0-7_]+|[-+]?0[0-7_]+)");
-  return re;
+// YAML's integer forms: decimal (with "_" between digits), 0x and 0o.
+bool IsIntText(std::string_view t) {
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+  auto digits = [](std::string_view v, auto ok) {
+    if (v.empty() || v[0] == '_') return false;
+    for (char c : v) {
+      if (c != '_' && !ok(c)) return false;
+    }
+    return true;
+  };
+  auto dec = [](char c) { return c >= '0' && c <= '9'; };
+  if (t.starts_with("0x")) return digits(t.substr(2), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  if (t.starts_with("0o")) return digits(t.substr(2), [](char c) { return c >= '0' && c <= '7'; });
+  return digits(t, dec);
 }
-const std::regex& FloatPattern() {
-  static const std::regex re(
-      R"([-+]?(\.[0-9]+|[0-9][0-9_]*(\.[0-9_]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
-  return re;
+
+// [-+]?(.D+|D[D_]*(.[D_]*)?)([eE][-+]?D+)?, or the infinities and NaN.
+bool IsFloatText(std::string_view t) {
+  if (t == ".nan" || t == ".NaN" || t == ".NAN") return true;
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+  if (t == ".inf" || t == ".Inf" || t == ".INF") return true;
+  size_t i = 0;
+  auto dec = [&](size_t at) { return at < t.size() && t[at] >= '0' && t[at] <= '9'; };
+  if (i < t.size() && t[i] == '.') {
+    if (!dec(i + 1)) return false;
+    i += 1;
+    while (dec(i)) ++i;
+  } else {
+    if (!dec(i)) return false;
+    while (dec(i) || (i < t.size() && t[i] == '_')) ++i;
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      while (dec(i) || (i < t.size() && t[i] == '_')) ++i;
+    }
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    if (!dec(i)) return false;
+    while (dec(i)) ++i;
+  }
+  return i == t.size();
 }
 
 nlohmann::json NumberValue(double d) {
@@ -66,11 +102,13 @@ nlohmann::json NumberValue(double d) {
 std::optional<nlohmann::json> ResolvePlain(const std::string& t) {
   if (IsNullText(t)) return nlohmann::json(nullptr);
   if (auto b = BoolText(t)) return nlohmann::json(*b);
+  const char c0 = t[0];
+  if (!(c0 == '-' || c0 == '+' || c0 == '.' || (c0 >= '0' && c0 <= '9'))) return std::nullopt;
   std::string digits;
   for (char c : t) {
     if (c != '_') digits.push_back(c);
   }
-  if (std::regex_match(t, IntPattern())) {
+  if (IsIntText(t)) {
     int base = 10;
     std::string_view v = digits;
     bool neg = false;
@@ -93,7 +131,7 @@ std::optional<nlohmann::json> ResolvePlain(const std::string& t) {
     }
     return NumberValue(std::strtod(digits.c_str(), nullptr));
   }
-  if (std::regex_match(t, FloatPattern())) {
+  if (IsFloatText(t)) {
     if (t.find("inf") != std::string::npos || t.find("Inf") != std::string::npos ||
         t.find("INF") != std::string::npos) {
       return nlohmann::json(t[0] == '-' ? -HUGE_VAL : HUGE_VAL);
@@ -107,52 +145,109 @@ std::optional<nlohmann::json> ResolvePlain(const std::string& t) {
   return std::nullopt;
 }
 
-void Emit(YAML::Emitter& out, const nlohmann::json& v) {
+// Plain unless the text could read as something else or holds what a plain
+// scalar cannot: indicators first, ": " or " #" inside, control characters,
+// blanks at either end.
+bool NeedsQuotes(std::string_view s) {
+  if (s.empty() || LooksLikeOtherScalar(s)) return true;
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@` ").find(s.front()) != std::string_view::npos) return true;
+  if (s.back() == ' ' || s.back() == ':') return true;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos;
+}
+
+void Quote(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void Scalar(std::string& out, const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::object:
-      if (v.empty()) {
-        out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
-        return;
-      }
-      out << YAML::BeginMap;
-      for (const auto& [key, value] : v.items()) {
-        out << YAML::Key;
-        Emit(out, nlohmann::json(key));
-        out << YAML::Value;
-        Emit(out, value);
-      }
-      out << YAML::EndMap;
+      out += "{}";
       return;
     case nlohmann::json::value_t::array:
-      if (v.empty()) {
-        out << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
-        return;
-      }
-      out << YAML::BeginSeq;
-      for (const auto& item : v) Emit(out, item);
-      out << YAML::EndSeq;
+      out += "[]";
       return;
     case nlohmann::json::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
-      if (LooksLikeOtherScalar(s)) {
-        out << YAML::DoubleQuoted << s;
+      if (NeedsQuotes(s)) {
+        Quote(out, s);
       } else {
-        out << s;
+        out += s;
       }
       return;
     }
     case nlohmann::json::value_t::boolean:
-      out << (v.get<bool>() ? "true" : "false");
+      out += v.get<bool>() ? "true" : "false";
       return;
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded:
-      out << YAML::Null;
+      out += "null";
       return;
     case nlohmann::json::value_t::binary:
       throw errors::New("binary values have no journal form");
     default:
-      out << FormatNumber(v.get<double>());
+      out += FormatNumber(v.get<double>());
       return;
+  }
+}
+
+void EmitSeq(std::string& out, const nlohmann::json& seq, size_t col);
+
+void EmitMap(std::string& out, const nlohmann::json& map, size_t col, bool inlineFirst) {
+  bool first = true;
+  for (const auto& [key, value] : map.items()) {
+    if (!(first && inlineFirst)) out.append(col, ' ');
+    first = false;
+    Scalar(out, nlohmann::json(key));
+    out.push_back(':');
+    if (value.is_object() && !value.empty()) {
+      out.push_back('\n');
+      EmitMap(out, value, col + 4, false);
+    } else if (value.is_array() && !value.empty()) {
+      out.push_back('\n');
+      EmitSeq(out, value, col + 4);
+    } else {
+      out.push_back(' ');
+      Scalar(out, value);
+      out.push_back('\n');
+    }
+  }
+}
+
+void EmitSeq(std::string& out, const nlohmann::json& seq, size_t col) {
+  for (const auto& item : seq) {
+    out.append(col, ' ');
+    out.push_back('-');
+    if (item.is_object() && !item.empty()) {
+      out.push_back(' ');
+      EmitMap(out, item, col + 2, true);
+    } else if (item.is_array() && !item.empty()) {
+      out.push_back('\n');
+      EmitSeq(out, item, col + 4);
+    } else {
+      out.push_back(' ');
+      Scalar(out, item);
+      out.push_back('\n');
+    }
   }
 }
 
@@ -165,13 +260,16 @@ bool LooksLikeOtherScalar(std::string_view text) {
 
 std::string EncodeYAML(const nlohmann::json& tree) {
   if (tree.is_object() && tree.empty()) return "";
-  YAML::Emitter out;
-  out.SetIndent(4);
-  Emit(out, tree);
-  if (!out.good()) throw errors::New(out.GetLastError());
-  std::string text = out.c_str();
-  text.push_back('\n');
-  return text;
+  std::string out;
+  if (tree.is_object()) {
+    EmitMap(out, tree, 0, false);
+  } else if (tree.is_array() && !tree.empty()) {
+    EmitSeq(out, tree, 0);
+  } else {
+    Scalar(out, tree);
+    out.push_back('\n');
+  }
+  return out;
 }
 
 nlohmann::json NodeToJSON(const YAML::Node& node) {

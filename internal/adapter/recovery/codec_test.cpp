@@ -36,6 +36,33 @@ TEST(Codec, TreeRoundTripsThroughTheText) {
   EXPECT_TRUE(back["networks"]["l2"]["create"][0]["mtu"].is_number_unsigned());
 }
 
+TEST(Codec, AwkwardStringsReadBackUnchanged) {
+  auto tree = nlohmann::json::object();
+  const char* strings[] = {"a: b", "#x", "x #y", " lead", "trail ", "a\nb", "tab\there", "quote\"s", "back\\slash",
+                           "- dash", "[list]", "{map}", "key:", "*ref", "&anchor", "!tag", "|", ">", "%", "@", "`",
+                           "caf\u00e9", "\x01ctl", "'single'", "?", "-", ":", "a,b", "x: y: z"};
+  int i = 0;
+  for (const char* s : strings) tree["k" + std::to_string(i++)] = s;
+  tree["a: key"] = "v";
+  tree["list"] = {nlohmann::json::array({1, 2}), nlohmann::json::object(), nlohmann::json::array(), nullptr, "x"};
+  tree["obj"] = {{"inner", {{"deep", {1, {{"z", 1}, {"y", {2, 3}}}}}}}};
+  std::string text = EncodeYAML(tree);
+  EXPECT_EQ(NodeToJSON(YAML::Load(text)), tree) << text;
+}
+
+TEST(Codec, BlockLayout) {
+  auto tree = nlohmann::json::parse(R"({"networks":{"l2":{"create":[{"id":"n1","vlans":[1500],"qos":{"rate":1}}]}}})");
+  EXPECT_EQ(EncodeYAML(tree),
+            "networks:\n"
+            "    l2:\n"
+            "        create:\n"
+            "            - id: n1\n"
+            "              qos:\n"
+            "                  rate: 1\n"
+            "              vlans:\n"
+            "                  - 1500\n");
+}
+
 TEST(Codec, AnEmptyTreeIsAnEmptyText) { EXPECT_EQ(EncodeYAML(nlohmann::json::object()), ""); }
 
 }  // namespace

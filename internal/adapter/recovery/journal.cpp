@@ -71,6 +71,13 @@ Manager::Manager(const context::Context&, std::string fileName)
   if (fd >= 0) ::close(fd);
 }
 
+bool Manager::sameFile(const struct stat& st) const {
+  const auto& s = snapshot_;
+  return s && s->dev == st.st_dev && s->ino == st.st_ino && s->size == st.st_size &&
+         s->mtime.tv_sec == st.st_mtim.tv_sec && s->mtime.tv_nsec == st.st_mtim.tv_nsec &&
+         s->ctime.tv_sec == st.st_ctim.tv_sec && s->ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
 void Manager::reload() {
   storage_ = Storage{};
   kept_ = nlohmann::json::object();
@@ -79,18 +86,26 @@ void Manager::reload() {
     if (errno == ENOENT) return;
     throw errors::Errorf("failed to open file for reading: {}: {}", fileName_, std::strerror(errno));
   }
-  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw errors::Errorf("failed to get file stats: {}", std::strerror(err));
+  }
+  if (st.st_size == 0) {
+    ::close(fd);
+    return;
+  }
+  if (sameFile(st)) {
+    ::close(fd);
+    storage_ = snapshot_->storage;
+    kept_ = snapshot_->kept;
+    return;
+  }
+  nlohmann::json tree;
   {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      int err = errno;
-      ::close(fd);
-      throw errors::Errorf("failed to get file stats: {}", std::strerror(err));
-    }
-    if (st.st_size == 0) {
-      ::close(fd);
-      return;
-    }
+    snapshot_.reset();
+    std::string text;
     char buf[65536];
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);
@@ -104,8 +119,8 @@ void Manager::reload() {
       text.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
+    tree = DecodeFile(text);
   }
-  auto tree = DecodeFile(text);
   // processRecoveredData
   for (const auto& [pkg, types] : tree.items()) {
     if (!types.is_object()) continue;
@@ -141,6 +156,7 @@ void Manager::reload() {
       }
     }
   }
+  snapshot_ = Snapshot{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, *storage_, kept_};
 }
 
 void Manager::save(const context::Context& ctx) {
@@ -151,7 +167,7 @@ void Manager::save(const context::Context& ctx) {
         for (const auto& [id, item] : items) {
           nlohmann::json entry;
           try {
-            entry = item->MarshalYAML();
+            entry = item->Rendered();
           } catch (const errors::Error& e) {
             throw errors::Errorf("failed to marshal Storage: {}", e);
           }
@@ -182,9 +198,14 @@ void Manager::save(const context::Context& ctx) {
       throw errors::Errorf("failed to sync empty file: {}", e);
     }
     tmp.Close();
+    snapshot_.reset();
     tmp.Commit(fileName_);
   } catch (const atomicfile::SysError& e) {
     throw errors::Errorf("failed to open file for writing: {}", e);
+  }
+  struct stat st {};
+  if (!text.empty() && ::stat(fileName_.c_str(), &st) == 0) {
+    snapshot_ = Snapshot{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, *storage_, kept_};
   }
   storage_.reset();
 }
@@ -193,7 +214,15 @@ void Manager::Add(const context::Context& ctx, const objects::Type& type, const 
                   const std::string& id, std::shared_ptr<Item> item) {
   std::unique_lock lock(mu_);
   reload();
-  (*storage_)[&type][op][id] = std::move(item);
+  // The journal keeps its own copy (the caller's request may change later),
+  // bound to the registered replay as if read from the file.
+  auto own = RestorePoint(type, op);
+  if (own && own->State()->GetDescriptor() == item->Interface().GetDescriptor()) {
+    own->State()->CopyFrom(item->Interface());
+  } else {
+    own = item->Clone();
+  }
+  (*storage_)[&type][op][id] = std::move(own);
   save(ctx);
 }
 

@@ -10,6 +10,8 @@
 // written back unchanged.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -63,6 +65,21 @@ class Manager {
   std::optional<Storage> storage_;
   // Entries this build could not read, as read: package -> type -> operation -> list.
   nlohmann::json kept_ = nlohmann::json::object();
+  // The journal as last read or written (entries the journal owns, never
+  // changed in place) and which file that was (device, inode, size, times):
+  // a reload of the same file skips reading it again. Every rewrite makes a
+  // new inode.
+  struct Snapshot {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime;
+    struct timespec ctime;
+    Storage storage;
+    nlohmann::json kept;
+  };
+  std::optional<Snapshot> snapshot_;
+  bool sameFile(const struct stat& st) const;
 };
 
 // The process-wide manager: installed by the recovery application when it

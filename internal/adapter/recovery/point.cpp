@@ -37,11 +37,23 @@ nlohmann::json Item::MarshalYAML() const {
   return tree;
 }
 
+const nlohmann::json& Item::Rendered() const {
+  if (!rendered_) rendered_ = MarshalYAML();
+  return *rendered_;
+}
+
+std::shared_ptr<Item> Item::Clone() const {
+  std::shared_ptr<Message> copy(state_->New());
+  copy->CopyFrom(*state_);
+  return std::make_shared<Item>(std::move(copy), action_);
+}
+
 void Item::UnmarshalYAML(const nlohmann::json& entry) {
   if (!entry.is_object()) throw errors::New("failed to decode YAML into native map: entry is not a mapping");
   std::string text = entry.dump();
   pb::util::JsonParseOptions options;
   options.ignore_unknown_fields = true;
+  rendered_.reset();
   auto status = pb::util::JsonStringToMessage(text, state_.get(), options);
   if (!status.ok()) throw errors::Errorf("failed to unmarshal JSON into proto message: {}", std::string(status.message()));
 }

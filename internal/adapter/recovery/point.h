@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <google/protobuf/message.h>
@@ -61,12 +62,18 @@ class Item {
   // Reads an entry's tree into the request; unknown fields are dropped.
   // Throws "failed to unmarshal JSON into proto message: ...".
   void UnmarshalYAML(const nlohmann::json& entry);
+  // MarshalYAML, computed once: for the journal's own copies, whose request
+  // no longer changes.
+  const nlohmann::json& Rendered() const;
+  // A copy holding its own copy of the request.
+  std::shared_ptr<Item> Clone() const;
   // Replays the entry: the action with the request.
   void Restore(const context::Context& ctx) const { action_->Perform(ctx, *state_); }
 
  private:
   std::shared_ptr<Message> state_;
   std::shared_ptr<const NamedAction> action_;
+  mutable std::optional<nlohmann::json> rendered_;
 };
 
 class Point {
