@@ -226,6 +226,31 @@ TEST_F(Journal, IterateStopsAndLetsCallbacksUseTheJournal) {
   EXPECT_EQ(calls, 6);
 }
 
+// The manager reuses what it last read only while the file is the same.
+TEST_F(Journal, AnEditedOrReplacedFileIsReadAgain) {
+  auto m = Open();
+  L2Point(L2("n1", 1500)).Save(Ctx::Background());
+  auto mtu = [&] {
+    auto got = std::make_shared<l2::CreateRequest>();
+    got->set_id("n1");
+    L2Point(got).Get(Ctx::Background());
+    return got->mtu();
+  };
+  EXPECT_EQ(mtu(), 1500u);
+  std::string text = ReadFile(file_);
+  auto edited = text;
+  edited.replace(edited.find("1500"), 4, "9000");  // same size, in place
+  // File times move in clock ticks: an edit in the very tick of our own
+  // write could pass unseen (as with any stat-based check).
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  WriteFile(file_, edited);
+  EXPECT_EQ(mtu(), 9000u);
+  edited.replace(edited.find("9000"), 4, "1400");  // same size, a new file renamed over it
+  WriteFile(file_ + ".new", edited);
+  fs::rename(file_ + ".new", file_);
+  EXPECT_EQ(mtu(), 1400u);
+}
+
 TEST_F(Journal, NoManagerIsAnError) {
   DelManager();
   try {
