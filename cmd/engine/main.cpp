@@ -7,9 +7,12 @@
 
 #include "internal/adapter/keepalived/keepalived.h"
 #include "internal/adapter/libvirt/client/client.h"
+#include "internal/adapter/recovery/journal.h"
 #include "internal/engine/application/application.h"
 #include "internal/engine/engine.h"
 #include "internal/handler/grpc/server.h"
+#include "internal/usecase/recovery/gate.h"
+#include "internal/usecase/recovery/register.h"
 #include "internal/usecase/updating/updating.h"
 #include "internal/usecase/usecase.h"
 #include "pkg/dbus/pool.h"
@@ -87,12 +90,21 @@ int main(int argc, char** argv) {
   engine::application::RegisterTypes();
   usecase::Init();
   usecase::updating::Register();
+  usecase::recovery::Register();
   {
-    // The switch application asks for the journal replay through the runner.
+    // The bootstrap and the switch application ask for the journal replay
+    // through the runner; their replay waits for the runs under way rather
+    // than being skipped.
     auto seams = engine::application::CurrentSeams();
     if (!seams.RecoveryRestore) {
-      seams.RecoveryRestore = [](const context::Context& ctx) { usecase::Run(ctx, usecase::types::RecoveryRestore()); };
+      seams.RecoveryRestore = [](const context::Context& ctx) {
+        usecase::Run(usecase::recovery::WithReplayWait(ctx), usecase::types::RecoveryRestore());
+      };
     }
+    seams.JournalNew = [](const context::Context& ctx, const std::string& file) {
+      adapter::recovery::NewManager(ctx, file);
+    };
+    seams.JournalDel = [] { adapter::recovery::DelManager(); };
     seams.GrpcServe = ServeAPI;
     // The libvirt application owns the settings; the process-wide client is
     // made from them.

@@ -73,7 +73,11 @@ void Engine::bootstrap(const context::Context& ctx) {
   log_.Info("bootstrap: All applications are up");
   log_.Info("bootstrap: Running");
   try {
-    usecase::Run(ctx, usecase::types::RecoveryRestore());
+    if (auto replay = application::CurrentSeams().RecoveryRestore) {
+      replay(ctx);
+    } else {
+      usecase::Run(ctx, usecase::types::RecoveryRestore());
+    }
     log_.Info("bootstrap: Performed successfully");
   } catch (const errors::Error& e) {
     log_.Error("bootstrap: recovery failed; continuing without recovery", {{"error", e.Message()}});

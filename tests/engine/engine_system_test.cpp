@@ -125,7 +125,8 @@ TEST_F(Engine, RunsOpenVswitchReloadsAndStopsCleanly) {
   uint32_t vswitchd = standin_->MainPID("ovs-vswitchd.service");
   EXPECT_GT(vswitchd, 0u);
   EXPECT_EQ(kill(static_cast<pid_t>(vswitchd), 0), 0);
-  // The journal replay is not part of this build: said, not claimed.
+  // The replay runs, but its last step (the firewall rule sets) is not part
+  // of this build yet: said, not claimed.
   EXPECT_TRUE(WaitForText(log_, "bootstrap: recovery failed; continuing without recovery", 10s));
   std::string banner = Slurp(log_);
   EXPECT_NE(banner.find("  Version:   \t"), std::string::npos);

@@ -1,0 +1,35 @@
+// The journal's text form: a JSON-like tree (what a request's proto3 JSON
+// mapping parses into) written as YAML and read back.
+//
+// Numbers travel as doubles and are written in the shortest form that reads
+// back to the same double, switching to exponent form from one million on
+// and below 0.0001 (1500, 1e+06, 1.6777215e+07). A string that would read
+// back as another kind of scalar is quoted. Reading turns integral numbers
+// into integers, so that a 32-bit field takes 1.6777215e+07 exactly.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace YAML {
+class Node;
+}
+
+namespace corvane::adapter::recovery {
+
+// "1500", "1e+06", "1.6777215e+07", "0.5", "1e-05".
+std::string FormatNumber(double value);
+// Whether a plain scalar with this text would read as a number, a boolean or
+// null.
+bool LooksLikeOtherScalar(std::string_view text);
+
+// Renders the tree as one YAML document (mapping keys sorted, indent 4). An
+// empty object renders as the empty text.
+std::string EncodeYAML(const nlohmann::json& tree);
+// The tree of a YAML node: quoted scalars are strings, plain ones are
+// resolved (null, booleans, numbers, else strings).
+nlohmann::json NodeToJSON(const YAML::Node& node);
+
+}  // namespace corvane::adapter::recovery
