@@ -45,7 +45,7 @@ mkdir -p "$sb"
 (
   ROOT=$src
   # shellcheck disable=SC1090
-  source <(sed -n '/^prepare() {/,/^}/p' "$src/scripts/sandbox.sh")
+  source <(sed -n -e '/^MARKER=/p' -e '/^prepare() {/,/^}/p' "$src/scripts/sandbox.sh")
   prepare "$sb" >/dev/null
 ) || { echo "FAILED: the sandbox's prepare step"; fail=1; }
 query='["Open_vSwitch",{"op":"select","table":"LogTimestampExport","where":[]},{"op":"select","table":"Pipeline","where":[]}]'
