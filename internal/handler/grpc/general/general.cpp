@@ -1,6 +1,5 @@
 #include "internal/handler/grpc/general/general.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -17,13 +16,6 @@ using Clock = context::Clock;
 // one, up to a bound on the threads. A call that finds no thread (the bound
 // reached, or the system refused a new thread) is never queued: the caller
 // answers it at once. Threads that stay idle for a while end.
-//
-// Waking a sleeping thread costs more than a short call itself, so a thread
-// that has just finished a call first watches for the next one for a few
-// tens of microseconds ("spinning"); a call submitted then is taken without
-// waking anyone. Every queued call has an idle thread of its own: a spinner
-// that gives up takes what is queued before it sleeps, and a call that
-// outnumbers the spinners wakes a sleeper.
 class TaskPool {
  public:
   enum class Outcome { kAccepted, kBusy, kFailed };
@@ -39,10 +31,8 @@ class TaskPool {
     std::unique_lock lock(mu_);
     if (idle_ > queue_.size()) {
       queue_.push_back(std::move(task));
-      queued_.store(queue_.size(), std::memory_order_release);
-      const bool wake = queue_.size() > spinning_;
       lock.unlock();
-      if (wake) cv_.notify_one();  // outside the lock: the woken thread need not wait for it
+      cv_.notify_one();  // outside the lock: the woken thread need not wait for it
       return Outcome::kAccepted;
     }
     if (threads_ >= max_threads_) return Outcome::kBusy;
@@ -88,33 +78,19 @@ class TaskPool {
     first = nullptr;
     std::unique_lock lock(mu_);
     for (;;) {
-      if (queue_.empty()) {
+      while (queue_.empty()) {
         const uint64_t generation = generation_;
         ++idle_;
-        ++spinning_;
-        lock.unlock();
-        Spin();
-        lock.lock();
-        --spinning_;
-        while (queue_.empty()) {
-          if (generation_ != generation) {
-            --idle_;
-            --threads_;
-            return;
-          }
-          bool woke = cv_.wait_for(lock, std::chrono::seconds(30),
-                                   [&] { return !queue_.empty() || generation_ != generation; });
-          if (!woke) {
-            --idle_;
-            --threads_;
-            return;
-          }
-        }
+        bool woke = cv_.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return !queue_.empty() || generation_ != generation; });
         --idle_;
+        if (!woke || queue_.empty()) {
+          --threads_;
+          return;
+        }
       }
       auto task = std::move(queue_.front());
       queue_.pop_front();
-      queued_.store(queue_.size(), std::memory_order_release);
       lock.unlock();
       task();
       task = nullptr;
@@ -122,28 +98,10 @@ class TaskPool {
     }
   }
 
-  // Watches the queue, without the lock, for a short while.
-  void Spin() const {
-    const auto until = Clock::now() + kSpin;
-    for (;;) {
-      for (int i = 0; i < 64; ++i) {
-        if (queued_.load(std::memory_order_acquire) != 0) return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-      }
-      if (Clock::now() >= until) return;
-    }
-  }
-
-  static constexpr auto kSpin = std::chrono::microseconds(50);
-
-  std::atomic<size_t> queued_{0};  // queue_.size(), for the spinners
   std::mutex mu_;  // guards every field below
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
-  size_t idle_ = 0;      // spinning or sleeping
-  size_t spinning_ = 0;  // of them, watching the queue before they sleep
+  size_t idle_ = 0;
   size_t threads_ = 0;
   size_t max_threads_ = kDefaultMaxDispatchThreads;
   uint64_t generation_ = 0;  // moves on when the limits change
