@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -274,18 +277,96 @@ TEST_F(UnitApp, DumperIsCheckedThroughItsHealthService) {
   }
 }
 
-// Without BIRD's control-socket check the unit is never started: started,
-// it could only be found unhealthy, stopped and started again for ever.
-TEST_F(UnitApp, BirdWithoutItsCheckNeverStartsTheUnit) {
-  InstallSeams({});
+// A BIRD unit whose control socket does not answer is started, found
+// unhealthy after three tries, and stopped again: never left running
+// unchecked, and the failed start is left to the scheduler.
+TEST_F(UnitApp, BirdThatDoesNotAnswerIsStoppedAgain) {
   auto app = New<Bird>(Ctx::Background(), {});
   ASSERT_NE(app, nullptr);
   app->SetPauses(50ms, 5000ms);
   app->SetMonitor(monitor_);
+  app->SetControlSocket(standin_->Dir() + "/no-bird.ctl");
   auto r = Launch(app);
-  EXPECT_EQ(r.done.get(), "BIRD control socket check is not part of this build");
+  ASSERT_EQ(r.done.wait_for(10s), std::future_status::ready) << "BIRD's unit was kept without an answer";
+  EXPECT_EQ(r.done.get(), "service bird.service: service unhealthy");
+  EXPECT_NE(standin_->ActiveEnterTimestamp("bird.service"), 0u);  // it was started
   EXPECT_EQ(standin_->ActiveState("bird.service"), "inactive");
-  EXPECT_EQ(standin_->ActiveEnterTimestamp("bird.service"), 0u);  // never active, not even briefly
+  EXPECT_EQ(app->GetState(), objects::kModeDisabled);
+}
+
+// The same with a real BIRD as the unit's daemon, its control socket in a
+// directory of the test's own.
+class BirdUnitApp : public UnitApp {
+ protected:
+  BirdUnitApp() {
+    char tmpl[] = "/tmp/corvane-birdapp.XXXXXX";
+    if (::mkdtemp(tmpl) != nullptr) dir_ = tmpl;
+  }
+  ~BirdUnitApp() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  tests::harness::SystemdStandin::Units Units() override {
+    auto units = UnitApp::Units();
+    std::ofstream(dir_ + "/bird.conf") << "router id 192.0.2.1;\nlog \"" << dir_ << "/bird.log\" all;\nprotocol device {}\n";
+    units["bird.service"] = "ExecStart=" + std::string(kBird) + " -f -c " + dir_ + "/bird.conf -s " + Socket() +
+                            " -P " + dir_ + "/bird.pid\n";
+    return units;
+  }
+  void SetUp() override {
+    if (!std::filesystem::exists(kBird)) GTEST_SKIP() << kBird << " is not installed";
+    ASSERT_FALSE(dir_.empty());
+    UnitApp::SetUp();
+  }
+  std::string Socket() const { return dir_ + "/bird.ctl"; }
+  std::shared_ptr<Bird> BirdApp() {
+    auto app = New<Bird>(Ctx::Background(), {});
+    app->SetPauses(300ms, 5000ms);  // BIRD opens its socket a moment after it started
+    app->SetMonitor(monitor_);
+    app->SetControlSocket(Socket());
+    return app;
+  }
+  static constexpr const char* kBird = "/usr/sbin/bird";
+  std::string dir_;
+};
+
+TEST_F(BirdUnitApp, AnsweringBirdKeepsItsUnit) {
+  auto app = BirdApp();
+  auto r = Launch(app);
+  // Enabled only once the check has passed, which needs BIRD's own answer.
+  ASSERT_TRUE(Eventually([&] { return app->GetState() == objects::kModeEnabled; }, 10000ms))
+      << "bird log: " << std::ifstream(dir_ + "/bird.log").rdbuf();
+  EXPECT_EQ(standin_->ActiveState("bird.service"), "active");
+  EXPECT_TRUE(std::filesystem::exists(Socket()));
+  // The check at the end of an Enable follows BIRD: it answers now ...
+  EXPECT_NO_THROW(app->WaitForEnable(Ctx::Background()));
+  // ... and a hung BIRD (its socket still accepting) is reported within
+  // the caller's deadline.
+  const auto pid = static_cast<pid_t>(standin_->MainPID("bird.service"));
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  auto [ctx, cancel] = context::WithTimeout(Ctx::Background(), 1s);
+  context::CancelGuard guard(cancel);
+  auto began = std::chrono::steady_clock::now();
+  try {
+    app->WaitForEnable(ctx);
+    ADD_FAILURE() << "a stopped BIRD passed the check";
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(e.Message(), "service bird.service: service unhealthy");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  ::kill(pid, SIGCONT);
+  r.cancel();
+  EXPECT_EQ(r.done.get(), "");
+  EXPECT_EQ(standin_->ActiveState("bird.service"), "inactive");
+}
+
+TEST_F(BirdUnitApp, BirdAnsweringElsewhereIsStoppedAgain) {
+  auto app = BirdApp();
+  app->SetControlSocket(dir_ + "/other.ctl");
+  auto r = Launch(app);
+  ASSERT_EQ(r.done.wait_for(10s), std::future_status::ready) << "BIRD's unit was kept without an answer";
+  EXPECT_EQ(r.done.get(), "service bird.service: service unhealthy");
+  EXPECT_NE(standin_->ActiveEnterTimestamp("bird.service"), 0u);
+  EXPECT_EQ(standin_->ActiveState("bird.service"), "inactive");
 }
 
 TEST_F(UnitApp, EnableWithoutAgent) {

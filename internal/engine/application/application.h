@@ -171,10 +171,6 @@ struct Seams {
   // The number of VRRP instances the current configuration holds.
   std::function<size_t(const context::Context&)> KeepalivedInstances;
 
-  // One health query of BIRD's control socket; until it is given, the BIRD
-  // application refuses to start its unit.
-  std::function<void(const context::Context&)> BirdHealthCheck;
-
   // In-process applications. GrpcServe serves on host:port until the
   // context ends (graceful stop) or serving fails (throws).
   std::function<void(const context::Context&, const std::string& host, uint16_t port, int64_t max_recv,

@@ -1,5 +1,6 @@
 #include "internal/engine/application/units.h"
 
+#include "internal/adapter/bird/client.h"
 #include "internal/adapter/dumper/client.h"
 
 namespace corvane::engine::application {
@@ -190,24 +191,20 @@ std::shared_ptr<Dumper> Dumper::Construct(const context::Context&, const std::ve
   return app;
 }
 
+void Bird::checkServiceHealth(const context::Context& ctx) {
+  adapter::bird::Client(controlSocket_).HealthCheck(ctx);
+}
+
 std::shared_ptr<Bird> Bird::Construct(const context::Context&, const std::vector<Option>& options) {
   auto app = MakeUnitApp<Bird>(options, [](const objects::Config& c) { return c.Apps().Bird; });
   Bird* self = app.get();
+  // A started BIRD that never answers is stopped again; an Enable reports a
+  // BIRD that does not answer after the switch.
   Hook check = [self](const context::Context& ctx) {
-    healthLoop(*self, ctx, [](const context::Context& c) {
-      auto seams = CurrentSeams();
-      if (!seams.BirdHealthCheck) throw errors::New("BIRD control socket check is not part of this build");
-      seams.BirdHealthCheck(c);
-    });
+    healthLoop(*self, ctx, [self](const context::Context& c) { self->checkServiceHealth(c); });
   };
   app->AfterWaitForReady = check;
   app->WaitForEnable = check;
-  // Without the control-socket check a started daemon would always be
-  // found unhealthy and stopped, and started again by the scheduler: the
-  // unit is not touched at all.
-  app->BeforeStart = [](const context::Context&) {
-    if (!CurrentSeams().BirdHealthCheck) throw errors::New("BIRD control socket check is not part of this build");
-  };
   return app;
 }
 

@@ -91,10 +91,15 @@ class Dumper : public AppService {
 class Bird : public AppService {
  public:
   static std::shared_ptr<Bird> Construct(const context::Context& ctx, const std::vector<Option>& options);
+  // One "show status" over BIRD's control socket.
+  void checkServiceHealth(const context::Context& ctx);
+  // For tests: the daemon's control socket.
+  void SetControlSocket(std::string path) { controlSocket_ = std::move(path); }
 
  private:
   CORVANE_UNIT_APP_FRIENDS
   Bird() : AppService(TypeBird(), "bird.service") {}
+  std::string controlSocket_ = "/var/run/bird/bird.ctl";
 };
 
 #undef CORVANE_UNIT_APP_FRIENDS

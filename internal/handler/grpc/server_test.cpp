@@ -485,6 +485,49 @@ TEST_F(ServerTest, DispatchThreadsAreBounded) {
   EXPECT_TRUE(CallEmpty("/service.Networks/L3Create").ok());  // idle threads take calls again
 }
 
+// Calls arriving in bursts and lulls, so that idle threads are met both
+// while they still watch for work and after they went to sleep: every call
+// is run or refused at once, none is left waiting for a thread that never
+// comes (it would end DEADLINE_EXCEEDED).
+TEST_F(ServerTest, BurstsOfShortCallsAreEachTakenOrRefused) {
+  std::atomic<int> runs{0};
+  {
+    std::lock_guard lock(probe().mu);
+    probe().behaviour["get-networks"] = [&](const context::Context&) {
+      ++runs;
+      return NewMessage("network.GetResponse");
+    };
+  }
+  general::SetDispatchLimits(3);
+  std::atomic<int> ok{0}, refused{0}, other{0};
+  std::mutex mu;
+  std::string first_other;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 12; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < 150; ++i) {
+        auto status = CallEmpty("/service.Networks/GetNetworks", nullptr, 3000ms);
+        if (status.ok()) {
+          ++ok;
+        } else if (status.error_code() == ::grpc::StatusCode::RESOURCE_EXHAUSTED) {
+          ++refused;
+        } else if (other++ == 0) {
+          std::lock_guard lock(mu);
+          first_other = status.error_message();
+        }
+        if ((i + c) % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100 * ((i * 13 + c) % 11)));
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(other.load(), 0) << first_other;
+  EXPECT_EQ(ok.load() + refused.load(), 12 * 150);
+  EXPECT_EQ(runs.load(), ok.load());
+  EXPECT_GT(ok.load(), 0);
+  EXPECT_LE(general::DispatchThreads(), 3u);
+  general::SetDispatchLimits(general::kDefaultMaxDispatchThreads);
+}
+
 // A graceful stop lets a call in flight finish and deliver its reply.
 TEST_F(ServerTest, GracefulStopAnswersTheCallInFlight) {
   std::atomic<bool> running{false};
