@@ -191,8 +191,13 @@ std::string expr::GoString(const Any& e) {
 
 std::vector<uint8_t> encodeRuleIndex(uint64_t index) {
   std::string digits = std::to_string(index);
-  std::vector<uint8_t> out{0, static_cast<uint8_t>(digits.size() + 1)};
-  out.insert(out.end(), digits.begin(), digits.end());
+  // Built byte by byte: GCC 12 warns (falsely) on a range insert after a
+  // two-byte initialiser.
+  std::vector<uint8_t> out;
+  out.reserve(digits.size() + 3);
+  out.push_back(0);
+  out.push_back(static_cast<uint8_t>(digits.size() + 1));
+  for (char c : digits) out.push_back(static_cast<uint8_t>(c));
   out.push_back(0);
   return out;
 }

@@ -75,10 +75,10 @@ FlowList Session::dumpFlows(const context::Context& ctx, const FlowTableEntry& t
   for (const auto& body : bodies) {
     const auto* desc = dynamic_cast<const of::FlowDesc*>(body.get());
     if (desc == nullptr) throw errors::Errorf("unknown flow type: {}", controller::TypeName(body.get()));
-    Table* table = templ.GetTable();
-    if (table == nullptr) table = tableFor(desc->TableId, "").get();
+    std::shared_ptr<Table> table = templ.GetTable();
+    if (table == nullptr) table = tableFor(desc->TableId, "");
     auto entry = std::make_shared<FlowTableEntry>();
-    entry->SetTable(table);
+    entry->SetTable(table.get());
     entry->applyDesc(*desc);
     out.push_back(std::move(entry));
   }
