@@ -16,6 +16,10 @@ class KeepingSwitch : public Switch {
   void DelFlows(const context::Context&, uint8_t, const std::vector<std::shared_ptr<FlowTableEntry>>* entries) override {
     kept.insert(kept.end(), entries->begin(), entries->end());
   }
+  ovsdb::models::Bridge Bridge() const override { return {}; }
+  std::shared_ptr<Meter> GetMeter(uint32_t) override { throw ovs::errors::ErrMeterNotFound(); }
+  std::string Name() const override { return ""; }
+  std::shared_ptr<Meter> NewMeter(uint32_t) override { throw ovs::errors::ErrMeterAlreadyExists(); }
   std::shared_ptr<Table> GetTable(uint8_t) override { throw ovs::errors::ErrTableNotFound(); }
   uuid::UUID ID() const override { return uuid::UUID(); }
   std::shared_ptr<Table> NewTable(uint8_t number, const std::string& name) override {

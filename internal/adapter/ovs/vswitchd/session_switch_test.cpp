@@ -196,13 +196,13 @@ TEST(SessionSwitch, FlowsGroupsMetersAndPortsChangeOnTheSwitch) {
             " table=1, priority=11,in_port=2 actions=output:3\n");
   auto dumped = s->DumpFlows(ctx, nullptr);
   ASSERT_EQ(dumped.size(), 3u);
-  for (const auto& e : dumped) EXPECT_EQ(e->GetTable(), sw.GetTable(e->GetTable()->Index()).get());
+  for (const auto& e : dumped) EXPECT_EQ(e->GetTable(), sw.GetTable(e->GetTable()->Index()));
   FlowTableEntry only_t1;
   only_t1.SetTable(t1.get());
   FlowList templates{std::make_shared<FlowTableEntry>(only_t1)};
   auto from_t1 = s->DumpFlows(ctx, &templates);
   ASSERT_EQ(from_t1.size(), 1u);
-  EXPECT_EQ(from_t1[0]->GetTable(), t1.get());
+  EXPECT_EQ(from_t1[0]->GetTable(), t1);
   EXPECT_EQ(ErrorOf([&] { s->DelFlows(ctx, 1, nullptr); }), "invalid command for deleting flows");
   FlowList strict{Flow(t0.get(), "arp", 50, 3)};
   s->DelFlows(ctx, of::kFlowModDeleteStrict, &strict);

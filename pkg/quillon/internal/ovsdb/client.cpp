@@ -29,6 +29,15 @@ namespace {
 
 corvane::log::Logger DbLogger() { return log::Logger().WithGroup("module").With({{"type", "ovsdb"}}); }
 
+adapter::ConnectionOptions ConnectionOptionsOf(const Options& options) {
+  adapter::ConnectionOptions o;
+  o.endpoint = options.endpoint;
+  o.attempt_timeout = std::chrono::milliseconds(60000);
+  o.backoff = options.reconnect_backoff;
+  o.logger = DbLogger();
+  return o;
+}
+
 }  // namespace
 
 Client::Client() : events_(std::make_shared<EventQueue>(kEventQueueSize)) {}
@@ -51,10 +60,7 @@ void Client::InitOvsDBClient(const context::Context& ctx, const Options& options
   log::Logger().Info("Initializing ovs db client...");
   ctx_ = corvane::log::NewContext(ctx, log::Logger());
   options_ = options;
-  auto c = std::make_unique<adapter::Connection>(
-      adapter::models::FullDatabaseModel(),
-      adapter::ConnectionOptions{options.endpoint, std::chrono::milliseconds(60000), options.reconnect_backoff,
-                                 DbLogger()});
+  auto c = std::make_unique<adapter::Connection>(adapter::models::FullDatabaseModel(), ConnectionOptionsOf(options));
   c->Connect(ctx_);
   c_ = std::move(c);
 }
@@ -71,10 +77,7 @@ void Client::Subscribe(const adapter::Model& record, const std::vector<std::stri
     s->ctx = ctx;
     s->cancel = cancel;
   }
-  s->conn = std::make_unique<adapter::Connection>(
-      adapter::models::FullDatabaseModel(),
-      adapter::ConnectionOptions{options_.endpoint, std::chrono::milliseconds(60000), options_.reconnect_backoff,
-                                 DbLogger()});
+  s->conn = std::make_unique<adapter::Connection>(adapter::models::FullDatabaseModel(), ConnectionOptionsOf(options_));
   s->conn->Connect(s->ctx);
   try {
     s->conn->Monitor(s->ctx, {{s->table, columns}});
