@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,18 @@ using FlowPtr = std::shared_ptr<vswitchd::FlowTableEntry>;
 // newSystemFlow (added to the table) or newDetachedSystemFlow (free-standing).
 using FlowMaker = std::function<FlowPtr(vswitchd::Table*, const vswitchd::FlowMatch*)>;
 using OtherConfig = std::map<std::string, std::string>;
+using DomainPorts = std::set<uint32_t>;
+
+// Rule index <-> (priority, offset); the offset of a flow is its table
+// number modulo 10.
+std::pair<uint16_t, uint8_t> getOpenflowPriorityWithOffset(uint32_t rule_index);
+uint32_t getRuleIndexByOpenflowPriorityAndOffset(uint16_t priority, uint8_t offset);
+uint32_t CountRuleIndex(const vswitchd::FlowTableEntry& flow);
+// The table's name without a trailing "(digits)"; empty without a table.
+std::string tableBaseName(const vswitchd::Table* table);
+std::string TableNameOf(const vswitchd::FlowTableEntry* flow);
+uint32_t DomainIngressPort(const vswitchd::FlowTableEntry& flow);
+uint32_t DomainEgressPort(const vswitchd::FlowTableEntry& flow);
 
 class Pipeline : public Topology {
  public:
@@ -89,6 +102,25 @@ class Pipeline : public Topology {
   std::vector<FlowPtr> newIngressArpVNISystemFlows(const FlowMaker& make, uint32_t vni);
   std::vector<FlowPtr> newEgressGlobalVNISystemFlows(const FlowMaker& make, uint32_t vni);
   std::vector<FlowPtr> newVNISystemFlows(const FlowMaker& make, uint32_t vni);
+
+  // Customer flows (firewall rules of networks and virtual machines); see
+  // default_customer.cpp. A rule index holds the priority in bits 0-15 and
+  // the table's offset from its chain's base in bits 16-18.
+  vswitchd::Table* NetworkFlowTable(uint32_t rule_index, bool ct, bool qos) const;
+  vswitchd::Table* DomainFlowTable(uint32_t rule_index, bool ct, bool qos) const;
+  FlowPtr NewNetworkFlow(vswitchd::Table* table, uint32_t rule_index, const vswitchd::FlowMatch& match);
+  FlowPtr NewDomainIngressFlow(vswitchd::Table* table, uint32_t rule_index, const vswitchd::FlowMatch& match,
+                               uint32_t port);
+  FlowPtr NewDomainEgressFlow(vswitchd::Table* table, uint32_t rule_index, const vswitchd::FlowMatch& match,
+                              uint32_t port);
+  bool IsCustomerFlow(const vswitchd::FlowTableEntry* flow) const;
+  bool IsNetworkFlow(const vswitchd::FlowTableEntry* flow) const;
+  bool IsDomainFlow(const vswitchd::FlowTableEntry* flow, const DomainPorts* ports) const;
+  // The predicate of a rule set's scope: the domain flows of the ports, or
+  // the network flows when there are none.
+  std::function<bool(const vswitchd::FlowTableEntry*)> ScopeCustomerFlow(const DomainPorts* ports) const;
+  std::vector<FlowPtr>& MaskSystemFlows(std::vector<FlowPtr>& flows) const;
+  std::vector<FlowPtr>& SelectDomainFlows(std::vector<FlowPtr>& flows, const DomainPorts* ports) const;
 
   // The settings as other_config, and back. applyOtherConfig throws the
   // first malformed value's error; keys read before it keep their values.
