@@ -11,6 +11,7 @@
 #include <set>
 
 #include "internal/usecase/networks/pipelines/default_pipeline.h"
+#include "internal/usecase/networks/pipelines/small_kinds.h"
 #include "pkg/quarnel/openflow15/flowmod.h"
 #include "tests/harness/ovs_harness.h"
 
@@ -244,6 +245,34 @@ TEST_F(DefaultPipelineSwitch, PacketPaths) {
   auto dropped = Trace(*ovs_, "in_port=1,ip,dl_src=02:00:00:00:00:01,dl_dst=02:00:00:00:00:09,nw_dst=10.0.0.9");
   EXPECT_EQ(dropped.find("\n    NORMAL"), std::string::npos) << dropped;
   EXPECT_NE(dropped.find("Datapath actions: drop"), std::string::npos) << dropped;
+}
+
+TEST_F(DefaultPipelineSwitch, SmallKindsQueueByDscpClassOrDrop) {
+  struct Case {
+    std::string name;
+    SmallPipeline pipeline;
+    std::vector<std::pair<std::string, std::string>> traces;  // packet -> expected text
+  };
+  const std::string ip = "in_port=1,ip,dl_src=02:00:00:00:00:01,dl_dst=02:00:00:00:00:02,";
+  std::vector<Case> cases = {
+      {"external", NewExternal(),
+       {{ip + "nw_tos=184", "set_queue:1"}, {ip + "nw_tos=224", "set_queue:2"}, {ip + "nw_tos=128", "set_queue:0"},
+        {"in_port=1,arp", "set_queue:0"}}},
+      {"storage", NewStorage(), {{ip + "nw_tos=192", "set_queue:1"}, {ip + "nw_tos=0", "set_queue:0"}}},
+      {"blackhole", NewBlackhole(), {{ip + "nw_tos=0", "Datapath actions: drop"}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ofctl(*ovs_, {"del-flows", "br0"});
+    c.pipeline.define();
+    EXPECT_EQ(Install(Socket(), c.pipeline.Flows()), std::vector<std::string>{});
+    std::string dump = Ofctl(*ovs_, {"--no-stats", "dump-flows", "br0"});
+    EXPECT_EQ(Lines(dump, "cookie=").size(), c.pipeline.Flows().size()) << dump;
+    for (const auto& [packet, want] : c.traces) {
+      auto trace = Trace(*ovs_, packet);
+      EXPECT_NE(trace.find(want), std::string::npos) << packet << "\n" << trace;
+    }
+  }
 }
 
 }  // namespace
