@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/adapter/ovs/ovsdb/models/records.h"
+#include "internal/adapter/ovs/vswitchd/client.h"
 #include "internal/common/utils/integer.h"
 #include "internal/usecase/networks/pipelines/frame.h"
 #include "pkg/net/ip.h"
@@ -102,6 +103,26 @@ class Pipeline : public Topology {
   std::vector<FlowPtr> newIngressArpVNISystemFlows(const FlowMaker& make, uint32_t vni);
   std::vector<FlowPtr> newEgressGlobalVNISystemFlows(const FlowMaker& make, uint32_t vni);
   std::vector<FlowPtr> newVNISystemFlows(const FlowMaker& make, uint32_t vni);
+
+  // Port and patch hooks (default_hooks.cpp): keep the flows that depend on
+  // a bridge's ports in step with its ports, through the facade's session.
+  void OnPortCreate(const context::Context& ctx, vswitchd::Session& session,
+                    const adapter::ovs::ovsdb::models::Port& port,
+                    const std::vector<adapter::ovs::ovsdb::models::Interface>& interfaces);
+  void OnPatchCreate(const context::Context& ctx, vswitchd::Session& session,
+                     const adapter::ovs::ovsdb::models::Port& port,
+                     const adapter::ovs::ovsdb::models::Interface* interface,
+                     const adapter::ovs::ovsdb::models::Port& peer_port,
+                     const adapter::ovs::ovsdb::models::Interface* peer_interface);
+  void OnPatchDelete(const context::Context&, vswitchd::Session&, const adapter::ovs::ovsdb::models::Port&,
+                     const adapter::ovs::ovsdb::models::Interface*, const adapter::ovs::ovsdb::models::Port&,
+                     const adapter::ovs::ovsdb::models::Interface*) {}
+  void OnPortDelete(const context::Context& ctx, vswitchd::Session& session,
+                    const adapter::ovs::ovsdb::models::Port& port,
+                    const std::vector<adapter::ovs::ovsdb::models::Interface>& interfaces);
+  // Whether a port deletion removes this flow of the bridge.
+  bool isDeletedPortFlow(const vswitchd::FlowTableEntry& flow, const DomainPorts& ports,
+                         const std::set<std::string>& addresses) const;
 
   // Customer flows (firewall rules of networks and virtual machines); see
   // default_customer.cpp. A rule index holds the priority in bits 0-15 and

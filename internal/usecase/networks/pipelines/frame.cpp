@@ -93,8 +93,18 @@ void Topology::Tables(const std::function<bool(uint8_t, const std::shared_ptr<vs
 void Topology::Apply(const context::Context&, vswitchd::Switch* sw) {
   if (!sw) throw adapter::ovs::errors::ErrBridgeNotFound();
   switch_ = sw;
-  for (auto& t : tables_)
-    if (t) t->SetSwitch(sw);
+  for (auto& t : tables_) {
+    if (!t) continue;
+    t->SetSwitch(sw);
+    // The switch decodes dumped flows against its own tables, by number and
+    // name; a table it already knows keeps its record.
+    try {
+      sw->GetTable(t->Index());
+    } catch (const errors::Error& e) {
+      if (!errors::Is(e, adapter::ovs::errors::ErrTableNotFound())) throw;
+      sw->NewTable(t->Index(), t->Name());
+    }
+  }
 }
 
 std::vector<std::shared_ptr<vswitchd::FlowTableEntry>> Topology::Flows() const {
