@@ -1,5 +1,6 @@
 #include "internal/usecase/networks/pipelines/default_pipeline.h"
 
+#include "internal/adapter/ovs/errors/errors.h"
 #include "internal/adapter/ovs/vswitchd/register_field.h"
 #include "pkg/quarnel/openflow15/action.h"
 #include "pkg/quarnel/openflow15/nx_match.h"
@@ -188,14 +189,7 @@ void Pipeline::define() {
     auto f = newSystemFlow(Get(30), &group);
     f->Resubmit(Get(kForwarding));
     f->GotoID(40);
-    if (vni_.Uint32() != 0) {
-      auto tun = Match(5);
-      tun.TunnelId = vni_.Uint32();
-      auto t = newSystemFlow(Get(30), &tun);
-      t->Learn(learnAction(true));
-      t->Resubmit(Get(kForwarding));
-      t->GotoID(40);
-    }
+    newTunnelLearningFlow(newSystemFlow, vni_.Uint32());
     auto all = Match(0);
     auto l = newSystemFlow(Get(30), &all);
     l->Learn(learnAction(false));
@@ -317,6 +311,36 @@ std::vector<FlowPtr> Pipeline::newVNISystemFlows(const FlowMaker& make, uint32_t
   auto egress = newEgressGlobalVNISystemFlows(make, vni);
   out.insert(out.end(), egress.begin(), egress.end());
   return out;
+}
+
+std::vector<FlowPtr> Pipeline::newTunnelLearningFlow(const FlowMaker& make, uint32_t vni) {
+  if (vni == 0) return {};
+  auto tun = Match(5);
+  tun.TunnelId = uint64_t(vni);
+  auto t = make(Get(30), &tun);
+  t->Learn(learnAction(true));
+  t->Resubmit(Get(kForwarding));
+  t->GotoID(40);
+  return {t};
+}
+
+void Pipeline::UpdateVNI(const context::Context& ctx, common::utils::Uint24 vni, PipelineFacade& facade) {
+  vswitchd::Switch* sw = Switch();
+  if (!sw) throw adapter::ovs::errors::ErrPipelineNotApplied();
+  if (vni == vni_) return;
+  // The tunnel learning flow goes with the other VNI flows: left behind, the
+  // new VNI's traffic would not be learned until the bridge is rebuilt.
+  auto flows = [&](uint32_t v) {
+    auto out = newVNISystemFlows(newDetachedSystemFlow, v);
+    auto learn = newTunnelLearningFlow(newDetachedSystemFlow, v);
+    out.insert(out.end(), learn.begin(), learn.end());
+    return out;
+  };
+  auto old_flows = flows(vni_.Uint32());
+  auto new_flows = flows(vni.Uint32());
+  if (!old_flows.empty() || !new_flows.empty()) facade.BundleFlows(ctx, *sw, old_flows, {}, new_flows);
+  vni_ = vni;
+  facade.SetPipeline(ctx, *sw, Model());
 }
 
 FlowPtr Pipeline::newVlanProcessingFlow(uint32_t port, uint16_t vlan) {

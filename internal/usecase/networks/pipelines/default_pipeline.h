@@ -67,6 +67,11 @@ class Pipeline : public Topology {
   void SetLearningAgingTime(std::chrono::nanoseconds d);
   void SetVNI(common::utils::Uint24 vni) { vni_ = vni; }
   common::utils::Uint24 VNI() const { return vni_; }
+  // Changes the VNI of a pipeline bound to a running bridge: exchanges the
+  // VNI flows (the tunnel learning flow of table 30 included) in one bundle,
+  // then stores the new VNI in the row. Throws "pipeline is not applied to
+  // switch" before Apply; a failed bundle leaves the VNI as it was.
+  void UpdateVNI(const context::Context& ctx, common::utils::Uint24 vni, PipelineFacade& facade);
   const std::optional<net::HardwareAddr>& Gateway() const { return gateway_hardware_addr_; }
   uint32_t CtMark() const { return ct_mark_; }
   uint16_t CtZone() const { return ct_zone_; }
@@ -103,6 +108,9 @@ class Pipeline : public Topology {
   std::vector<FlowPtr> newIngressArpVNISystemFlows(const FlowMaker& make, uint32_t vni);
   std::vector<FlowPtr> newEgressGlobalVNISystemFlows(const FlowMaker& make, uint32_t vni);
   std::vector<FlowPtr> newVNISystemFlows(const FlowMaker& make, uint32_t vni);
+  // The priority-5 learning flow of table 30 for traffic of the VNI's
+  // tunnel; none for VNI 0.
+  std::vector<FlowPtr> newTunnelLearningFlow(const FlowMaker& make, uint32_t vni);
 
   // Port and patch hooks (default_hooks.cpp): keep the flows that depend on
   // a bridge's ports in step with its ports, through the facade's session.

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/adapter/ovs/ovsdb/models/records.h"
 #include "internal/adapter/ovs/vswitchd/flow_table_entry.h"
 #include "internal/adapter/ovs/vswitchd/table.h"
 #include "pkg/context/context.h"
@@ -87,6 +88,20 @@ class Topology {
  private:
   std::array<std::shared_ptr<vswitchd::Table>, kTableCount> tables_{};
   vswitchd::Switch* switch_ = nullptr;
+};
+
+// What a pipeline asks of the switch facade once its bridge is running:
+// one ordered, atomic bundle of flow changes (after which the facade saves
+// the bridge's flow snapshot) and the update of the pipeline's row.
+class PipelineFacade {
+ public:
+  virtual ~PipelineFacade() = default;
+  virtual void BundleFlows(const context::Context& ctx, vswitchd::Switch& sw,
+                           const std::vector<std::shared_ptr<vswitchd::FlowTableEntry>>& deletes,
+                           const std::vector<std::shared_ptr<vswitchd::FlowTableEntry>>& modifies,
+                           const std::vector<std::shared_ptr<vswitchd::FlowTableEntry>>& adds) = 0;
+  virtual void SetPipeline(const context::Context& ctx, vswitchd::Switch& sw,
+                           const adapter::ovs::ovsdb::models::Pipeline& row) = 0;
 };
 
 // A flow made in the table under its system cookie; throws the flow kind's
