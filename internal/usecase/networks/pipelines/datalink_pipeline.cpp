@@ -20,6 +20,10 @@ const vswitchd::NxRegisterField& Direction() {
   static const auto f = vswitchd::MustNewNxRegisterField(4, 0, 2);
   return f;
 }
+const vswitchd::NxRegisterField& DscpCopy() {
+  static const auto f = vswitchd::MustNewNxRegisterField(1, 0, 6);
+  return f;
+}
 const vswitchd::NxRegisterField& Zone() {
   static const auto f = vswitchd::MustNewNxRegisterField(4, 2, 16);
   return f;
@@ -112,6 +116,83 @@ void Pipeline::applyModel(const adapter::ovs::ovsdb::models::Pipeline& row) {
 
 void Pipeline::define() {
   for (const auto& spec : FindKind(kType)->tables) AddTable(spec.first, std::string(spec.name));
+  auto goto_all = [&](vswitchd::Table* table, uint8_t next) {
+    FlowMatch all;
+    all.Priority = 0;
+    newSystemFlow(table, &all)->GotoID(next);
+  };
+  auto copy_dscp = [](vswitchd::FlowTableEntry& f) { f.Move("OXM_OF_IP_DSCP", "NXM_NX_REG1", 6, 0, 0); };
+
+  // 0: untunnelled traffic takes the NAT stages, the rest goes straight out.
+  {
+    auto ip = IPv4(3);
+    ip.TunnelId = 0;
+    ip.Vni = 0;
+    auto f = newSystemFlow(TableIngressGlobal(), &ip);
+    copy_dscp(*f);
+    f->GotoID(10);
+    FlowMatch plain;
+    plain.Priority = 2;
+    plain.TunnelId = 0;
+    plain.Vni = 0;
+    newSystemFlow(TableIngressGlobal(), &plain)->GotoID(10);
+    auto tunnelled = IPv4(1);
+    auto t = newSystemFlow(TableIngressGlobal(), &tunnelled);
+    copy_dscp(*t);
+    t->GotoID(253);
+    goto_all(TableIngressGlobal(), 253);
+  }
+  goto_all(TableFloating(), 20);
+  goto_all(TableLoadBalance(), 30);
+  goto_all(TableConntrack(), 253);
+  // 40: no priority-0 flow; what no flow takes is dropped by the table miss.
+  {
+    FlowMatch invalid;
+    invalid.Priority = 4101;
+    invalid.CtStates = of::NewCTStates();
+    invalid.CtStates->SetTrk();
+    invalid.CtStates->SetInv();
+    newSystemFlow(TableMasquerade(), &invalid);
+    auto nat = [] {
+      std::vector<of::ActionPtr> nested = {of::NewNXActionCTNAT()};
+      return nested;
+    };
+    for (uint32_t direction : {2u, 1u}) {
+      for (bool established : {true, false}) {
+        auto m = IPv4(direction == 2 ? 4100 : 4099);
+        m.CtStates = of::NewCTStates();
+        m.CtStates->SetTrk();
+        if (established) {
+          m.CtStates->SetEst();
+        } else {
+          m.CtStates->SetRel();
+        }
+        Direction().ApplyMatch(&m, direction);
+        auto f = newSystemFlow(TableMasquerade(), &m);
+        if (direction == 2) {
+          // Replies towards the masquerade addresses: translated back.
+          f->ConnectionTracking(false, false, TableEgressGlobal(), ZoneFromReg4(), nat());
+        } else {
+          auto ct = vswitchd::NewActionConnectionTracking(false, false, std::nullopt, ZoneFromReg4(), nat());
+          f->Routing(vrf_, {ct->GetActionMessage()});
+        }
+      }
+    }
+  }
+  // 253: egress queue by DSCP class, then routing in the VRF.
+  const struct {
+    uint16_t priority;
+    uint32_t value;
+    uint32_t queue;
+  } classes[] = {{3, 0x38, 2}, {2, 0x30, 1}, {1, 0x28, 1}, {0, 0, 0}};
+  for (const auto& c : classes) {
+    FlowMatch m;
+    m.Priority = c.priority;
+    if (c.value) DscpCopy().ApplyMatchWithMask(&m, c.value, 0x38);
+    auto f = newSystemFlow(TableEgressGlobal(), &m);
+    f->SetQueue(c.queue);
+    f->Routing(vrf_);
+  }
 }
 
 FlowPtr Pipeline::newNatFlow(vswitchd::Table* table, const FlowMatch& match, const uuid::UUID& id) const {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/quarnel/openflow15/nx_action.h"
+
 namespace corvane::usecase::networks::pipelines::datalink {
 namespace {
 
@@ -37,6 +39,31 @@ TEST(DatalinkPipeline, ModelAndVrf) {
   }
   row.SetType("default");
   EXPECT_THROW(restorePipeline(row), errors::Error);
+}
+
+TEST(DatalinkPipeline, SystemFlows) {
+  auto p = Defined(1001);
+  std::map<int, std::vector<int>> inv;
+  for (const auto& f : p.Flows()) {
+    inv[f->GetTable()->Index()].push_back(f->Priority());
+    EXPECT_TRUE(isSystemCookie(f->Cookie()));
+  }
+  const std::map<int, std::vector<int>> want = {{0, {0, 1, 2, 3}},  {10, {0}}, {20, {0}}, {30, {0}},
+                                                {40, {4099, 4099, 4100, 4100, 4101}}, {253, {0, 1, 2, 3}}};
+  EXPECT_EQ(inv, want);
+  int routed = 0;
+  for (const auto& f : p.Flows()) {
+    for (const auto& a : f->Actions()) {
+      if (auto r = std::dynamic_pointer_cast<const vswitchd::ActionRouting>(a)) {
+        ++routed;
+        auto msg = std::dynamic_pointer_cast<quarnel::openflow15::NXActionRouting>(r->GetActionMessage());
+        ASSERT_TRUE(msg);
+        EXPECT_EQ(msg->Vrf, 1001u);
+      }
+    }
+  }
+  EXPECT_EQ(routed, 6);  // 4099 twice, 253 four times
+  EXPECT_THROW(p.define(), errors::Error);
 }
 
 TEST(DatalinkPipeline, MasqueradeRangeToPrefixes) {
@@ -94,8 +121,8 @@ TEST(DatalinkPipeline, FloatingAndLoadBalance) {
   EXPECT_EQ(pairs[0]->Cookie(), 0x0000FFFFFFFF0064ull);
   EXPECT_EQ(pairs[0]->Match->IpDa, IP("203.0.113.5"));
   EXPECT_EQ(pairs[1]->Match->IpSa, IP("192.168.1.5"));
-  // Built free-standing: the table's own set stays empty.
-  EXPECT_TRUE(p.TableFloating()->GetFlows().empty());
+  // Built free-standing: the table keeps only its system flow.
+  EXPECT_EQ(p.TableFloating()->GetFlows().size(), 1u);  // only its system flow
 
   EXPECT_EQ(p.NewGeneralLoadBalanceFlow(kNat, Net("192.168.1.0/24"), 100)->GetTable()->Index(), 20);
   auto lb = p.NewPairsLoadBalanceFlow(kNat, 0xCB007107, IP("203.0.113.7"),
