@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "internal/adapter/ovs/errors/errors.h"
 #include "internal/adapter/ovs/vswitchd/register_field.h"
 #include "internal/common/utils/ip.h"
 #include "pkg/quarnel/openflow15/nx_action.h"
@@ -306,6 +307,30 @@ std::vector<FlowPtr> Pipeline::NewMasqueradeFlow(const uuid::UUID& id, const net
   commit->Routing(vrf_, {ct->GetActionMessage()});
   out.push_back(commit);
   return out;
+}
+
+std::vector<FlowPtr> Pipeline::dumpNatFlows(const context::Context& ctx, PipelineFacade& facade,
+                                           vswitchd::Switch& sw, vswitchd::Table* table, uint16_t priority) const {
+  // No match: every flow of the table whose cookie is exactly this one.
+  auto filter = std::make_shared<vswitchd::FlowTableEntry>();
+  filter->SetTable(table);
+  filter->SetCookie(newSystemCookie(priority));
+  auto flows = facade.DumpFlows(ctx, sw, {filter});
+  if (flows.empty()) throw adapter::ovs::errors::ErrFlowNotFound();
+  return flows;
+}
+
+std::vector<FlowPtr> Pipeline::DumpFloatingsFlows(const context::Context& ctx, PipelineFacade& facade,
+                                                  vswitchd::Switch& sw, uint16_t priority) const {
+  return dumpNatFlows(ctx, facade, sw, TableFloating(), priority);
+}
+std::vector<FlowPtr> Pipeline::DumpLoadBalanceFlows(const context::Context& ctx, PipelineFacade& facade,
+                                                    vswitchd::Switch& sw, uint16_t priority) const {
+  return dumpNatFlows(ctx, facade, sw, TableLoadBalance(), priority);
+}
+std::vector<FlowPtr> Pipeline::DumpMasqueradeFlows(const context::Context& ctx, PipelineFacade& facade,
+                                                   vswitchd::Switch& sw, uint16_t priority) const {
+  return dumpNatFlows(ctx, facade, sw, TableConntrack(), priority);
 }
 
 }  // namespace corvane::usecase::networks::pipelines::datalink

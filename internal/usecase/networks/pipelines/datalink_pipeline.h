@@ -37,7 +37,12 @@ class Pipeline : public Topology {
   std::map<std::string, std::string> otherConfig() const;
   void applyOtherConfig(const std::map<std::string, std::string>* config);
 
-  // Declares the kind's tables.
+  // Declares the tables and their system flows, then binds them to the
+  // switch. Sends nothing.
+  void Apply(const context::Context& ctx, vswitchd::Switch* sw) {
+    define();
+    Topology::Apply(ctx, sw);
+  }
   void define();
 
   vswitchd::Table* TableIngressGlobal() const { return Table(0).get(); }
@@ -58,7 +63,19 @@ class Pipeline : public Topology {
   std::vector<FlowPtr> NewMasqueradeFlow(const uuid::UUID& id, const net::IPNet& network, uint16_t priority,
                                          uint32_t zone, const net::IP& first, const net::IP& last) const;
 
+  // The flows of one NAT priority in FLOATING, LOAD_BALANCE or CONNTRACK
+  // (found by their exact cookie); throws the flow kind's not-found error
+  // when there are none. The list can be walked any number of times.
+  std::vector<FlowPtr> DumpFloatingsFlows(const context::Context& ctx, PipelineFacade& facade, vswitchd::Switch& sw,
+                                          uint16_t priority) const;
+  std::vector<FlowPtr> DumpLoadBalanceFlows(const context::Context& ctx, PipelineFacade& facade,
+                                            vswitchd::Switch& sw, uint16_t priority) const;
+  std::vector<FlowPtr> DumpMasqueradeFlows(const context::Context& ctx, PipelineFacade& facade,
+                                           vswitchd::Switch& sw, uint16_t priority) const;
+
  private:
+  std::vector<FlowPtr> dumpNatFlows(const context::Context& ctx, PipelineFacade& facade, vswitchd::Switch& sw,
+                                    vswitchd::Table* table, uint16_t priority) const;
   FlowPtr newNatFlow(vswitchd::Table* table, const vswitchd::FlowMatch& match, const uuid::UUID& id) const;
 
   uuid::UUID id_;

@@ -30,6 +30,10 @@ class SessionFacade : public PipelineFacade {
                    const adapter::ovs::ovsdb::models::Pipeline& row) override {
     rows.push_back(row);
   }
+  vswitchd::FlowList DumpFlows(const context::Context& ctx, vswitchd::Switch& sw,
+                               const vswitchd::FlowList& filters) override {
+    return client_.DumpFlows(ctx, sw, &filters);
+  }
   int bundles = 0;
   bool fail_bundle = false;
   std::vector<adapter::ovs::ovsdb::models::Pipeline> rows;

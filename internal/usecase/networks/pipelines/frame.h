@@ -102,6 +102,11 @@ class PipelineFacade {
                            const std::vector<std::shared_ptr<vswitchd::FlowTableEntry>>& adds) = 0;
   virtual void SetPipeline(const context::Context& ctx, vswitchd::Switch& sw,
                            const adapter::ovs::ovsdb::models::Pipeline& row) = 0;
+  // The bridge's flows that match any of the filters (table, cookie under
+  // its mask), in the order of the switch's reply.
+  virtual std::vector<std::shared_ptr<vswitchd::FlowTableEntry>> DumpFlows(
+      const context::Context& ctx, vswitchd::Switch& sw,
+      const std::vector<std::shared_ptr<vswitchd::FlowTableEntry>>& filters) = 0;
 };
 
 // A flow made in the table under its system cookie; throws the flow kind's
