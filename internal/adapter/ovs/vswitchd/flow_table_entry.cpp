@@ -201,7 +201,11 @@ void FlowTableEntry::applyInstruction(const std::vector<of::InstructionPtr>& ins
     } else if (std::dynamic_pointer_cast<of::InstrWriteMetadata>(instr) && Match && Match->Metadata) {
       // The flow writes the metadata it matches; the match carries it.
     } else {
-      std::string name = instr ? typeid(*instr).name() : "<nil>";
+      std::string name = "<nil>";
+      if (instr) {
+        const auto& held = *instr;
+        name = typeid(held).name();
+      }
       throw errors::Errorf("unsupported instruction type: {}", name);
     }
   }
