@@ -72,7 +72,7 @@ std::string tableBaseName(const vswitchd::Table* table) {
 }
 
 std::string TableNameOf(const vswitchd::FlowTableEntry* flow) {
-  return flow ? tableBaseName(flow->GetTable()) : "";
+  return flow ? tableBaseName(flow->GetTable().get()) : "";
 }
 
 uint32_t DomainIngressPort(const vswitchd::FlowTableEntry& flow) { return IngressPort(flow).value_or(0); }
@@ -112,17 +112,17 @@ FlowPtr Pipeline::NewDomainEgressFlow(vswitchd::Table* table, uint32_t rule_inde
 
 bool Pipeline::IsCustomerFlow(const vswitchd::FlowTableEntry* flow) const {
   if (!flow || !flow->GetTable() || !flow->Match || IsSystemFlow(*flow)) return false;
-  return isNetworkFlowTable(flow->GetTable()) || isDomainFlowTable(flow->GetTable());
+  return isNetworkFlowTable(flow->GetTable().get()) || isDomainFlowTable(flow->GetTable().get());
 }
 
 bool Pipeline::IsNetworkFlow(const vswitchd::FlowTableEntry* flow) const {
   if (!flow || IsSystemFlow(*flow)) return false;
-  return isNetworkFlowTable(flow->GetTable());
+  return isNetworkFlowTable(flow->GetTable().get());
 }
 
 bool Pipeline::IsDomainFlow(const vswitchd::FlowTableEntry* flow, const DomainPorts* ports) const {
   if (!flow || !flow->Match || !ports || ports->empty()) return false;
-  if (!isDomainFlowTable(flow->GetTable())) return false;
+  if (!isDomainFlowTable(flow->GetTable().get())) return false;
   if (!isDomainIngressFlow(*flow, *ports) && !isDomainEgressFlow(*flow, *ports)) return false;
   return !IsSystemFlow(*flow);
 }

@@ -63,7 +63,7 @@ void Pipeline::OnPatchCreate(const context::Context& ctx, vswitchd::Session& ses
 
 bool Pipeline::isDeletedPortFlow(const vswitchd::FlowTableEntry& flow, const DomainPorts& ports,
                                  const std::set<std::string>& addresses) const {
-  const vswitchd::Table* table = flow.GetTable();
+  std::shared_ptr<const vswitchd::Table> table = flow.GetTable();
   if (table && table->Index() == 10) {
     if (flow.Match && ports.count(flow.Match->InputPort) && flow.Match->NonVlan) return true;
   } else if (table && table->Index() == 243) {
