@@ -42,7 +42,14 @@ namespace {
 void PutFixed(Bytes& b, size_t off, const Bytes& value, size_t width) {
   PutBytes(b, off, ByteView(value).first(std::min(value.size(), width)));
 }
+// A protocol address whose length is not IPv4's (the packet's own
+// ProtoLength) is written as held, so a decoded packet encodes back as it
+// came.
 void PutIPv4(Bytes& b, size_t off, const Bytes& ip, size_t width) {
+  if (width != 4) {
+    PutFixed(b, off, ip, width);
+    return;
+  }
   uint8_t v4[4] = {0, 0, 0, 0};
   IPv4Form(ip, v4);
   PutBytes(b, off, ByteView(v4, std::min<size_t>(4, width)));

@@ -300,7 +300,10 @@ void MLDQuery::UnmarshalBinary(ByteView data) {
   if (data.size() < 28) Fail("The []byte is too short to unmarshal a full MLDQuery message.");
   MaxResponse = Get16(data, 4);
   MulticastAddress = GetBytes(data, 8, 16);
-  Version2 = data.size() > 28;
+  // Every query of 28 bytes or more is a version 2 query: the general query
+  // without sources that hosts send most is exactly 28 bytes, and reading it
+  // as version 1 would drop its robustness and interval on re-encoding.
+  Version2 = data.size() >= 28;
   if (!Version2) return;
   SuppressRouterProcessing = (data[24] & 0x08) != 0;
   RobustnessValue = data[24] & 0x07;

@@ -224,12 +224,17 @@ TEST(MLD, QueriesReportsAndRecords) {
   std::string mcast = "ff020000000000000000000000000001";
   EXPECT_EQ(ErrorOf([&] { MLDQuery().UnmarshalBinary(FromHex("82000000 0000 0000" + mcast)); }),
             "The []byte is too short to unmarshal a full MLDQuery message.");
-  MLDQuery v1;
-  v1.UnmarshalBinary(FromHex("82000000 0000 0000" + mcast + "0a7d0000"));
-  EXPECT_FALSE(v1.Version2);
-  Bytes v1_wire = v1.MarshalBinary();
-  EXPECT_EQ(v1_wire.size(), 28u);
-  EXPECT_EQ(Hex(Bytes(v1_wire.end() - 4, v1_wire.end())), "00000000");
+  // A general query without sources is 28 bytes and version 2: its flags,
+  // robustness and interval survive the round trip.
+  MLDQuery general;
+  Bytes general_wire = FromHex("82000000 0000 0000" + mcast + "0a7d0000");
+  general.UnmarshalBinary(general_wire);
+  EXPECT_TRUE(general.Version2);
+  EXPECT_EQ(general.RobustnessValue, 2);
+  EXPECT_EQ(general.IntervalTime, 0x7d);
+  EXPECT_EQ(Hex(general.MarshalBinary()), Hex(general_wire));
+  MLDQuery built;
+  EXPECT_EQ(built.MarshalBinary().size(), 28u);
 
   MLDQuery v2;
   Bytes v2_wire = FromHex("82000000 0000 0000" + mcast + "0a7d0001" + mcast);

@@ -651,6 +651,10 @@ void FlowMatch::Parse(std::string_view text) {
       throw errors::Error(fmt::format("unsupported key {}", Quote(key)));
     }
   }
+  // An ARP operation implies the ARP Ethertype wherever the words stand: a
+  // later "dl_type=0" must not leave a match whose printed text parses back
+  // to another one.
+  if (ArpOper != 0 && Ethertype == 0) Ethertype = 0x0806;
 }
 
 }  // namespace corvane::adapter::ovs::vswitchd
