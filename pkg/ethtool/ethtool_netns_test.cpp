@@ -28,6 +28,7 @@ std::string Output(const std::string& cmd) {
 class EthtoolNetnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (ns_.broken()) FAIL() << ns_.reason();
     if (!ns_.ok()) GTEST_SKIP() << ns_.reason();
     ASSERT_TRUE(Sh("ip link add cvA type veth peer name cvB && ip link set cvA up && ip link set cvB up"));
     ASSERT_TRUE(Sh("ip tuntap add dev cvtap0 mode tap"));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace corvane::testing {
@@ -26,7 +27,8 @@ class NetnsScope {
     }
     orig_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     if (orig_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
-      reason_ = "cannot make a network namespace";
+      reason_ = std::string("cannot make a network namespace: ") + std::strerror(errno);
+      broken_ = true;
       return;
     }
     ok_ = true;
@@ -39,12 +41,15 @@ class NetnsScope {
   NetnsScope& operator=(const NetnsScope&) = delete;
 
   bool ok() const { return ok_; }
+  // Root with iproute2, yet no namespace: the test fails rather than skips.
+  bool broken() const { return broken_; }
   const std::string& reason() const { return reason_; }
 
  private:
   int orig_ = -1;
   bool ok_ = false;
   std::string reason_;
+  bool broken_ = false;
 };
 
 // Runs a shell command; true when it exits with 0.

@@ -75,10 +75,9 @@ std::optional<MountNsResult> RunInMountNamespace(const std::function<std::string
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (data.empty()) return MountNsResult{false, "child died without a result"};
-  if (data[0] == 'S') {
-    if (why) *why = data.substr(1);
-    return std::nullopt;
-  }
+  // As root the namespace must come up: a refusal is the test's failure,
+  // not a reason to skip it.
+  if (data[0] == 'S') return MountNsResult{false, data.substr(1)};
   return MountNsResult{data[0] == 'O', data.substr(1)};
 }
 

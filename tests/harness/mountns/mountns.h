@@ -18,8 +18,9 @@ struct MountNsResult {
   std::string output;  // its result, or the exception text
 };
 
-// Null with `why` filled when this process may not make a mount namespace
-// (not root, no CAP_SYS_ADMIN): the caller skips with that reason.
+// Null with `why` filled when this process is not root: the caller skips
+// with that reason. As root, a namespace that cannot be made is a failed
+// result (ok false, the system's reason), never a skip.
 std::optional<MountNsResult> RunInMountNamespace(const std::function<std::string()>& fn, std::string* why);
 
 // Inside the namespace: bind `source` over `target` (file or directory);

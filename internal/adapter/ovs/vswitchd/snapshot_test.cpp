@@ -525,9 +525,8 @@ TEST(SnapshotFile, FailedWriteKeepsThePreviousFile) {
   TempDir dir;
   const std::string mnt = dir.Path() + "/mnt";
   fs::create_directory(mnt);
-  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k"), 0) << "mount tmpfs: " << std::strerror(errno);
   struct Unmount {
     std::string p;
     ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
