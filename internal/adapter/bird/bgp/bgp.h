@@ -19,6 +19,11 @@
 #include "internal/adapter/bird/client.h"
 #include "pkg/net/ip.h"
 
+namespace corvane::adapter::bird {
+template <typename Route, typename Kind>
+struct RouteListing;
+}  // namespace corvane::adapter::bird
+
 namespace corvane::adapter::bird::bgp {
 
 enum class State : uint8_t {};
@@ -117,7 +122,8 @@ struct BGPRoute {
   std::vector<bgp::ExtCommunity> ExtCommunity;
 
  private:
-  friend struct RouteParser;
+  template <typename Route, typename Kind>
+  friend struct ::corvane::adapter::bird::RouteListing;
   bool completed = false;
 };
 

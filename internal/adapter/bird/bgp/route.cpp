@@ -10,6 +10,7 @@
 #include <re2/re2.h>
 
 #include "internal/adapter/bird/bgp/bgp.h"
+#include "internal/adapter/bird/route_listing.h"
 #include "internal/adapter/bird/text.h"
 
 namespace corvane::adapter::bird::bgp {
@@ -62,15 +63,11 @@ constexpr AttrName kAttrs[] = {
 
 }  // namespace
 
-struct RouteParser {
-  bool has_prefix;
-  bool filtered;
-  std::chrono::system_clock::time_point now;
+struct RouteParser : RouteListing<BGPRoute, RouteParser> {
+  bool filtered = false;
 
-  std::shared_ptr<BGPRoute> current;
-  bool header = false, attributes = false;
-  std::optional<net::IPNet> last_prefix;
-  std::vector<std::shared_ptr<BGPRoute>> result;
+  void Begin(BGPRoute& r) const { r.Hidden = filtered; }
+  bool Best(bool star) const { return !current->Hidden && star; }
 
   // The bracket's text after the protocol name: the time, then " from X"
   // when the route was learnt from another address than its next hop.
@@ -83,32 +80,7 @@ struct RouteParser {
     if (auto t = ParseRFC1123Z(group)) current->Date = *t;
   }
 
-  void Preference(std::string_view text) {
-    if (auto v = RoutePreference(text)) current->Distance = *v;
-  }
-
-
-  void Header(std::string_view text) {
-    if (auto h = MatchRouteHeader(text)) {
-      auto cidr = net::ParseCIDR(h->prefix);
-      if (!cidr || !cidr->second.ip.IsV4()) return;
-      current->Prefix = cidr->second;
-      last_prefix = cidr->second;
-      Bracket(h->bracket);
-      current->Best = !current->Hidden && h->star;
-      Preference(text);
-      current->completed = true;
-      return;
-    }
-    if (auto h = MatchNextRouteHeader(text)) {
-      if (!last_prefix) return;
-      Bracket(h->bracket);
-      current->Prefix = *last_prefix;
-      current->Best = !current->Hidden && h->star;
-      Preference(text);
-      current->completed = true;
-      return;
-    }
+  void Via(std::string_view text) {
     Piece iface;
     if (Match(text, P().via, &iface)) current->Interface = std::string(SV(iface));
   }
@@ -152,52 +124,14 @@ struct RouteParser {
       return;
     }
   }
-
-  void Add() {
-    if (!current || !current->completed) return;
-    if (!has_prefix) {
-      result.push_back(current);
-    } else if (result.empty()) {
-      result.push_back(current);
-    } else if (current->Prefix.mask.Size().first > result.front()->Prefix.mask.Size().first) {
-      result.front() = current;
-    }
-  }
-
-  void Line(std::optional<int64_t> code, std::string_view text) {
-    if (code) {
-      switch (*code) {
-        case 1007:
-          current = std::make_shared<BGPRoute>();
-          current->Date = now;
-          current->Hidden = filtered;
-          header = true;
-          attributes = false;
-          break;
-        case 1008:
-          Add();
-          header = attributes = false;
-          break;
-        case 1012:
-          header = false;
-          attributes = true;
-          break;
-        default:
-          header = attributes = false;
-      }
-    }
-    if (!current) return;
-    if (header) {
-      Header(text);
-    } else if (attributes) {
-      Attribute(text);
-    }
-  }
 };
 
 std::vector<std::shared_ptr<BGPRoute>> ParseRoutes(std::string_view raw, bool has_prefix, bool filtered,
                                                    std::chrono::system_clock::time_point now) {
-  RouteParser p{has_prefix, filtered, now};
+  RouteParser p;
+  p.has_prefix = has_prefix;
+  p.now = now;
+  p.filtered = filtered;
   WalkReply(raw, [&](std::optional<int64_t> code, std::string_view text) { p.Line(code, text); });
   return std::move(p.result);
 }
@@ -222,7 +156,10 @@ std::vector<std::shared_ptr<BGPRoute>> ShowRoute(const context::Context& ctx, co
   if (prefix && (prefix->ip.empty() || prefix->mask.Size().second == 0)) {
     throw errors::Errorf("prefix {}: not a network", prefix->String());
   }
-  RouteParser p{prefix.has_value(), filtered, std::chrono::system_clock::now()};
+  RouteParser p;
+  p.has_prefix = prefix.has_value();
+  p.now = std::chrono::system_clock::now();
+  p.filtered = filtered;
   auto line = [&](std::optional<int64_t> code, std::string_view text) { p.Line(code, text); };
   client.Show(ctx, RouteCommand(table, prefix, direction, peer, filtered), [&](std::string_view raw) { WalkLine(raw, line); });
   return std::move(p.result);

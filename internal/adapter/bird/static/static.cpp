@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "internal/adapter/bird/route_listing.h"
 #include "internal/adapter/bird/text.h"
 
 namespace corvane::adapter::bird::static_ {
@@ -29,46 +30,17 @@ std::string_view SV(re2::StringPiece s) { return std::string_view(s.data(), s.si
 
 }  // namespace
 
-struct RouteParser {
-  bool has_prefix;
-  std::chrono::system_clock::time_point now;
-  std::shared_ptr<StaticRoute> current;
-  bool header = false, attributes = false;
-  std::optional<net::IPNet> last_prefix;
-  std::vector<std::shared_ptr<StaticRoute>> result;
+struct RouteParser : RouteListing<StaticRoute, RouteParser> {
+  void Begin(StaticRoute&) const {}
+  bool Best(bool star) const { return star; }
 
   void Bracket(std::string_view group) {
     if (auto t = ParseRFC1123Z(group)) current->Date = *t;
   }
 
-  void Preference(std::string_view text) {
-    if (auto v = RoutePreference(text)) current->Distance = *v;
-  }
-
-
   // Captures are views into the line: a large table parses without an
   // allocation per group.
-  void Header(std::string_view text) {
-    if (auto h = MatchRouteHeader(text)) {
-      auto cidr = net::ParseCIDR(h->prefix);
-      if (!cidr || !cidr->second.ip.IsV4()) return;
-      current->Prefix = cidr->second;
-      last_prefix = cidr->second;
-      Bracket(h->bracket);
-      current->Best = h->star;
-      Preference(text);
-      current->completed = true;
-      return;
-    }
-    if (auto h = MatchNextRouteHeader(text)) {
-      if (!last_prefix) return;
-      Bracket(h->bracket);
-      current->Prefix = *last_prefix;
-      current->Best = h->star;
-      Preference(text);
-      current->completed = true;
-      return;
-    }
+  void Via(std::string_view text) {
     re2::StringPiece a, b;
     if (RE2::PartialMatch(SP(text), P().via, &a, &b)) {
       auto ip = net::ParseIP(SV(a));
@@ -91,49 +63,13 @@ struct RouteParser {
       }
     }
   }
-
-  void Add() {
-    if (!current || !current->completed) return;
-    if (!has_prefix || result.empty()) {
-      result.push_back(current);
-    } else if (current->Prefix.mask.Size().first > result.front()->Prefix.mask.Size().first) {
-      result.front() = current;
-    }
-  }
-
-  void Line(std::optional<int64_t> code, std::string_view text) {
-    if (code) {
-      switch (*code) {
-        case 1007:
-          current = std::make_shared<StaticRoute>();
-          current->Date = now;
-          header = true;
-          attributes = false;
-          break;
-        case 1008:
-          Add();
-          header = attributes = false;
-          break;
-        case 1012:
-          header = false;
-          attributes = true;
-          break;
-        default:
-          header = attributes = false;
-      }
-    }
-    if (!current) return;
-    if (header) {
-      Header(text);
-    } else if (attributes) {
-      Attribute(text);
-    }
-  }
 };
 
 std::vector<std::shared_ptr<StaticRoute>> ParseRoutes(std::string_view raw, bool has_prefix,
                                                       std::chrono::system_clock::time_point now) {
-  RouteParser p{has_prefix, now};
+  RouteParser p;
+  p.has_prefix = has_prefix;
+  p.now = now;
   WalkReply(raw, [&](std::optional<int64_t> code, std::string_view text) { p.Line(code, text); });
   return std::move(p.result);
 }
@@ -148,7 +84,9 @@ std::vector<std::shared_ptr<StaticRoute>> ShowRoute(const context::Context& ctx,
     }
     cmd += fmt::format(" for {}", prefix->String());
   }
-  RouteParser p{prefix.has_value(), std::chrono::system_clock::now()};
+  RouteParser p;
+  p.has_prefix = prefix.has_value();
+  p.now = std::chrono::system_clock::now();
   auto line = [&](std::optional<int64_t> code, std::string_view text) { p.Line(code, text); };
   client.Show(ctx, cmd, [&](std::string_view raw) { WalkLine(raw, line); });
   return std::move(p.result);

@@ -17,6 +17,11 @@
 #include "internal/adapter/bird/client.h"
 #include "pkg/net/ip.h"
 
+namespace corvane::adapter::bird {
+template <typename Route, typename Kind>
+struct RouteListing;
+}  // namespace corvane::adapter::bird
+
 namespace corvane::adapter::bird::static_ {
 
 struct NextHop {
@@ -34,7 +39,8 @@ struct StaticRoute {
   net::IP Hostentry;
 
  private:
-  friend struct RouteParser;
+  template <typename Route, typename Kind>
+  friend struct ::corvane::adapter::bird::RouteListing;
   bool completed = false;
 };
 
