@@ -7,26 +7,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "tests/harness/tempdir.h"
 
 namespace corvane::resolver::testing {
 
-struct TmpDir {
-  std::filesystem::path path;
-  TmpDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "resolver.XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TmpDir() { std::filesystem::remove_all(path); }
-  std::string operator/(const std::string& name) const { return (path / name).string(); }
+struct TmpDir : tests::harness::TmpDir {
+  TmpDir() : tests::harness::TmpDir("resolver") {}
 };
-
-inline std::string Slurp(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void Spit(const std::string& p, const std::string& text) { std::ofstream(p) << text; }
+using tests::harness::Slurp;
+using tests::harness::Spit;
 
 }  // namespace corvane::resolver::testing

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/harness/mountns/mountns.h"
+#include "tests/harness/tempdir.h"
 
 namespace corvane::adapter::libvirt::client {
 namespace {
@@ -26,23 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 using corvane::errors::Is;
 
-struct TmpDir {
-  fs::path path;
-  TmpDir() {
-    std::string t = (fs::temp_directory_path() / "libvirt-client.XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TmpDir() { fs::remove_all(path); }
-  std::string operator/(const std::string& n) const { return (path / n).string(); }
+struct TmpDir : tests::harness::TmpDir {
+  TmpDir() : tests::harness::TmpDir("libvirt-client") {}
 };
-
-std::string Slurp(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-void Spit(const std::string& p, const std::string& t) { std::ofstream(p) << t; }
+using tests::harness::Slurp;
+using tests::harness::Spit;
 
 const char* kTestDomainUUID = "6695eb01-f6a4-8304-79aa-97f2502e193f";  // the driver's "test" domain
 

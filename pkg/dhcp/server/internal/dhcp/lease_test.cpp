@@ -10,6 +10,7 @@
 
 #include "pkg/dhcp/server/internal/dhcp/csv.h"
 #include "tests/harness/mountns/mountns.h"
+#include "tests/harness/tempdir.h"
 
 namespace corvane::dhcp::server::dhcp {
 namespace {
@@ -18,23 +19,11 @@ namespace fs = std::filesystem;
 using configuration::Configuration;
 using configuration::SharedNetwork;
 
-struct TmpDir {
-  fs::path path;
-  TmpDir() {
-    std::string t = (fs::temp_directory_path() / "lease.XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TmpDir() { fs::remove_all(path); }
-  std::string operator/(const std::string& n) const { return (path / n).string(); }
+struct TmpDir : tests::harness::TmpDir {
+  TmpDir() : tests::harness::TmpDir("lease") {}
 };
-
-std::string Slurp(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-void Spit(const std::string& p, const std::string& t) { std::ofstream(p) << t; }
+using tests::harness::Slurp;
+using tests::harness::Spit;
 
 net::IP IP(const char* s) { return *net::ParseIP(s); }
 net::HardwareAddr MAC(const char* s) { return *net::ParseMAC(s); }

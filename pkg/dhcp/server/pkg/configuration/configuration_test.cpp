@@ -10,29 +10,18 @@
 
 #include "pkg/dhcp/server/internal/log/log.h"
 #include "tests/harness/mountns/mountns.h"
+#include "tests/harness/tempdir.h"
 
 namespace corvane::dhcp::server::configuration {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TmpDir {
-  fs::path path;
-  TmpDir() {
-    std::string t = (fs::temp_directory_path() / "dhcp-server.XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TmpDir() { fs::remove_all(path); }
-  std::string operator/(const std::string& n) const { return (path / n).string(); }
+struct TmpDir : tests::harness::TmpDir {
+  TmpDir() : tests::harness::TmpDir("dhcp-server") {}
 };
-
-std::string Slurp(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-void Spit(const std::string& p, const std::string& t) { std::ofstream(p) << t; }
+using tests::harness::Slurp;
+using tests::harness::Spit;
 
 const char* kNet1 = "6f1c3a52-8d0e-4b8e-9a55-0c1d2e3f4a5b";
 const char* kNet2 = "0a2b4c6d-1e3f-4a5b-8c7d-9e0f1a2b3c4d";
