@@ -145,7 +145,8 @@ void OvsHarness::Script(const std::string& command) const {
   auto r = RunCommand({"bash", ScriptPath(), command, dir_},
                       {"OVS_HARNESS_OWNER=" + std::to_string(::getpid()),
                        std::string("OVS_HARNESS_NO_SWITCH=") + (options_.switch_daemon ? "" : "1"),
-                       std::string("OVS_HARNESS_ALL_ROOT=") + (options_.all_tables_root ? "1" : "")});
+                       std::string("OVS_HARNESS_ALL_ROOT=") + (options_.all_tables_root ? "1" : ""),
+                       std::string("OVS_HARNESS_KERNEL_LINKS=") + (options_.kernel_links ? "1" : "")});
   if (r.status != 0) throw errors::Errorf("ovs harness {} failed: {}", command, r.err);
 }
 

@@ -44,6 +44,11 @@ class OvsHarness {
     // Mark every table a root table, so that rows no other row refers to
     // survive their commit (for tests of single rows of any table).
     bool all_tables_root = false;
+    // Start ovs-vswitchd without the dummy override: ports of "netdev"
+    // bridges are then the host's real links, and QoS on them reaches tc.
+    // Bridges must be made "netdev" (the default "system" type needs the
+    // kernel module).
+    bool kernel_links = false;
   };
 
   // Creates the run directory and starts the daemons, waiting until

@@ -16,6 +16,9 @@
 #                                 harness needs is missing
 # OVS_HARNESS_NO_SWITCH=1 starts ovsdb-server alone; OVS_HARNESS_ALL_ROOT=1
 # makes every table a root table (rows survive without a reference).
+# OVS_HARNESS_KERNEL_LINKS=1 starts ovs-vswitchd without the dummy override, so
+# that ports of "netdev" bridges are the host's real links (QoS reaches tc);
+# bridges of the default "system" type then need the kernel module.
 # Sourced from a shell test, it defines the functions ovs_harness_<command>;
 # a test typically does:
 #   dir=$(mktemp -d); trap 'ovs_harness_stop "$dir"; rm -rf "$dir"' EXIT
@@ -120,7 +123,9 @@ ovs_harness_start_switch() {
   local dir=$1 vsctl
   ovs_harness_env "$dir"
   vsctl=$(ovs_harness_find ovs-vsctl)
-  "$(ovs_harness_find ovs-vswitchd)" "$OVS_HARNESS_DB" --enable-dummy=override \
+  local dummy=--enable-dummy=override
+  if [ -n "${OVS_HARNESS_KERNEL_LINKS:-}" ]; then dummy=; fi
+  "$(ovs_harness_find ovs-vswitchd)" "$OVS_HARNESS_DB" ${dummy:+"$dummy"} \
     --unixctl="$dir/ovs-vswitchd.ctl" --pidfile="$dir/ovs-vswitchd.pid" \
     --log-file="$dir/ovs-vswitchd.log" --detach --no-chdir -vconsole:off \
     </dev/null >/dev/null 2>>"$dir/ovs-vswitchd.err" || {

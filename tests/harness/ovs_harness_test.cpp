@@ -39,6 +39,25 @@ TEST(OvsHarness, RunsPrivateSwitchOnMergedSchema) {
   EXPECT_FALSE(std::filesystem::exists(dir)) << "run directory left behind";
 }
 
+// Without the dummy override, a port of a "netdev" bridge is the host's own
+// link: a name with no such link is refused by the switch, where the dummy
+// datapath would have made one up.
+TEST(OvsHarness, KernelLinksModeOpensRealLinks) {
+  if (auto reason = OvsHarness::SkipReason()) GTEST_SKIP() << *reason;
+  OvsHarness::Options options;
+  options.kernel_links = true;
+  OvsHarness ovs(options);
+  ovs.Vsctl({"add-br", "br0", "--", "set", "Bridge", "br0", "datapath_type=netdev", "--", "add-port",
+             "br0", "nolink9x7", "--", "set", "Interface", "nolink9x7", "type=system"});
+  auto error = ovs.Vsctl({"get", "Interface", "nolink9x7", "error"});
+  EXPECT_NE(error.find("No such device"), std::string::npos) << error;
+
+  CORVANE_REQUIRE_OVS(dummy);
+  dummy->Vsctl({"add-br", "br0", "--", "set", "Bridge", "br0", "datapath_type=netdev", "--", "add-port",
+                "br0", "nolink9x7", "--", "set", "Interface", "nolink9x7", "type=system"});
+  EXPECT_EQ(dummy->Vsctl({"get", "Interface", "nolink9x7", "error"}), "[]\n");
+}
+
 TEST(OvsHarness, RunCommandReportsStatusAndOutput) {
   auto r = RunCommand({"sh", "-c", "echo out; echo err >&2; exit 3"});
   EXPECT_EQ(r.status, 3);
