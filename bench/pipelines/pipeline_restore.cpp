@@ -15,40 +15,14 @@
 #include <cstring>
 #include <string>
 
-#include "internal/adapter/ovs/errors/errors.h"
+#include "internal/adapter/ovs/switch.h"
 #include "internal/usecase/networks/pipelines/default_pipeline.h"
+#include "internal/usecase/networks/pipelines/register.h"
 #include "pkg/quarnel/openflow15/flowmod.h"
 
 namespace pl = corvane::usecase::networks::pipelines;
-namespace vs = corvane::adapter::ovs::vswitchd;
 
 namespace {
-
-// A bridge with tables only: the facade's switch as a rebuild sees it.
-class BenchSwitch : public vs::Switch {
- public:
-  corvane::adapter::ovs::ovsdb::models::Bridge Bridge() const override {
-    corvane::adapter::ovs::ovsdb::models::Bridge row;
-    row.SetName("br0");
-    return row;
-  }
-  void DelFlows(const corvane::context::Context&, uint8_t, const std::vector<std::shared_ptr<vs::FlowTableEntry>>*)
-      override {}
-  std::shared_ptr<vs::Meter> GetMeter(uint32_t) override { throw corvane::adapter::ovs::errors::ErrMeterNotFound(); }
-  std::shared_ptr<vs::Table> GetTable(uint8_t number) override {
-    if (!tables_[number]) throw corvane::adapter::ovs::errors::ErrTableNotFound();
-    return tables_[number];
-  }
-  corvane::uuid::UUID ID() const override { return {}; }
-  std::string Name() const override { return "br0"; }
-  std::shared_ptr<vs::Meter> NewMeter(uint32_t) override { throw corvane::errors::Error("no meters"); }
-  std::shared_ptr<vs::Table> NewTable(uint8_t number, const std::string& name) override {
-    return tables_[number] = vs::NewTable(number, name, this);
-  }
-
- private:
-  std::shared_ptr<vs::Table> tables_[256];
-};
 
 pl::defaults::Pipeline Configured() {
   auto p = pl::NewDefault();
@@ -100,15 +74,20 @@ int Install(const char* socket_path) {
 }
 
 int Time(long iterations) {
+  pl::RegisterPipelines();
   auto row = Configured().Model();
+  corvane::adapter::ovs::Bridge bridge;
+  bridge.SetName("br0");
+  bridge.SetUUID(corvane::uuid::UUID::New().String());
   auto ctx = corvane::context::Context::Background();
   size_t flows = 0;
   auto t0 = std::chrono::steady_clock::now();
   for (long i = 0; i < iterations; ++i) {
-    BenchSwitch sw;
-    auto p = pl::defaults::restorePipeline(row);
-    p->Apply(ctx, &sw);
-    flows = p->Flows().size();
+    // As the facade rebuilds a bridge read back: the registry's kind from
+    // the row, applied to the bridge's switch.
+    corvane::adapter::ovs::Switch sw(bridge);
+    sw.ApplyPipeline(ctx, corvane::adapter::ovs::buildPipeline(row));
+    flows = dynamic_cast<const pl::defaults::Pipeline&>(*sw.GetPipeline()).Flows().size();
   }
   auto t1 = std::chrono::steady_clock::now();
   printf("flows=%zu\nseconds=%.9f\n", flows, std::chrono::duration<double>(t1 - t0).count() / double(iterations));

@@ -11,6 +11,7 @@
 #include "internal/engine/application/application.h"
 #include "internal/engine/engine.h"
 #include "internal/handler/grpc/server.h"
+#include "internal/usecase/networks/pipelines/register.h"
 #include "internal/usecase/recovery/gate.h"
 #include "internal/usecase/recovery/register.h"
 #include "internal/usecase/updating/updating.h"
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
   usecase::Init();
   usecase::updating::Register();
   usecase::recovery::Register();
+  usecase::networks::pipelines::RegisterPipelines();
   {
     // The bootstrap and the switch application ask for the journal replay
     // through the runner; their replay waits for the runs under way rather

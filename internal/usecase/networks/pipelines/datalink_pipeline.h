@@ -19,29 +19,29 @@ namespace corvane::usecase::networks::pipelines::datalink {
 
 using FlowPtr = std::shared_ptr<vswitchd::FlowTableEntry>;
 
-class Pipeline : public Topology {
+class Pipeline : public Frame, public adapter::ovs::Pipeline {
  public:
   using Option = std::function<void(Pipeline&)>;
   static constexpr std::string_view kType = "datalink";
   static constexpr int64_t kVersion = 1;
 
   void SetID(const uuid::UUID& id) { id_ = id; }
-  const uuid::UUID& ID() const { return id_; }
-  std::string Type() const { return std::string(kType); }
-  int64_t Version() const { return kVersion; }
+  uuid::UUID ID() const override { return id_; }
+  std::string Type() const override { return std::string(kType); }
+  int64_t Version() const override { return kVersion; }
   void SetVrf(uint32_t vrf) { vrf_ = vrf; }
   uint32_t Vrf() const { return vrf_; }
 
-  adapter::ovs::ovsdb::models::Pipeline Model() const;
+  adapter::ovs::ovsdb::models::Pipeline Model() const override;
   void applyModel(const adapter::ovs::ovsdb::models::Pipeline& row);
   std::map<std::string, std::string> otherConfig() const;
   void applyOtherConfig(const std::map<std::string, std::string>* config);
 
   // Declares the tables and their system flows, then binds them to the
   // switch. Sends nothing.
-  void Apply(const context::Context& ctx, vswitchd::Switch* sw) {
+  void Apply(const context::Context& ctx, adapter::ovs::Switch& sw) override {
     define();
-    Topology::Apply(ctx, sw);
+    Topology::Apply(ctx, &sw);
   }
   void define();
 
@@ -66,16 +66,14 @@ class Pipeline : public Topology {
   // The flows of one NAT priority in FLOATING, LOAD_BALANCE or CONNTRACK
   // (found by their exact cookie); throws the flow kind's not-found error
   // when there are none. The list can be walked any number of times.
-  std::vector<FlowPtr> DumpFloatingsFlows(const context::Context& ctx, PipelineFacade& facade, vswitchd::Switch& sw,
-                                          uint16_t priority) const;
-  std::vector<FlowPtr> DumpLoadBalanceFlows(const context::Context& ctx, PipelineFacade& facade,
-                                            vswitchd::Switch& sw, uint16_t priority) const;
-  std::vector<FlowPtr> DumpMasqueradeFlows(const context::Context& ctx, PipelineFacade& facade,
-                                           vswitchd::Switch& sw, uint16_t priority) const;
+  // Reads the bridge the pipeline is bound to; "pipeline is not applied to
+  // switch" before Apply.
+  std::vector<FlowPtr> DumpFloatingsFlows(const context::Context& ctx, uint16_t priority) const;
+  std::vector<FlowPtr> DumpLoadBalanceFlows(const context::Context& ctx, uint16_t priority) const;
+  std::vector<FlowPtr> DumpMasqueradeFlows(const context::Context& ctx, uint16_t priority) const;
 
  private:
-  std::vector<FlowPtr> dumpNatFlows(const context::Context& ctx, PipelineFacade& facade, vswitchd::Switch& sw,
-                                    vswitchd::Table* table, uint16_t priority) const;
+  std::vector<FlowPtr> dumpNatFlows(const context::Context& ctx, vswitchd::Table* table, uint16_t priority) const;
   FlowPtr newNatFlow(vswitchd::Table* table, const vswitchd::FlowMatch& match, const uuid::UUID& id) const;
 
   uuid::UUID id_;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/adapter/ovs/vswitchd/session_test_util.h"
+#include "internal/usecase/networks/pipelines/facade_test_util.h"
 #include "internal/usecase/networks/pipelines/default_pipeline.h"
 #include "tests/harness/ovs_harness.h"
 
@@ -37,12 +37,12 @@ TEST(DefaultPipelineHooks, PortCreatePatchCreateAndPortDelete) {
               "add-port", "br0", "p2", "--", "set", "interface", "p2", "type=dummy", "ofport_request=2"});
   auto ctx = context::Context::Background();
   adapter::ovs::vswitchd::Client client(ovs->Dir());
-  adapter::ovs::vswitchd::TestSwitch sw("br0", &client);
+  auto sw = testing::MemorySwitch("br0");
 
   auto p = NewDefault();
   p.SetGateway(net::HardwareAddr({0x52, 0x54, 0x00, 0x12, 0x34, 0x56}));
-  p.Apply(ctx, &sw);
-  auto session = client.NewSession(ctx, sw);
+  p.Apply(ctx, *sw);
+  auto session = client.NewSession(ctx, *sw);
   session->AddFlow(ctx, p.Flows());
   // Domain rules on ports 1 and 3 and a network rule.
   vswitchd::FlowMatch ip;
@@ -90,7 +90,7 @@ TEST(DefaultPipelineHooks, PortCreatePatchCreateAndPortDelete) {
   ASSERT_NE(learned.find("dl_dst=02:00:00:00:00:01"), std::string::npos) << learned;
 
   session->Close();
-  session = client.NewSession(ctx, sw);
+  session = client.NewSession(ctx, *sw);
   p.OnPortDelete(ctx, *session, access, {Iface(1, "02:00:00:00:00:01")});
   EXPECT_EQ(Dump(*ovs, "10").find("in_port=1"), std::string::npos) << Dump(*ovs, "10");
   std::string fwd = Dump(*ovs, "243");

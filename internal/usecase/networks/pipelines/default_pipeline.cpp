@@ -82,9 +82,9 @@ std::unique_ptr<Pipeline> restorePipeline(const adapter::ovs::ovsdb::models::Pip
   return p;
 }
 
-void Pipeline::Apply(const context::Context& ctx, vswitchd::Switch* sw) {
+void Pipeline::Apply(const context::Context& ctx, adapter::ovs::Switch& sw) {
   define();
-  Topology::Apply(ctx, sw);
+  Topology::Apply(ctx, &sw);
 }
 
 void Pipeline::defineChain(uint8_t first, std::string_view name, uint8_t count) {
@@ -324,8 +324,8 @@ std::vector<FlowPtr> Pipeline::newTunnelLearningFlow(const FlowMaker& make, uint
   return {t};
 }
 
-void Pipeline::UpdateVNI(const context::Context& ctx, common::utils::Uint24 vni, PipelineFacade& facade) {
-  vswitchd::Switch* sw = Switch();
+void Pipeline::UpdateVNI(const context::Context& ctx, common::utils::Uint24 vni) {
+  adapter::ovs::Switch* sw = Switch();
   if (!sw) throw adapter::ovs::errors::ErrPipelineNotApplied();
   if (vni == vni_) return;
   // The tunnel learning flow goes with the other VNI flows: left behind, the
@@ -338,9 +338,15 @@ void Pipeline::UpdateVNI(const context::Context& ctx, common::utils::Uint24 vni,
   };
   auto old_flows = flows(vni_.Uint32());
   auto new_flows = flows(vni.Uint32());
-  if (!old_flows.empty() || !new_flows.empty()) facade.BundleFlows(ctx, *sw, old_flows, {}, new_flows);
+  if (!old_flows.empty() || !new_flows.empty()) sw->BundleFlows(ctx, old_flows, {}, new_flows);
+  const auto previous = vni_;
   vni_ = vni;
-  facade.SetPipeline(ctx, *sw, Model());
+  try {
+    adapter::ovs::SetPipeline(ctx, Model());
+  } catch (...) {
+    vni_ = previous;
+    throw;
+  }
 }
 
 FlowPtr Pipeline::newVlanProcessingFlow(uint32_t port, uint16_t vlan) {

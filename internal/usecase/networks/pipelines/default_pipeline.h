@@ -42,7 +42,11 @@ std::string TableNameOf(const vswitchd::FlowTableEntry* flow);
 uint32_t DomainIngressPort(const vswitchd::FlowTableEntry& flow);
 uint32_t DomainEgressPort(const vswitchd::FlowTableEntry& flow);
 
-class Pipeline : public Topology {
+class Pipeline : public Frame,
+                 public adapter::ovs::Pipeline,
+                 public adapter::ovs::HookOnPortCreate,
+                 public adapter::ovs::HookOnPatchCreate,
+                 public adapter::ovs::HookOnPortDelete {
  public:
   using Option = std::function<void(Pipeline&)>;
 
@@ -50,14 +54,14 @@ class Pipeline : public Topology {
   static constexpr int64_t kVersion = 1;
 
   void SetID(const uuid::UUID& id) { id_ = id; }
-  const uuid::UUID& ID() const { return id_; }
-  std::string Type() const { return std::string(kType); }
-  int64_t Version() const { return kVersion; }
-  adapter::ovs::ovsdb::models::Pipeline Model() const;
+  uuid::UUID ID() const override { return id_; }
+  std::string Type() const override { return std::string(kType); }
+  int64_t Version() const override { return kVersion; }
+  adapter::ovs::ovsdb::models::Pipeline Model() const override;
 
   // Declares the tables and their system flows, then binds them to the
   // switch. Sends nothing. Throws "already exists" when applied twice.
-  void Apply(const context::Context& ctx, vswitchd::Switch* sw);
+  void Apply(const context::Context& ctx, adapter::ovs::Switch& sw) override;
 
   // Settings.
   void SetGateway(const net::HardwareAddr& address) { gateway_hardware_addr_ = address; }
@@ -69,9 +73,10 @@ class Pipeline : public Topology {
   common::utils::Uint24 VNI() const { return vni_; }
   // Changes the VNI of a pipeline bound to a running bridge: exchanges the
   // VNI flows (the tunnel learning flow of table 30 included) in one bundle,
-  // then stores the new VNI in the row. Throws "pipeline is not applied to
-  // switch" before Apply; a failed bundle leaves the VNI as it was.
-  void UpdateVNI(const context::Context& ctx, common::utils::Uint24 vni, PipelineFacade& facade);
+  // then stores the new VNI in the bridge's pipeline row. Throws "pipeline
+  // is not applied to switch" before Apply; a failed bundle leaves the VNI
+  // as it was.
+  void UpdateVNI(const context::Context& ctx, common::utils::Uint24 vni);
   const std::optional<net::HardwareAddr>& Gateway() const { return gateway_hardware_addr_; }
   uint32_t CtMark() const { return ct_mark_; }
   uint16_t CtZone() const { return ct_zone_; }
@@ -116,7 +121,14 @@ class Pipeline : public Topology {
   // a bridge's ports in step with its ports, through the facade's session.
   void OnPortCreate(const context::Context& ctx, vswitchd::Session& session,
                     const adapter::ovs::ovsdb::models::Port& port,
-                    const std::vector<adapter::ovs::ovsdb::models::Interface>& interfaces);
+                    const std::vector<adapter::ovs::ovsdb::models::Interface>& interfaces) override;
+  void OnPatchCreate(const context::Context& ctx, vswitchd::Session& session,
+                     const adapter::ovs::ovsdb::models::Port& port,
+                     const adapter::ovs::ovsdb::models::Interface& iface,
+                     const adapter::ovs::ovsdb::models::Port& peer_port,
+                     const adapter::ovs::ovsdb::models::Interface& peer_iface) override {
+    OnPatchCreate(ctx, session, port, &iface, peer_port, &peer_iface);
+  }
   void OnPatchCreate(const context::Context& ctx, vswitchd::Session& session,
                      const adapter::ovs::ovsdb::models::Port& port,
                      const adapter::ovs::ovsdb::models::Interface* interface,
@@ -127,7 +139,7 @@ class Pipeline : public Topology {
                      const adapter::ovs::ovsdb::models::Interface*) {}
   void OnPortDelete(const context::Context& ctx, vswitchd::Session& session,
                     const adapter::ovs::ovsdb::models::Port& port,
-                    const std::vector<adapter::ovs::ovsdb::models::Interface>& interfaces);
+                    const std::vector<adapter::ovs::ovsdb::models::Interface>& interfaces) override;
   // Whether a port deletion removes this flow of the bridge.
   bool isDeletedPortFlow(const vswitchd::FlowTableEntry& flow, const DomainPorts& ports,
                          const std::set<std::string>& addresses) const;

@@ -4,91 +4,59 @@
 #include <gtest/gtest.h>
 
 #include "internal/adapter/ovs/errors/errors.h"
-#include "internal/adapter/ovs/vswitchd/session_test_util.h"
 #include "internal/usecase/networks/pipelines/default_pipeline.h"
-#include "tests/harness/ovs_harness.h"
+#include "internal/usecase/networks/pipelines/facade_test_util.h"
 
 namespace corvane::usecase::networks::pipelines::defaults {
 namespace {
 
-using tests::harness::RunCommand;
-
-// The facade's two calls over a session of the test's client; counts them
-// and can be told to fail.
-class SessionFacade : public PipelineFacade {
- public:
-  explicit SessionFacade(adapter::ovs::vswitchd::Client& client) : client_(client) {}
-  void BundleFlows(const context::Context& ctx, vswitchd::Switch& sw, const vswitchd::FlowList& deletes,
-                   const vswitchd::FlowList& modifies, const vswitchd::FlowList& adds) override {
-    ++bundles;
-    if (fail_bundle) throw errors::Error("bundle refused");
-    auto s = client_.NewSession(ctx, sw);
-    s->BundleFlows(ctx, deletes, modifies, adds);
-    s->Close();
-  }
-  void SetPipeline(const context::Context&, vswitchd::Switch&,
-                   const adapter::ovs::ovsdb::models::Pipeline& row) override {
-    rows.push_back(row);
-  }
-  vswitchd::FlowList DumpFlows(const context::Context& ctx, vswitchd::Switch& sw,
-                               const vswitchd::FlowList& filters) override {
-    return client_.DumpFlows(ctx, sw, &filters);
-  }
-  int bundles = 0;
-  bool fail_bundle = false;
-  std::vector<adapter::ovs::ovsdb::models::Pipeline> rows;
-
- private:
-  adapter::ovs::vswitchd::Client& client_;
+class DefaultPipelineVNIUpdate : public testing::FacadeTest {
+ protected:
+  std::string PipelineRowOf(const adapter::ovs::Switch& sw) { return PipelineOtherConfig(sw.GetPipeline()->ID()); }
 };
 
-TEST(DefaultPipelineVNI, UpdateExchangesTheTunnelFlows) {
-  CORVANE_REQUIRE_OVS(ovs);
-  ovs->Vsctl({"add-br", "br0", "--", "set", "bridge", "br0", "protocols=OpenFlow15", "fail-mode=secure"});
-  auto ctx = context::Context::Background();
-  adapter::ovs::vswitchd::Client client(ovs->Dir());
-  adapter::ovs::vswitchd::TestSwitch sw("br0", &client);
-  SessionFacade facade(client);
-
-  auto p = NewDefault();
-  EXPECT_THROW(p.UpdateVNI(ctx, common::utils::NewUint24(1), facade), errors::Error);
+TEST_F(DefaultPipelineVNIUpdate, ExchangesTheTunnelFlows) {
+  auto unbound = NewDefault();
   try {
-    p.UpdateVNI(ctx, common::utils::NewUint24(1), facade);
+    unbound.UpdateVNI(ctx_, common::utils::NewUint24(1));
+    ADD_FAILURE() << "no error";
   } catch (const errors::Error& e) {
-    EXPECT_TRUE(errors::Is(e, adapter::ovs::errors::ErrPipelineNotApplied()));
+    EXPECT_TRUE(errors::Is(e, adapter::ovs::errors::ErrPipelineNotApplied())) << e.what();
   }
 
-  p.SetVNI(common::utils::NewUint24(5000));
-  p.Apply(ctx, &sw);
-  auto s = client.NewSession(ctx, sw);
-  s->AddFlow(ctx, p.Flows());
-  s->Close();
+  auto p = std::make_shared<Pipeline>(NewDefault());
+  p->SetID(uuid::UUID::New());
+  p->SetVNI(common::utils::NewUint24(5000));
+  auto sw = MakeSwitch("br0", p);
+  sw->Create(ctx_, false);
+  const std::string before = Ofctl({"--no-stats", "dump-flows", "br0"});
+  EXPECT_NE(before.find("priority=5,tun_id=0x1388"), std::string::npos) << before;
 
   // The same VNI: nothing at all.
-  p.UpdateVNI(ctx, common::utils::NewUint24(5000), facade);
-  EXPECT_EQ(facade.bundles, 0);
-  EXPECT_TRUE(facade.rows.empty());
+  p->UpdateVNI(ctx_, common::utils::NewUint24(5000));
+  EXPECT_EQ(Ofctl({"--no-stats", "dump-flows", "br0"}), before);
 
-  // A refused bundle keeps the old VNI and writes no row.
-  facade.fail_bundle = true;
-  EXPECT_THROW(p.UpdateVNI(ctx, common::utils::NewUint24(6000), facade), errors::Error);
-  EXPECT_EQ(p.VNI().Uint32(), 5000u);
-  EXPECT_TRUE(facade.rows.empty());
-  facade.fail_bundle = false;
+  // A bridge that no longer speaks the facade's protocol refuses the
+  // bundle: the record keeps its VNI and the row is not written.
+  ovs_->Vsctl({"set", "bridge", "br0", "protocols=OpenFlow10"});
+  EXPECT_THROW(p->UpdateVNI(ctx_, common::utils::NewUint24(6000)), errors::Error);
+  ovs_->Vsctl({"set", "bridge", "br0", "protocols=OpenFlow15"});
+  EXPECT_EQ(p->VNI().Uint32(), 5000u);
+  EXPECT_NE(PipelineRowOf(*sw).find(R"(["vni","5000"])"), std::string::npos) << PipelineRowOf(*sw);
+  EXPECT_EQ(Ofctl({"--no-stats", "dump-flows", "br0"}), before);
 
-  p.UpdateVNI(ctx, common::utils::NewUint24(6000), facade);
-  EXPECT_EQ(p.VNI().Uint32(), 6000u);
-  ASSERT_EQ(facade.rows.size(), 1u);
-  EXPECT_EQ(facade.rows[0].GetOtherConfig()->at("vni"), "6000");
-  auto r = RunCommand({"ovs-ofctl", "-O", "OpenFlow15", "--no-stats", "dump-flows", "br0", "table=30"}, ovs->Env());
-  EXPECT_NE(r.out.find("priority=5,tun_id=0x1770"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("tun_id=0x1388"), std::string::npos) << r.out;
+  p->UpdateVNI(ctx_, common::utils::NewUint24(6000));
+  EXPECT_EQ(p->VNI().Uint32(), 6000u);
+  EXPECT_NE(PipelineRowOf(*sw).find(R"(["vni","6000"])"), std::string::npos) << PipelineRowOf(*sw);
+  auto t30 = Ofctl({"--no-stats", "dump-flows", "br0", "table=30"});
+  EXPECT_NE(t30.find("priority=5,tun_id=0x1770"), std::string::npos) << t30;
+  EXPECT_EQ(t30.find("tun_id=0x1388"), std::string::npos) << t30;
 
   // Back to no VNI: the tunnel flow goes, and the row leaves "vni" out.
-  p.UpdateVNI(ctx, common::utils::NewUint24(0), facade);
-  r = RunCommand({"ovs-ofctl", "-O", "OpenFlow15", "--no-stats", "dump-flows", "br0", "table=30"}, ovs->Env());
-  EXPECT_EQ(r.out.find("tun_id"), std::string::npos) << r.out;
-  EXPECT_EQ(facade.rows.back().GetOtherConfig()->count("vni"), 0u);
+  p->UpdateVNI(ctx_, common::utils::NewUint24(0));
+  t30 = Ofctl({"--no-stats", "dump-flows", "br0", "table=30"});
+  EXPECT_EQ(t30.find("tun_id"), std::string::npos) << t30;
+  EXPECT_EQ(PipelineRowOf(*sw).find(R"(["vni",)"), std::string::npos) << PipelineRowOf(*sw);
 }
 
 TEST(DefaultPipelineVNI, ListsOfAGatewayOverlay) {

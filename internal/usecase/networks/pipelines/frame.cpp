@@ -70,58 +70,21 @@ bool isSystemCookie(uint64_t cookie) {
   return (cookie & kMask) == kMask;
 }
 
-std::shared_ptr<vswitchd::Table> Topology::AddTable(uint8_t number, const std::string& name) {
-  if (number >= kTableCount) throw errors::Error(fmt::format("table {} is outside the pipeline's 0 to 253", number));
-  auto& slot = tables_[number];
-  if (slot) {
-    slot->SetName(name);
-  } else {
-    slot = vswitchd::NewTable(number, name, switch_);
-  }
-  return slot;
+std::shared_ptr<vswitchd::Table> Frame::AddTable(uint8_t number, const std::string& name) {
+  adapter::ovs::Topology::AddTable(number, name);
+  return Table(number);
 }
 
-std::shared_ptr<vswitchd::Table> Topology::Table(uint8_t number) const {
-  return number < kTableCount ? tables_[number] : nullptr;
-}
-
-void Topology::Tables(const std::function<bool(uint8_t, const std::shared_ptr<vswitchd::Table>&)>& visit) const {
-  for (int i = 0; i < kTableCount; ++i)
-    if (tables_[i] && !visit(uint8_t(i), tables_[i])) return;
-}
-
-void Topology::Apply(const context::Context&, vswitchd::Switch* sw) {
-  if (!sw) throw adapter::ovs::errors::ErrBridgeNotFound();
-  switch_ = sw;
-  for (auto& t : tables_) {
-    if (!t) continue;
-    t->SetSwitch(sw);
-    // The switch decodes dumped flows against its own tables, by number and
-    // name; a table it already knows keeps its record.
-    try {
-      sw->GetTable(t->Index());
-    } catch (const errors::Error& e) {
-      if (!errors::Is(e, adapter::ovs::errors::ErrTableNotFound())) throw;
-      sw->NewTable(t->Index(), t->Name());
-    }
-  }
-}
-
-std::vector<std::shared_ptr<vswitchd::FlowTableEntry>> Topology::Flows() const {
+std::vector<std::shared_ptr<vswitchd::FlowTableEntry>> Frame::Flows() const {
   std::vector<std::shared_ptr<vswitchd::FlowTableEntry>> out;
-  for (const auto& t : tables_) {
-    if (!t) continue;
+  Tables([&](uint8_t, const std::shared_ptr<vswitchd::Table>& t) {
     vswitchd::SortedFlowEntries(t->GetFlows(), [&](const std::string&, const auto& e) {
       out.push_back(e);
       return true;
     });
-  }
+    return true;
+  });
   return out;
-}
-
-void Topology::Reset() {
-  tables_ = {};
-  switch_ = nullptr;
 }
 
 std::shared_ptr<vswitchd::FlowTableEntry> newSystemFlow(vswitchd::Table* table, const vswitchd::FlowMatch* match) {

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "internal/adapter/ovs/errors/errors.h"
+#include "internal/usecase/networks/pipelines/datalink_pipeline.h"
+#include "internal/usecase/networks/pipelines/default_pipeline.h"
+#include "internal/usecase/networks/pipelines/mgmt_pipeline.h"
+#include "internal/usecase/networks/pipelines/register.h"
+#include "internal/usecase/networks/pipelines/small_kinds.h"
 
 namespace corvane::usecase::networks::pipelines {
 namespace {
@@ -48,7 +53,7 @@ TEST(Frame, KindsAndLayouts) {
 }
 
 TEST(Frame, TopologyAndSystemFlows) {
-  Topology t;
+  Frame t;
   auto t5 = t.AddTable(5, "A");
   EXPECT_EQ(t.AddTable(5, "B"), t5);  // kept, renamed
   EXPECT_EQ(t5->Name(), "B");
@@ -78,6 +83,50 @@ TEST(Frame, TopologyAndSystemFlows) {
 
 TEST(Frame, Quote) {
   EXPECT_EQ(Quote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
+}
+
+// The registry gives back each kind from its stored row, settings and all;
+// a version nobody registered stays an error.
+TEST(Frame, RegisteredKindsRebuildFromTheirRows) {
+  RegisterPipelines();
+  const uuid::UUID id = PipelineID(uuid::UUID::Parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8"));
+  auto with_id = [&](auto p) {
+    p.SetID(id);
+    return p.Model();
+  };
+  auto def = NewDefault();
+  def.SetGateway(net::HardwareAddr({0x52, 0x54, 0x00, 0x12, 0x34, 0x56}));
+  def.SetVNI(common::utils::NewUint24(5000));
+  def.SetCtZone(100);
+  auto dl = NewDatalink();
+  dl.SetVrf(1001);
+  auto mg = NewManagement();
+  mg.SetCtMark(7);
+  const std::vector<adapter::ovs::PipelineRow> rows = {with_id(def),           with_id(dl),
+                                                       with_id(mg),            with_id(NewStorage()),
+                                                       with_id(NewExternal()), with_id(NewBlackhole())};
+  std::vector<std::string> types;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.GetType());
+    auto p = adapter::ovs::buildPipeline(row);
+    types.push_back(p->Type());
+    EXPECT_EQ(p->Version(), 1);
+    EXPECT_EQ(p->ID(), id);
+    EXPECT_EQ(p->Model().ToRow(), row.ToRow());
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"default", "datalink", "mgmt", "storage", "external", "blackhole"}));
+  // Hooks are offered by the kind that keeps port flows, and only there.
+  EXPECT_NE(dynamic_cast<adapter::ovs::HookOnPortCreate*>(adapter::ovs::buildPipeline(rows[0]).get()), nullptr);
+  EXPECT_EQ(dynamic_cast<adapter::ovs::HookOnPortCreate*>(adapter::ovs::buildPipeline(rows[1]).get()), nullptr);
+
+  auto later = rows[0];
+  later.SetVersion(2);
+  try {
+    adapter::ovs::buildPipeline(later);
+    ADD_FAILURE() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "ovs: pipeline \"default\" version 2 is not registered");
+  }
 }
 
 }  // namespace

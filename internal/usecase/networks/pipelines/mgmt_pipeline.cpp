@@ -55,16 +55,16 @@ void Pipeline::applyModel(const adapter::ovs::ovsdb::models::Pipeline& row) {
   id_ = uuid::UUID::Parse(row.GetUUID());
 }
 
-void Pipeline::Apply(const context::Context& ctx, vswitchd::Switch* sw) {
+void Pipeline::Apply(const context::Context& ctx, adapter::ovs::Switch& sw) {
   Reset();
-  std::string bridge = sw ? sw->Bridge().GetUUID() : std::string();
+  std::string bridge = sw.Bridge().GetUUID();
   if (!bridge.empty()) {
     ct_mark_ = FirstFour(uuid::UUID::Parse(bridge));
   } else if (ct_mark_ == 0) {
     ct_mark_ = FirstFour(uuid::UUID::New());
   }
   define();
-  Topology::Apply(ctx, sw);
+  Topology::Apply(ctx, &sw);
 }
 
 void Pipeline::define() {

@@ -16,23 +16,23 @@ namespace corvane::usecase::networks::pipelines::mgmt {
 
 using FlowPtr = std::shared_ptr<vswitchd::FlowTableEntry>;
 
-class Pipeline : public Topology {
+class Pipeline : public Frame, public adapter::ovs::Pipeline {
  public:
   using Option = std::function<void(Pipeline&)>;
   static constexpr std::string_view kType = "mgmt";
 
   void SetID(const uuid::UUID& id) { id_ = id; }
-  const uuid::UUID& ID() const { return id_; }
-  std::string Type() const { return std::string(kType); }
-  int64_t Version() const { return 1; }
+  uuid::UUID ID() const override { return id_; }
+  std::string Type() const override { return std::string(kType); }
+  int64_t Version() const override { return 1; }
   void SetCtMark(uint32_t mark) { ct_mark_ = mark; }
   uint32_t CtMark() const { return ct_mark_; }
-  adapter::ovs::ovsdb::models::Pipeline Model() const;
+  adapter::ovs::ovsdb::models::Pipeline Model() const override;
   void applyModel(const adapter::ovs::ovsdb::models::Pipeline& row);
 
   // Resets the layout, takes the mark from the bridge's UUID, declares the
   // tables and their system flows and binds them to the switch.
-  void Apply(const context::Context& ctx, vswitchd::Switch* sw);
+  void Apply(const context::Context& ctx, adapter::ovs::Switch& sw) override;
   void define();
 
   bool IsSystemFlow(const vswitchd::FlowTableEntry& flow) const { return isSystemCookie(flow.Cookie()); }

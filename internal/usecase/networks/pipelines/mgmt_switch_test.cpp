@@ -2,22 +2,12 @@
 // UUID, applying twice starts afresh, and IPv4 is tracked and committed.
 #include <gtest/gtest.h>
 
-#include "internal/adapter/ovs/vswitchd/session_test_util.h"
+#include "internal/usecase/networks/pipelines/facade_test_util.h"
 #include "internal/usecase/networks/pipelines/mgmt_pipeline.h"
 #include "tests/harness/ovs_harness.h"
 
 namespace corvane::usecase::networks::pipelines::mgmt {
 namespace {
-
-class BridgeWithUUID : public adapter::ovs::vswitchd::TestSwitch {
- public:
-  using TestSwitch::TestSwitch;
-  adapter::ovs::ovsdb::models::Bridge Bridge() const override {
-    auto row = TestSwitch::Bridge();
-    row.SetUUID("0a0b0c0d-0000-4000-8000-000000000001");
-    return row;
-  }
-};
 
 TEST(ManagementPipelineSwitch, MarkFromTheBridgeAndTracking) {
   CORVANE_REQUIRE_OVS(ovs);
@@ -25,13 +15,13 @@ TEST(ManagementPipelineSwitch, MarkFromTheBridgeAndTracking) {
               "add-port", "br0", "p1", "--", "set", "interface", "p1", "type=dummy", "ofport_request=1"});
   auto ctx = context::Context::Background();
   adapter::ovs::vswitchd::Client client(ovs->Dir());
-  BridgeWithUUID sw("br0", &client);
+  auto sw = testing::MemorySwitch("br0", "0a0b0c0d-0000-4000-8000-000000000001");
 
   auto p = NewManagement();
-  p.Apply(ctx, &sw);
-  p.Apply(ctx, &sw);  // a second apply starts from an empty layout
+  p.Apply(ctx, *sw);
+  p.Apply(ctx, *sw);  // a second apply starts from an empty layout
   EXPECT_EQ(p.CtMark(), 0x0a0b0c0du);
-  auto s = client.NewSession(ctx, sw);
+  auto s = client.NewSession(ctx, *sw);
   s->AddFlow(ctx, p.Flows());
   s->Close();
   auto r = tests::harness::RunCommand(

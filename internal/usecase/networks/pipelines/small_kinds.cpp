@@ -57,9 +57,9 @@ void SmallPipeline::applyModel(const adapter::ovs::ovsdb::models::Pipeline& row)
   id_ = uuid::UUID::Parse(row.GetUUID());
 }
 
-void SmallPipeline::Apply(const context::Context& ctx, vswitchd::Switch* sw) {
+void SmallPipeline::Apply(const context::Context& ctx, adapter::ovs::Switch& sw) {
   define();
-  Topology::Apply(ctx, sw);
+  Topology::Apply(ctx, &sw);
 }
 
 void SmallPipeline::define() {

@@ -22,22 +22,22 @@ struct SmallKind {
   bool egress_table;                    // table 253 queues by DSCP class
 };
 
-class SmallPipeline : public Topology {
+class SmallPipeline : public Frame, public adapter::ovs::Pipeline {
  public:
   using Option = std::function<void(SmallPipeline&)>;
 
   explicit SmallPipeline(const SmallKind& kind) : kind_(&kind) {}
 
   void SetID(const uuid::UUID& id) { id_ = id; }
-  const uuid::UUID& ID() const { return id_; }
-  std::string Type() const { return std::string(kind_->type); }
-  int64_t Version() const { return 1; }
+  uuid::UUID ID() const override { return id_; }
+  std::string Type() const override { return std::string(kind_->type); }
+  int64_t Version() const override { return 1; }
   // No other_config: these kinds have no settings.
-  adapter::ovs::ovsdb::models::Pipeline Model() const;
+  adapter::ovs::ovsdb::models::Pipeline Model() const override;
   void applyModel(const adapter::ovs::ovsdb::models::Pipeline& row);
 
   void define();
-  void Apply(const context::Context& ctx, vswitchd::Switch* sw);
+  void Apply(const context::Context& ctx, adapter::ovs::Switch& sw) override;
 
   vswitchd::Table* TableIngressGlobal() const { return Table(0).get(); }
   vswitchd::Table* TableQosProcessing() const { return Table(50).get(); }
