@@ -25,9 +25,11 @@ inline std::string Hex(const std::vector<uint8_t>& bytes) {
 }
 
 // The stock switch refuses output to the normal port without learning, the
-// vendor routing and set-UUID actions, and a match on the VNI field.
+// vendor routing and set-UUID actions (a flow with an identifier carries the
+// latter when it is sent), and a match on the VNI field.
 inline bool HasRefusedPiece(const vswitchd::FlowTableEntry& flow) {
   if (flow.Match && flow.Match->Vni) return true;
+  if (!flow.ID().IsNil()) return true;
   for (const auto& a : flow.Actions()) {
     if (std::dynamic_pointer_cast<const vswitchd::ActionRouting>(a) ||
         std::dynamic_pointer_cast<const vswitchd::ActionSetUUID>(a)) {
