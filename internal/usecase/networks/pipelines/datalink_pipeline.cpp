@@ -309,28 +309,30 @@ std::vector<FlowPtr> Pipeline::NewMasqueradeFlow(const uuid::UUID& id, const net
   return out;
 }
 
-std::vector<FlowPtr> Pipeline::dumpNatFlows(const context::Context& ctx, vswitchd::Table* table,
-                                           uint16_t priority) const {
-  adapter::ovs::Switch* sw = Switch();
-  if (!sw) throw adapter::ovs::errors::ErrPipelineNotApplied();
+std::vector<FlowPtr> Pipeline::dumpNatFlows(const context::Context& ctx, adapter::ovs::Switch& sw,
+                                           vswitchd::Table* table, uint16_t priority) const {
+  if (!table) throw adapter::ovs::errors::ErrPipelineNotApplied();
   // No match: every flow of the table whose cookie is exactly this one.
   auto filter = std::make_shared<vswitchd::FlowTableEntry>();
   filter->SetTable(table);
   filter->SetCookie(newSystemCookie(priority));
   const vswitchd::FlowList filters{filter};
-  auto flows = sw->DumpFlows(ctx, &filters);
+  auto flows = sw.DumpFlows(ctx, &filters);
   if (flows.empty()) throw adapter::ovs::errors::ErrFlowNotFound();
   return flows;
 }
 
-std::vector<FlowPtr> Pipeline::DumpFloatingsFlows(const context::Context& ctx, uint16_t priority) const {
-  return dumpNatFlows(ctx, TableFloating(), priority);
+std::vector<FlowPtr> Pipeline::DumpFloatingsFlows(const context::Context& ctx, adapter::ovs::Switch& sw,
+                                                  uint16_t priority) const {
+  return dumpNatFlows(ctx, sw, TableFloating(), priority);
 }
-std::vector<FlowPtr> Pipeline::DumpLoadBalanceFlows(const context::Context& ctx, uint16_t priority) const {
-  return dumpNatFlows(ctx, TableLoadBalance(), priority);
+std::vector<FlowPtr> Pipeline::DumpLoadBalanceFlows(const context::Context& ctx, adapter::ovs::Switch& sw,
+                                                    uint16_t priority) const {
+  return dumpNatFlows(ctx, sw, TableLoadBalance(), priority);
 }
-std::vector<FlowPtr> Pipeline::DumpMasqueradeFlows(const context::Context& ctx, uint16_t priority) const {
-  return dumpNatFlows(ctx, TableConntrack(), priority);
+std::vector<FlowPtr> Pipeline::DumpMasqueradeFlows(const context::Context& ctx, adapter::ovs::Switch& sw,
+                                                   uint16_t priority) const {
+  return dumpNatFlows(ctx, sw, TableConntrack(), priority);
 }
 
 }  // namespace corvane::usecase::networks::pipelines::datalink

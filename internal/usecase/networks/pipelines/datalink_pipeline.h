@@ -66,14 +66,18 @@ class Pipeline : public Frame, public adapter::ovs::Pipeline {
   // The flows of one NAT priority in FLOATING, LOAD_BALANCE or CONNTRACK
   // (found by their exact cookie); throws the flow kind's not-found error
   // when there are none. The list can be walked any number of times.
-  // Reads the bridge the pipeline is bound to; "pipeline is not applied to
-  // switch" before Apply.
-  std::vector<FlowPtr> DumpFloatingsFlows(const context::Context& ctx, uint16_t priority) const;
-  std::vector<FlowPtr> DumpLoadBalanceFlows(const context::Context& ctx, uint16_t priority) const;
-  std::vector<FlowPtr> DumpMasqueradeFlows(const context::Context& ctx, uint16_t priority) const;
+  // Reads the bridge of `sw` (the switch facade's flow dump); "pipeline is
+  // not applied to switch" before the pipeline has its tables.
+  std::vector<FlowPtr> DumpFloatingsFlows(const context::Context& ctx, adapter::ovs::Switch& sw,
+                                          uint16_t priority) const;
+  std::vector<FlowPtr> DumpLoadBalanceFlows(const context::Context& ctx, adapter::ovs::Switch& sw,
+                                            uint16_t priority) const;
+  std::vector<FlowPtr> DumpMasqueradeFlows(const context::Context& ctx, adapter::ovs::Switch& sw,
+                                           uint16_t priority) const;
 
  private:
-  std::vector<FlowPtr> dumpNatFlows(const context::Context& ctx, vswitchd::Table* table, uint16_t priority) const;
+  std::vector<FlowPtr> dumpNatFlows(const context::Context& ctx, adapter::ovs::Switch& sw, vswitchd::Table* table,
+                                    uint16_t priority) const;
   FlowPtr newNatFlow(vswitchd::Table* table, const vswitchd::FlowMatch& match, const uuid::UUID& id) const;
 
   uuid::UUID id_;

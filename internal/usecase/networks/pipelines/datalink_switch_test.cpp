@@ -17,7 +17,7 @@ TEST_F(DatalinkPipelineSwitch, DumpsByExactCookie) {
   auto p = std::make_shared<Pipeline>(NewDatalink());
   p->SetID(uuid::UUID::New());
   try {
-    NewDatalink().DumpFloatingsFlows(ctx_, 0);
+    NewDatalink().DumpFloatingsFlows(ctx_, *testing::MemorySwitch("br0"), 0);
     ADD_FAILURE() << "no error";
   } catch (const errors::Error& e) {
     EXPECT_TRUE(errors::Is(e, adapter::ovs::errors::ErrPipelineNotApplied())) << e.what();
@@ -31,14 +31,22 @@ TEST_F(DatalinkPipelineSwitch, DumpsByExactCookie) {
   });
   sw->Create(ctx_, false);
 
+  // As the NAT objects see the bridge: read back from the database, with
+  // its pipeline rebuilt from the row.
+  adapter::ovs::Bridge named;
+  named.SetName("br0");
+  auto read = adapter::ovs::NewSwitch(named);
+  read->Get(ctx_);
+  auto& dl = dynamic_cast<const Pipeline&>(*read->GetPipeline());
+
   // NAT priority 0 cannot be told from the tables' priority-0 system flows.
   for (auto dump : {&Pipeline::DumpFloatingsFlows, &Pipeline::DumpLoadBalanceFlows, &Pipeline::DumpMasqueradeFlows}) {
-    auto flows = ((*p).*dump)(ctx_, 0);
+    auto flows = (dl.*dump)(ctx_, *read, 0);
     ASSERT_EQ(flows.size(), 1u);
     EXPECT_EQ(flows[0]->Cookie(), 0x0000FFFFFFFF0000ull);
   }
   try {
-    p->DumpFloatingsFlows(ctx_, 100);
+    dl.DumpFloatingsFlows(ctx_, *read, 100);
     ADD_FAILURE();
   } catch (const errors::Error& e) {
     EXPECT_TRUE(errors::Is(e, adapter::ovs::errors::ErrFlowNotFound()));

@@ -46,7 +46,8 @@ class Pipeline : public Frame,
                  public adapter::ovs::Pipeline,
                  public adapter::ovs::HookOnPortCreate,
                  public adapter::ovs::HookOnPatchCreate,
-                 public adapter::ovs::HookOnPortDelete {
+                 public adapter::ovs::HookOnPortDelete,
+                 public CustomerFlows {
  public:
   using Option = std::function<void(Pipeline&)>;
 
@@ -94,7 +95,7 @@ class Pipeline : public Frame,
   vswitchd::Table* TableDomainQoSProcessingEgress() const { return Get(47); }
   vswitchd::Table* TableNetworkQosProcessingIngress() const { return Get(50); }
   vswitchd::Table* TableNetworkQosProcessingEgress() const { return Get(57); }
-  vswitchd::Table* TableEgressProcessing() const { return Get(60); }
+  vswitchd::Table* TableEgressProcessing() const override { return Get(60); }
   vswitchd::Table* TableDomainConnectionTrackingIngress() const { return Get(70); }
   vswitchd::Table* TableDomainConnectionTrackingEgress() const { return Get(78); }
   vswitchd::Table* TableDomainAccessIngress() const { return Get(80); }
@@ -104,7 +105,7 @@ class Pipeline : public Frame,
   vswitchd::Table* TableNetworkAccessIngress() const { return Get(100); }
   vswitchd::Table* TableNetworkAccessEgress() const { return Get(107); }
   vswitchd::Table* TableForwarding() const { return Get(243); }
-  vswitchd::Table* TableEgressGlobal() const { return Get(253); }
+  vswitchd::Table* TableEgressGlobal() const override { return Get(253); }
 
   // Port and patch flows (added to their tables).
   FlowPtr newVlanProcessingFlow(uint32_t port, uint16_t vlan);
@@ -154,7 +155,11 @@ class Pipeline : public Frame,
                                uint32_t port);
   FlowPtr NewDomainEgressFlow(vswitchd::Table* table, uint32_t rule_index, const vswitchd::FlowMatch& match,
                               uint32_t port);
-  bool IsCustomerFlow(const vswitchd::FlowTableEntry* flow) const;
+  bool IsCustomerFlow(const vswitchd::FlowTableEntry* flow) const override;
+  uint32_t CountRuleIndex(const vswitchd::FlowTableEntry* flow) const override {
+    return flow ? defaults::CountRuleIndex(*flow) : 0;
+  }
+  std::string TableNameOf(const vswitchd::FlowTableEntry* flow) const override { return defaults::TableNameOf(flow); }
   bool IsNetworkFlow(const vswitchd::FlowTableEntry* flow) const;
   bool IsDomainFlow(const vswitchd::FlowTableEntry* flow, const DomainPorts* ports) const;
   // The predicate of a rule set's scope: the domain flows of the ports, or

@@ -73,6 +73,23 @@ class Frame : public adapter::ovs::Topology {
   void Reset() { static_cast<adapter::ovs::Topology&>(*this) = adapter::ovs::Topology(); }
 };
 
+// What the firewall asks of a pipeline that carries customer flows (rules of
+// networks and virtual machines). Only the default and the management kinds
+// offer it; the firewall finds it on a bridge's pipeline by a cast.
+class CustomerFlows {
+ public:
+  virtual ~CustomerFlows() = default;
+  // A flow with a table and a match, no system cookie, in one of the kind's
+  // rule tables.
+  virtual bool IsCustomerFlow(const vswitchd::FlowTableEntry* flow) const = 0;
+  // The rule index the flow was made from.
+  virtual uint32_t CountRuleIndex(const vswitchd::FlowTableEntry* flow) const = 0;
+  // The name the firewall reports for the flow's table; empty without one.
+  virtual std::string TableNameOf(const vswitchd::FlowTableEntry* flow) const = 0;
+  virtual vswitchd::Table* TableEgressProcessing() const = 0;
+  virtual vswitchd::Table* TableEgressGlobal() const = 0;
+};
+
 // A flow made in the table under its system cookie; throws the flow kind's
 // "already exists" error for a key the table holds. An absent match is the
 // empty match of priority 32768.

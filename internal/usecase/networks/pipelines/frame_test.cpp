@@ -118,6 +118,11 @@ TEST(Frame, RegisteredKindsRebuildFromTheirRows) {
   // Hooks are offered by the kind that keeps port flows, and only there.
   EXPECT_NE(dynamic_cast<adapter::ovs::HookOnPortCreate*>(adapter::ovs::buildPipeline(rows[0]).get()), nullptr);
   EXPECT_EQ(dynamic_cast<adapter::ovs::HookOnPortCreate*>(adapter::ovs::buildPipeline(rows[1]).get()), nullptr);
+  // Customer flows: the default and the management kinds, no other.
+  for (size_t i = 0; i < rows.size(); ++i) {
+    auto p = adapter::ovs::buildPipeline(rows[i]);
+    EXPECT_EQ(dynamic_cast<const CustomerFlows*>(p.get()) != nullptr, i == 0 || i == 2) << rows[i].GetType();
+  }
 
   auto later = rows[0];
   later.SetVersion(2);

@@ -142,12 +142,12 @@ bool Pipeline::IsCustomerFlow(const vswitchd::FlowTableEntry* flow) const {
   return n == 50 || n == 90 || n == 100;
 }
 
-uint32_t Pipeline::CountRuleIndex(const vswitchd::FlowTableEntry* flow) {
+uint32_t Pipeline::CountRuleIndex(const vswitchd::FlowTableEntry* flow) const {
   if (!flow || !flow->GetTable() || !flow->Match) return 0;
   return flow->Match->Priority;
 }
 
-std::string Pipeline::TableNameOf(const vswitchd::FlowTableEntry* flow) {
+std::string Pipeline::TableNameOf(const vswitchd::FlowTableEntry* flow) const {
   return flow && flow->GetTable() ? flow->GetTable()->Name() : "";
 }
 

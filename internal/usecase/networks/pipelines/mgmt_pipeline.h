@@ -16,7 +16,7 @@ namespace corvane::usecase::networks::pipelines::mgmt {
 
 using FlowPtr = std::shared_ptr<vswitchd::FlowTableEntry>;
 
-class Pipeline : public Frame, public adapter::ovs::Pipeline {
+class Pipeline : public Frame, public adapter::ovs::Pipeline, public CustomerFlows {
  public:
   using Option = std::function<void(Pipeline&)>;
   static constexpr std::string_view kType = "mgmt";
@@ -39,19 +39,21 @@ class Pipeline : public Frame, public adapter::ovs::Pipeline {
 
   vswitchd::Table* TableIngressGlobal() const { return Table(0).get(); }
   vswitchd::Table* TableQosProcessing() const { return Table(50).get(); }
-  vswitchd::Table* TableEgressProcessing() const { return Table(60).get(); }
+  vswitchd::Table* TableEgressProcessing() const override { return Table(60).get(); }
   vswitchd::Table* TableConnectionTracking() const { return Table(90).get(); }
   vswitchd::Table* TableConnectionTrackingFinal() const { return Table(95).get(); }
   vswitchd::Table* TableAccess() const { return Table(100).get(); }
-  vswitchd::Table* TableEgressGlobal() const { return Table(253).get(); }
+  vswitchd::Table* TableEgressGlobal() const override { return Table(253).get(); }
 
   // Customer flows: the priority is the rule index (at most 65535).
   vswitchd::Table* NetworkFlowTable(bool ct, bool qos) const;
   FlowPtr NewNetworkFlow(vswitchd::Table* table, uint16_t priority, const vswitchd::FlowMatch& match,
                          uint32_t port);
-  bool IsCustomerFlow(const vswitchd::FlowTableEntry* flow) const;
-  static uint32_t CountRuleIndex(const vswitchd::FlowTableEntry* flow);
-  static std::string TableNameOf(const vswitchd::FlowTableEntry* flow);
+  bool IsCustomerFlow(const vswitchd::FlowTableEntry* flow) const override;
+  // The priority (0 without a table or a match).
+  uint32_t CountRuleIndex(const vswitchd::FlowTableEntry* flow) const override;
+  // The table's own name.
+  std::string TableNameOf(const vswitchd::FlowTableEntry* flow) const override;
 
  private:
   friend Pipeline New(const std::vector<Pipeline::Option>& options);

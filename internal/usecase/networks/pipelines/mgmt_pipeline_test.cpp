@@ -28,11 +28,11 @@ TEST(ManagementPipeline, TablesFlowsAndCustomerFlows) {
   EXPECT_EQ(f->Match->InputPort, 4u);
   EXPECT_EQ(ip.InputPort, 0u);
   EXPECT_TRUE(p.IsCustomerFlow(f.get()));
-  EXPECT_EQ(Pipeline::CountRuleIndex(f.get()), 700u);
-  EXPECT_EQ(Pipeline::TableNameOf(f.get()), "ACCESS");
+  EXPECT_EQ(p.CountRuleIndex(f.get()), 700u);
+  EXPECT_EQ(p.TableNameOf(f.get()), "ACCESS");
   EXPECT_FALSE(p.IsCustomerFlow(p.TableAccess()->GetFlows().begin()->second.get()) &&
                p.IsSystemFlow(*p.TableAccess()->GetFlows().begin()->second));
-  EXPECT_EQ(Pipeline::CountRuleIndex(nullptr), 0u);
+  EXPECT_EQ(p.CountRuleIndex(nullptr), 0u);
 }
 
 TEST(ManagementPipeline, RowsCarryNoSettings) {
