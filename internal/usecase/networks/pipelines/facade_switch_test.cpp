@@ -4,6 +4,7 @@
 // stored setting fails the rebuild without touching the switch.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -56,6 +57,11 @@ adapter::ovs::PipelinePtr Default(const std::function<void(defaults::Pipeline&)>
   auto p = NewDefault();
   setup(p);
   return Made(std::move(p));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::string Identity(const vswitchd::FlowTableEntry& f) {
@@ -146,7 +152,8 @@ TEST_F(FacadeKinds, BridgeHoldsTheBuiltFlows) {
 }
 
 // A malformed stored setting fails the rebuild of the bridge with the
-// setting's own error, and the switch keeps what it had.
+// setting's own error, and the switch keeps what it had (flows, table rows,
+// snapshot).
 TEST_F(FacadeKinds, MalformedOtherConfigFailsTheRebuild) {
   struct Case {
     std::string name;
@@ -189,6 +196,8 @@ TEST_F(FacadeKinds, MalformedOtherConfigFailsTheRebuild) {
     SetPipelineOtherConfig(row, c.key, c.value);
     const std::string flows = Ofctl({"--no-stats", "dump-flows", bridge});
     const std::string tables = ovs_->Vsctl({"get", "Bridge", bridge, "flow_tables"});
+    const std::string snapshot = ReadFile(sw->runRuleFileName());
+    ASSERT_FALSE(snapshot.empty());
     auto again = adapter::ovs::NewSwitch(named);
     try {
       again->Get(ctx_);
@@ -199,6 +208,7 @@ TEST_F(FacadeKinds, MalformedOtherConfigFailsTheRebuild) {
     EXPECT_EQ(again->GetPipeline(), nullptr);
     EXPECT_EQ(Ofctl({"--no-stats", "dump-flows", bridge}), flows);
     EXPECT_EQ(ovs_->Vsctl({"get", "Bridge", bridge, "flow_tables"}), tables);
+    EXPECT_EQ(ReadFile(sw->runRuleFileName()), snapshot);
     EXPECT_NE(PipelineOtherConfig(row).find(fmt::format(R"(["{}","{}"])", c.key, c.value)), std::string::npos);
   }
 }
