@@ -338,13 +338,24 @@ void Pipeline::UpdateVNI(const context::Context& ctx, common::utils::Uint24 vni)
   };
   auto old_flows = flows(vni_.Uint32());
   auto new_flows = flows(vni.Uint32());
-  if (!old_flows.empty() || !new_flows.empty()) sw->BundleFlows(ctx, old_flows, {}, new_flows);
+  const bool exchange = !old_flows.empty() || !new_flows.empty();
+  if (exchange) sw->BundleFlows(ctx, old_flows, {}, new_flows);
   const auto previous = vni_;
   vni_ = vni;
   try {
     adapter::ovs::SetPipeline(ctx, Model());
   } catch (...) {
+    // The row keeps the old VNI, so the bridge must too: a rebuild from the
+    // row would otherwise program flows the switch no longer holds.
     vni_ = previous;
+    if (exchange) {
+      try {
+        sw->BundleFlows(ctx, new_flows, {}, old_flows);
+      } catch (const errors::Error&) {
+        // The row's failure is the one to report; the flows follow the row
+        // at the bridge's next rebuild.
+      }
+    }
     throw;
   }
 }

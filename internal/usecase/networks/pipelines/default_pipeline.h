@@ -76,7 +76,7 @@ class Pipeline : public Frame,
   // VNI flows (the tunnel learning flow of table 30 included) in one bundle,
   // then stores the new VNI in the bridge's pipeline row. Throws "pipeline
   // is not applied to switch" before Apply; a failed bundle leaves the VNI
-  // as it was.
+  // as it was, and a failed row write exchanges the flows back.
   void UpdateVNI(const context::Context& ctx, common::utils::Uint24 vni);
   const std::optional<net::HardwareAddr>& Gateway() const { return gateway_hardware_addr_; }
   uint32_t CtMark() const { return ct_mark_; }

@@ -45,6 +45,24 @@ TEST_F(DefaultPipelineVNIUpdate, ExchangesTheTunnelFlows) {
   EXPECT_NE(PipelineRowOf(*sw).find(R"(["vni","5000"])"), std::string::npos) << PipelineRowOf(*sw);
   EXPECT_EQ(Ofctl({"--no-stats", "dump-flows", "br0"}), before);
 
+  // A row that cannot be written (gone from the database): the flows are
+  // exchanged back and the record keeps its VNI.
+  const std::string row = sw->GetPipeline()->ID().String();
+  const std::string stored = PipelineOtherConfig(sw->GetPipeline()->ID());
+  Transact(R"({"op":"update","table":"Bridge","where":[["name","==","br0"]],"row":{"pipeline":["set",[]]}},)"
+           R"({"op":"delete","table":"Pipeline","where":[["_uuid","==",["uuid",")" + row + R"("]]]})");
+  EXPECT_THROW(p->UpdateVNI(ctx_, common::utils::NewUint24(6000)), errors::Error);
+  EXPECT_EQ(p->VNI().Uint32(), 5000u);
+  EXPECT_EQ(Ofctl({"--no-stats", "dump-flows", "br0"}), before);
+  // The row back as it was, under its own identifier.
+  const size_t from = stored.find("[\"map\""), to = stored.rfind("}]}]");
+  ASSERT_LT(from, to);
+  Transact(R"({"op":"insert","table":"Pipeline","uuid":")" + row +
+           R"(","row":{"type":"default","version":1,"other_config":)" + stored.substr(from, to - from) + "}}," +
+           R"({"op":"update","table":"Bridge","where":[["name","==","br0"]],"row":{"pipeline":["uuid",")" + row +
+           R"("]}})");
+  ASSERT_EQ(PipelineOtherConfig(sw->GetPipeline()->ID()), stored);
+
   p->UpdateVNI(ctx_, common::utils::NewUint24(6000));
   EXPECT_EQ(p->VNI().Uint32(), 6000u);
   EXPECT_NE(PipelineRowOf(*sw).find(R"(["vni","6000"])"), std::string::npos) << PipelineRowOf(*sw);
