@@ -17,9 +17,10 @@ namespace oe = adapter::ovs::errors;
 namespace {
 
 // Guards the step from choosing a table number to writing its row, across
-// every VRF object of the process.
-std::mutex& generateMutex() {
-  static std::mutex mu;
+// every VRF object of the process. Recursive: a request that generates two
+// VRFs before creating either must not wait for itself.
+std::recursive_mutex& generateMutex() {
+  static std::recursive_mutex mu;
   return mu;
 }
 
@@ -71,7 +72,7 @@ uint32_t NextTableID(std::vector<uint32_t> in_use) {
 }
 
 void OvS::Generate(const Ctx& ctx) {
-  if (!generate_lock_.owns_lock()) generate_lock_ = std::unique_lock<std::mutex>(generateMutex());
+  if (!generate_lock_.owns_lock()) generate_lock_ = std::unique_lock<std::recursive_mutex>(generateMutex());
   handled(*this, ctx, [&] {
     logger().Info("Generating VRF");
     std::vector<VrfRow> rows;
@@ -114,7 +115,7 @@ void OvS::Get(const Ctx& ctx) {
 
 void OvS::Create(const Ctx& ctx, bool may_exist) {
   // The lock taken by Generate ends with the create, whatever its outcome.
-  std::unique_lock<std::mutex> held = std::move(generate_lock_);
+  std::unique_lock<std::recursive_mutex> held = std::move(generate_lock_);
   const bool effective = may_exist || may_exist_;
   if (effective) {
     try {

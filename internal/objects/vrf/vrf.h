@@ -120,7 +120,7 @@ class OvS final : public Entry {
   // holds its VRF, and the VRF only needs to know that users exist.
   std::map<uuid::UUID, std::weak_ptr<objects::Switch>> bridges_;
   // Held from Generate to the end of Create (see the file comment).
-  std::unique_lock<std::mutex> generate_lock_;
+  std::unique_lock<std::recursive_mutex> generate_lock_;
 };
 
 // ---- factories ----

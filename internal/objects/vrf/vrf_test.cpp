@@ -138,6 +138,23 @@ TEST_F(VrfTest, GenerateCreateGetAndDelete) {
   }
 }
 
+// One task generating for two VRFs before creating either does not wait
+// for itself; a dropped object lets others go on.
+TEST_F(VrfTest, GenerateTwiceInOneTaskDoesNotBlock) {
+  auto a = New<OvS>(ctx_);
+  auto b = New<OvS>(ctx_);
+  a->Generate(ctx_);
+  b->Generate(ctx_);
+  a->Create(ctx_, false);
+  b.reset();
+  std::jthread other([&] {
+    auto c = New<OvS>(ctx_);
+    c->Generate(ctx_);
+    c->Create(ctx_, false);
+    EXPECT_EQ(c->Index(), 1002u);
+  });
+}
+
 TEST_F(VrfTest, InUseFollowsBridgesAndRefusesToGuess) {
   auto v = Created(1010);
   EXPECT_FALSE(v->InUse(ctx_));
