@@ -71,6 +71,7 @@ std::string Decimal(uint64_t v) { return std::to_string(v); }
 
 void Entry::Create(const Ctx&, bool) { throw errors::New("not implemented"); }
 void Entry::Delete(const Ctx&, bool) { throw errors::New("not implemented"); }
+void Entry::Update(const Ctx&, const objects::QoS&) { throw errors::New("not implemented"); }
 std::string Entry::Type() const { return TypeMarker().GetName(); }
 
 void Entry::handled(const Ctx& ctx, const std::function<void()>& fn) const {

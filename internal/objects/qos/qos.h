@@ -86,6 +86,7 @@ class Entry : public QoS {
   // Not supported on the common part: each throws "not implemented".
   void Create(const Ctx& ctx, bool may_exist) override;
   void Delete(const Ctx& ctx, bool force) override;
+  virtual void Update(const Ctx& ctx, const objects::QoS& other);
   bool IsDefault() const override { return attrs_.is_default; }
   uint64_t MaxRate() const override { return 0; }
   uint64_t MinRate() const override { return 0; }

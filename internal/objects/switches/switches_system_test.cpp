@@ -251,6 +251,10 @@ TEST_F(BridgeTest, PortQoSReachesTheKernel) {
   auto sw = Bridge(net);
   sw->Create(ctx_, false);
   EXPECT_EQ(Vsctl({"get", "Bridge", sw->GetName(), "datapath_type"}), "netdev\n");
+  auto read = Get<OvS>(ctx_, {WithName(sw->GetName())});
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->IsDPDK());
+  EXPECT_EQ(read->NewBridge().GetDatapathType(), "netdev");
   auto port = std::make_shared<RateLimitedInterface>(link, "device");
   sw->Attach(ctx_, port, false);
   EXPECT_EQ(Vsctl({"get", "Interface", link, "error"}), "[]\n");

@@ -62,6 +62,7 @@ class Entry : public Vrf {
   VrfAttrs& Attrs() override { return attrs_; }
   void Create(const Ctx&, bool) override {}
   void Delete(const Ctx&, bool) override {}
+  virtual void Update(const Ctx&, const objects::Vrf&) {}
   bool InUse(const Ctx&) const override { return false; }
   uint32_t Index() const override { return attrs_.VrfID; }
   void SetSwitch(std::shared_ptr<objects::Switch>) override {}
