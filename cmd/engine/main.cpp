@@ -10,6 +10,10 @@
 #include "internal/adapter/recovery/journal.h"
 #include "internal/engine/application/application.h"
 #include "internal/engine/engine.h"
+#include "internal/objects/firewall/firewall.h"
+#include "internal/objects/qos/qos.h"
+#include "internal/objects/switches/switches.h"
+#include "internal/objects/vrf/vrf.h"
 #include "internal/handler/grpc/server.h"
 #include "internal/usecase/networks/pipelines/register.h"
 #include "internal/usecase/recovery/gate.h"
@@ -90,6 +94,10 @@ int main(int argc, char** argv) {
   dbus::InitDefaultConnectionPool();
   engine::application::RegisterTypes();
   usecase::Init();
+  objects::switches::Register();
+  objects::vrf::Register();
+  objects::qos::Register();
+  objects::firewall::Register();
   usecase::updating::Register();
   usecase::recovery::Register();
   usecase::networks::pipelines::RegisterPipelines();

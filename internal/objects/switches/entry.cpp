@@ -1,0 +1,160 @@
+// The kind-neutral bridge, the options, the factory, the rule-index split
+// and the registration.
+#include <mutex>
+
+#include "internal/common/utils/string.h"
+#include "internal/objects/switches/switches.h"
+#include "networks/common.pb.h"
+
+namespace corvane::objects::switches {
+
+Entry::Entry() { attrs_.ID = uuid::UUID::New(); }
+
+void Entry::AddInterface(std::shared_ptr<objects::Interface> iface) {
+  if (iface) attrs_.Interfaces[iface->InterfaceID()] = std::move(iface);
+}
+
+void Entry::DelInterface(std::shared_ptr<objects::Interface> iface) {
+  if (iface) attrs_.Interfaces.erase(iface->InterfaceID());
+}
+
+namespace {
+ProtoMessage bridgeMessage(const std::string& name, int type) {
+  auto m = std::make_shared<::common::Bridge>();
+  m->set_name(name);
+  m->set_type(static_cast<::common::BridgeType>(type));
+  return m;
+}
+}  // namespace
+
+ProtoMessage Entry::Proto() const { return bridgeMessage(attrs_.Name, 0); }
+ProtoMessage OvS::Proto() const { return bridgeMessage(attrs_.Name, 1); }
+std::string OvS::Type() const { return TypeOvS().GetName(); }
+
+// ---- factories ----
+
+namespace {
+std::string bridgeName(const uuid::UUID& id) { return common::utils::NameByTemplate("ovs-%.6s", id.String()); }
+}  // namespace
+
+template <>
+std::shared_ptr<Entry> New<Entry>(const Ctx&, const std::vector<Option>& options) {
+  auto sw = std::make_shared<Entry>();
+  sw->Attrs().Name = bridgeName(sw->SwitchID());
+  for (const auto& opt : options) opt(*sw);
+  return sw;
+}
+
+template <>
+std::shared_ptr<OvS> New<OvS>(const Ctx&, const std::vector<Option>& options) {
+  auto sw = std::make_shared<OvS>();
+  sw->Attrs().Name = bridgeName(sw->SwitchID());
+  for (const auto& opt : options) opt(*sw);
+  if (sw->Attrs().Network) sw->Attrs().Name = bridgeName(sw->Attrs().Network->NetworkID());
+  return sw;
+}
+
+// ---- options ----
+
+namespace {
+std::shared_ptr<Entry> self(Switch& s) {
+  auto* e = dynamic_cast<Entry*>(&s);
+  return e ? e->shared_from_this() : nullptr;
+}
+}  // namespace
+
+Option WithID(const uuid::UUID& id) {
+  return [id](Switch& s) { s.Attrs().ID = id; };
+}
+
+Option WithName(const std::string& name) {
+  return [name](Switch& s) { s.Attrs().Name = name; };
+}
+
+Option WithInterface(std::shared_ptr<objects::Interface> iface) {
+  return [iface = std::move(iface)](Switch& s) {
+    if (!iface) return;
+    s.Attrs().Interfaces[iface->InterfaceID()] = iface;
+    iface->SetSwitch(self(s));
+  };
+}
+
+Option WithNetwork(std::shared_ptr<objects::Network> network) {
+  return [network = std::move(network)](Switch& s) {
+    s.Attrs().Network = network;
+    if (!network) return;
+    network->AddSwitch(self(s));
+    if (auto* o = dynamic_cast<OvS*>(&s)) {
+      o->SetQoSEgress(network->QoSEgress());
+      o->SetQoSIngress(network->QoSIngress());
+    }
+  };
+}
+
+Option WithVrf(std::shared_ptr<objects::Vrf> vrf) {
+  return [vrf = std::move(vrf)](Switch& s) { s.SetVrf(vrf); };
+}
+
+Option WithOverlayNetwork(std::shared_ptr<objects::Network> network) {
+  return [network = std::move(network)](Switch& s) {
+    if (auto* o = dynamic_cast<OvS*>(&s)) o->SetOverlayNetwork(network);
+  };
+}
+
+Option WithFailMode(std::optional<std::string> mode) {
+  return [mode = std::move(mode)](Switch& s) {
+    if (auto* o = dynamic_cast<OvS*>(&s)) o->SetFailMode(mode);
+  };
+}
+
+Option WithPipeline(adapter::ovs::PipelinePtr pipeline) {
+  return [pipeline = std::move(pipeline)](Switch& s) {
+    if (auto* o = dynamic_cast<OvS*>(&s)) o->SetPipeline(pipeline);
+  };
+}
+
+Option WithMeter(MeterPtr meter) {
+  return [meter = std::move(meter)](Switch& s) {
+    auto* o = dynamic_cast<OvS*>(&s);
+    if (o && meter && meter->ID() == adapter::ovs::vswitchd::kMeterSlowPath) o->SetSlowPathMeter(meter);
+  };
+}
+
+Option WithDPDK() {
+  return [](Switch& s) { s.EnableDPDK(); };
+}
+
+Option WithFirewallDirectory(std::string dir) {
+  return [dir = std::move(dir)](Switch& s) {
+    if (auto* o = dynamic_cast<OvS*>(&s)) o->SetFirewallDirectory(dir);
+  };
+}
+
+std::pair<uint16_t, uint8_t> GetOpenflowPriorityWithOffset(uint32_t index) {
+  return {static_cast<uint16_t>(index & 0xffff), static_cast<uint8_t>((index >> 16) & 0x7)};
+}
+
+// ---- registration ----
+
+const objects::Type& TypeMarker() {
+  static objects::Type& t = objects::NewType("");
+  return t;
+}
+
+const objects::Type& TypeOvS() {
+  static objects::Type& t = objects::NewType("ovs");
+  return t;
+}
+
+void Register() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)TypeMarker();
+    (void)TypeOvS();
+    objects::RegisterPackage(TypeMarker());
+    objects::RegisterType(TypeOvS());
+    objects::RegisterFactory<OvS, Switch>(TypeOvS(), objects::Factory<OvS, Switch>(&New<OvS>));
+  });
+}
+
+}  // namespace corvane::objects::switches
