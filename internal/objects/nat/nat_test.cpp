@@ -34,10 +34,15 @@ std::string Hex(const quarnel::util::Bytes& b) {
   for (auto c : b) s += fmt::format("{:02x}", c);
   return s;
 }
-// Each flow as its text and its encoded flow modification (ADD).
+// Each flow as its text and its encoded flow modification (ADD; the
+// transaction id, which a session assigns, as 0).
 std::string Describe(const FlowList& flows) {
   std::string out;
-  for (const auto& f : flows) out += f->String() + "\n" + Hex(f->genFlowModMessage(0)->MarshalBinary()) + "\n";
+  for (const auto& f : flows) {
+    auto mod = f->genFlowModMessage(0);
+    mod->Header.Xid = 0;
+    out += f->String() + "\n" + Hex(mod->MarshalBinary()) + "\n";
+  }
   return out;
 }
 std::string DescribeGroups(const std::vector<GroupPtr>& groups) {
