@@ -12,6 +12,9 @@
 #include "internal/objects/router/router.h"
 #include "internal/objects/router/router_fakes_test.h"
 #include "tests/harness/tempdir.h"
+#include "router/bgp.pb.h"
+#include "router/route.pb.h"
+#include "router/router.pb.h"
 
 namespace corvane::objects::router {
 namespace {
@@ -331,6 +334,49 @@ TEST_F(RouterFiles, NotifyScript) {
   EXPECT_EQ(sb.st_mode & 07777, 0550u);
   EXPECT_EQ(sb.st_uid, pw->pw_uid);
   EXPECT_EQ(sb.st_gid, pw->pw_gid);
+}
+
+}  // namespace
+}  // namespace corvane::objects::router
+
+namespace corvane::objects::router {
+namespace {
+
+TEST_F(RouterFiles, MessagesOfRoutersAndRoutes) {
+  auto vr = Router(7);
+  auto msg = std::dynamic_pointer_cast<::router::Router>(vr->Proto());
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->router_uuid(), vr->RouterID().String());
+  EXPECT_FALSE(msg->has_bgp_uuid());
+  EXPECT_FALSE(msg->has_static_uuid());
+
+  StaticRoute r;
+  r.Distance = 200;
+  r.Prefix = Cidr("10.0.0.0/8");
+  r.Date = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+  r.NextHop.push_back({Ip("192.0.2.9"), "v0"});
+  auto rs = std::dynamic_pointer_cast<::route::RouteStatic>(Proto(r));
+  EXPECT_EQ(rs->host_entry(), "<nil>");
+  EXPECT_EQ(rs->timestamp(), 1700000000u);
+  EXPECT_EQ(rs->next_hop(0).interface(), "v0");
+
+  auto b = New<BGP>(ctx_, {WithSettings(settings_), WithVirtualRouter(vr),
+                           WithPeerGroup({{PeerGroupType::Downlink, 65010, 0, Ip("192.0.2.1"), {true, std::nullopt},
+                                           {Ip("192.0.2.3")}}})});
+  auto bm = std::dynamic_pointer_cast<::bgp::BGP>(b->Proto());
+  ASSERT_EQ(bm->peer_group_size(), 1);
+  EXPECT_TRUE(bm->peer_group(0).route_reflector().enable());
+  EXPECT_TRUE(bm->peer_group(0).route_reflector().cluster_id().empty());
+  EXPECT_EQ(bm->peer_group(0).peer(0).bfd().state().neighbor_address(), "192.0.2.3");
+  EXPECT_EQ(bm->router_uuid(), vr->RouterID().String());
+
+  // A peer the instance does not have: refused before BIRD is asked.
+  try {
+    b->GetRoute(ctx_, std::nullopt, 1, Ip("198.51.100.1"));
+    FAIL();
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(e.Message(), "get router: peer 198.51.100.1 not found");
+  }
 }
 
 }  // namespace
