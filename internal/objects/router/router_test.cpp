@@ -381,3 +381,26 @@ TEST_F(RouterFiles, MessagesOfRoutersAndRoutes) {
 
 }  // namespace
 }  // namespace corvane::objects::router
+
+namespace corvane::objects::router {
+namespace {
+
+// A replay finds what the journal says was made: an existing file is left
+// as it is and BIRD (absent here) is not asked; a missing one is written,
+// and BIRD's answer then matters.
+TEST_F(RouterFiles, ReplayedCreateOfWhatExists) {
+  auto vr = Router(9);
+  const std::string file = Dir() + "/" + TreeName(vr->RouterID()) + kRouterSuffix;
+  Touch(TreeName(kDatalink) + "/" + TreeName(vr->RouterID()) + kRouterSuffix, "as it was");
+  EXPECT_NO_THROW(vr->Create(ctx_, true));
+  EXPECT_EQ(Slurp(file), "as it was");
+  auto bgp = New<BGP>(ctx_, {WithSettings(settings_), WithVirtualRouter(vr)});
+  Touch(TreeName(kDatalink) + "/" + TreeName(bgp->RouterID()) + kBgpSuffix, "\n");
+  EXPECT_NO_THROW(bgp->Create(ctx_, true));
+  fs::remove(file);
+  EXPECT_THROW(vr->Create(ctx_, true), errors::Error);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+}  // namespace
+}  // namespace corvane::objects::router
