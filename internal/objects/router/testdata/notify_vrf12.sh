@@ -1,0 +1,3 @@
+#!/bin/bash
+
+/usr/sbin/birdc 'restart "Peer*12*"'
