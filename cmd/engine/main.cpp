@@ -11,9 +11,12 @@
 #include "internal/engine/application/application.h"
 #include "internal/engine/engine.h"
 #include "internal/objects/firewall/firewall.h"
+#include "internal/objects/nat/nat.h"
 #include "internal/objects/qos/qos.h"
+#include "internal/objects/router/init.h"
 #include "internal/objects/switches/switches.h"
 #include "internal/objects/vrf/vrf.h"
+#include "internal/objects/vrrp/vrrp.h"
 #include "internal/handler/grpc/server.h"
 #include "internal/usecase/networks/pipelines/register.h"
 #include "internal/usecase/recovery/gate.h"
@@ -98,6 +101,9 @@ int main(int argc, char** argv) {
   objects::vrf::Register();
   objects::qos::Register();
   objects::firewall::Register();
+  objects::router::Register();
+  objects::vrrp::Register();
+  objects::nat::Register();
   usecase::updating::Register();
   usecase::recovery::Register();
   usecase::networks::pipelines::RegisterPipelines();

@@ -64,7 +64,7 @@ void Floating::Delete(const context::Context& ctx, bool force) {
 void Floating::Get(const context::Context& ctx) {
   FlowContext fc;
   auto dumped = readBack(ctx, fc, [](const auto& p, const auto& c, nat::OfSwitch& sw, uint16_t v) {
-    return p.DumpFloatingsFlows(c, sw.Facade(), sw.Session(), v);
+    return p.DumpFloatingsFlows([&](const FlowList& filters) { return sw.DumpFlows(c, filters); }, v);
   });
   for (const auto& f : dumped) {
     // Outbound flows: source = an internal address of the network, and a

@@ -135,7 +135,7 @@ void LoadBalance::Update(const context::Context& ctx, const LoadBalance& previou
 void LoadBalance::Get(const context::Context& ctx) {
   FlowContext fc;
   auto dumped = readBack(ctx, fc, [](const auto& p, const auto& c, nat::OfSwitch& sw, uint16_t v) {
-    return p.DumpLoadBalanceFlows(c, sw.Facade(), sw.Session(), v);
+    return p.DumpLoadBalanceFlows([&](const FlowList& filters) { return sw.DumpFlows(c, filters); }, v);
   });
   struct Record {
     bool with_group = false;

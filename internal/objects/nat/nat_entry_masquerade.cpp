@@ -43,7 +43,7 @@ void Masquerade::Delete(const context::Context& ctx, bool) {
 void Masquerade::Get(const context::Context& ctx) {
   FlowContext fc;
   auto dumped = readBack(ctx, fc, [](const auto& p, const auto& c, nat::OfSwitch& sw, uint16_t v) {
-    return p.DumpMasqueradeFlows(c, sw.Facade(), sw.Session(), v);
+    return p.DumpMasqueradeFlows([&](const FlowList& filters) { return sw.DumpFlows(c, filters); }, v);
   });
   std::vector<net::IPNet> prefixes;
   for (const auto& f : dumped) {

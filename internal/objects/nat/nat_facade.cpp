@@ -6,7 +6,7 @@ namespace corvane::objects::nat {
 
 namespace {
 
-class FacadeSwitch final : public OfSwitch, public pipelines::PipelineFacade {
+class FacadeSwitch final : public OfSwitch {
  public:
   explicit FacadeSwitch(std::shared_ptr<adapter::ovs::Switch> sw) : sw_(std::move(sw)) {}
 
@@ -18,8 +18,6 @@ class FacadeSwitch final : public OfSwitch, public pipelines::PipelineFacade {
   const pipelines::datalink::Pipeline* Datalink() const override {
     return dynamic_cast<const pipelines::datalink::Pipeline*>(sw_->GetPipeline().get());
   }
-  pipelines::PipelineFacade& Facade() override { return *this; }
-  vswitchd::Switch& Session() override { return *sw_; }
 
   void AddFlows(const context::Context& ctx, const FlowList& flows) override { sw_->AddFlows(ctx, &flows); }
   void DelFlows(const context::Context& ctx, uint8_t command, const FlowList& flows) override {
@@ -42,14 +40,7 @@ class FacadeSwitch final : public OfSwitch, public pipelines::PipelineFacade {
     sw_->ModGroups(ctx, vswitchd::SeqOf(groups));
   }
 
-  void BundleFlows(const context::Context& ctx, vswitchd::Switch&, const FlowList& deletes, const FlowList& modifies,
-                   const FlowList& adds) override {
-    sw_->BundleFlows(ctx, deletes, modifies, adds);
-  }
-  void SetPipeline(const context::Context&, vswitchd::Switch&, const adapter::ovs::ovsdb::models::Pipeline&) override {
-    // NAT objects never change the pipeline's row.
-  }
-  FlowList DumpFlows(const context::Context& ctx, vswitchd::Switch&, const FlowList& filters) override {
+  FlowList DumpFlows(const context::Context& ctx, const FlowList& filters) override {
     return sw_->DumpFlows(ctx, &filters);
   }
 

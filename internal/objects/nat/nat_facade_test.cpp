@@ -40,6 +40,14 @@ TEST(NatFacade, ThePipelineOfTheBridgeDecides) {
     EXPECT_EQ(e.Message(), "create NAT: invalid pipeline type: default");
   }
   EXPECT_FALSE(Get<Floating>(ctx, {WithBvi(bvi), WithOfSwitch(FromFacade(sw))}));
+
+  // The registered datalink kind, as a bridge read back carries it.
+  auto datalink = std::make_shared<pipelines::datalink::Pipeline>(pipelines::NewDatalink());
+  datalink->SetVrf(1001);
+  sw->ApplyPipeline(ctx, datalink);
+  auto bound = FromFacade(sw);
+  EXPECT_EQ(bound->PipelineType(), "datalink");
+  EXPECT_EQ(bound->Datalink(), datalink.get());
 }
 
 }  // namespace

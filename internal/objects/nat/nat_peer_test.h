@@ -32,7 +32,7 @@ class NullSession : public vswitchd::Switch {
   }
 };
 
-class RecordingPeer : public OfSwitch, public pipelines::PipelineFacade {
+class RecordingPeer : public OfSwitch {
  public:
   // A datalink pipeline (tables defined), or another kind's type word.
   explicit RecordingPeer(std::optional<std::string> other_kind = std::nullopt) : other_(std::move(other_kind)) {
@@ -42,8 +42,6 @@ class RecordingPeer : public OfSwitch, public pipelines::PipelineFacade {
 
   std::optional<std::string> PipelineType() const override { return other_ ? other_ : std::string("datalink"); }
   const pipelines::datalink::Pipeline* Datalink() const override { return other_ ? nullptr : &pipeline_; }
-  pipelines::PipelineFacade& Facade() override { return *this; }
-  vswitchd::Switch& Session() override { return session_; }
 
   void AddFlows(const context::Context&, const FlowList& flows) override {
     calls.push_back(fmt::format("add-flows {}", flows.size()));
@@ -82,13 +80,8 @@ class RecordingPeer : public OfSwitch, public pipelines::PipelineFacade {
     for (const auto& g : gs) groups[g->ID()] = g;
   }
 
-  // PipelineFacade: the pipeline's NAT dumps come here.
-  void BundleFlows(const context::Context& ctx, vswitchd::Switch&, const FlowList& d, const FlowList& m,
-                   const FlowList& a) override {
-    BundleFlows(ctx, d, m, a);
-  }
-  void SetPipeline(const context::Context&, vswitchd::Switch&, const adapter::ovs::ovsdb::models::Pipeline&) override {}
-  FlowList DumpFlows(const context::Context&, vswitchd::Switch&, const FlowList& filters) override {
+  // The pipeline's NAT dumps come here.
+  FlowList DumpFlows(const context::Context&, const FlowList& filters) override {
     FlowList out;
     for (const auto& [key, s] : flows_) {
       for (const auto& filter : filters) {

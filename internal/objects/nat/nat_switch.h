@@ -3,9 +3,8 @@
 // facade, each one atomic bundle on the bridge after which the facade saves
 // the bridge's snapshot.
 //
-// The switch facade's own switch serves this once the pipelines meet the
-// facade's pipeline registry; until then the engine binds a bridge through
-// an adapter of this interface, and tests through a peer of their own.
+// The engine binds a facade bridge through FromFacade; tests bind a peer of
+// their own.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +33,8 @@ class OfSwitch {
   virtual std::optional<std::string> PipelineType() const = 0;
   // The pipeline when it is the datalink kind, else nullptr.
   virtual const pipelines::datalink::Pipeline* Datalink() const = 0;
-  // What the pipeline's NAT dumps ask for.
-  virtual pipelines::PipelineFacade& Facade() = 0;
-  virtual vswitchd::Switch& Session() = 0;
+  // The bridge's flows that match the filters (table and exact cookie).
+  virtual FlowList DumpFlows(const context::Context& ctx, const FlowList& filters) = 0;
 
   virtual void AddFlows(const context::Context& ctx, const FlowList& flows) = 0;
   // Command 3 (delete) or 4 (delete strict).

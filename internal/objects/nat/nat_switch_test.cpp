@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "internal/adapter/ovs/switch.h"
 #include "internal/adapter/ovs/vswitchd/action.h"
 #include "internal/adapter/ovs/vswitchd/session_test_util.h"
 #include "internal/objects/nat/nat.h"
@@ -28,12 +29,12 @@ using testing::FakeBvi;
 
 net::IP Ip(const char* t) { return net::ParseIP(t)->To4(); }
 
-class TestModeSwitch : public OfSwitch, public pipelines::PipelineFacade {
+class TestModeSwitch : public OfSwitch {
  public:
-  TestModeSwitch(vswitchd::Client& client, vswitchd::TestSwitch& sw) : client_(client), sw_(sw) {
+  TestModeSwitch(vswitchd::Client& client, adapter::ovs::Switch& sw) : client_(client), sw_(sw) {
     pipeline_ = pipelines::NewDatalink();
     pipeline_.SetVrf(1001);
-    pipeline_.Apply(context::Context::Background(), &sw_);
+    pipeline_.Apply(context::Context::Background(), sw_);
   }
 
   // The flow as the stock switch takes it.
@@ -88,8 +89,6 @@ class TestModeSwitch : public OfSwitch, public pipelines::PipelineFacade {
 
   std::optional<std::string> PipelineType() const override { return "datalink"; }
   const pipelines::datalink::Pipeline* Datalink() const override { return &pipeline_; }
-  pipelines::PipelineFacade& Facade() override { return *this; }
-  vswitchd::Switch& Session() override { return sw_; }
   void AddFlows(const context::Context& ctx, const FlowList& flows) override {
     auto s = client_.NewSession(ctx, sw_);
     s->AddFlow(ctx, TestMode(flows));
@@ -124,13 +123,8 @@ class TestModeSwitch : public OfSwitch, public pipelines::PipelineFacade {
     s->ModGroups(ctx, vswitchd::SeqOf(TestMode(g)));
     s->Close();
   }
-  void BundleFlows(const context::Context& ctx, vswitchd::Switch&, const FlowList& d, const FlowList& m,
-                   const FlowList& a) override {
-    BundleFlows(ctx, d, m, a);
-  }
-  void SetPipeline(const context::Context&, vswitchd::Switch&, const adapter::ovs::ovsdb::models::Pipeline&) override {}
-  FlowList DumpFlows(const context::Context& ctx, vswitchd::Switch& sw, const FlowList& filters) override {
-    return client_.DumpFlows(ctx, sw, &filters);
+  FlowList DumpFlows(const context::Context& ctx, const FlowList& filters) override {
+    return client_.DumpFlows(ctx, sw_, &filters);
   }
 
   // The datalink pipeline's flows of the NAT tables, as the stock switch
@@ -147,7 +141,7 @@ class TestModeSwitch : public OfSwitch, public pipelines::PipelineFacade {
 
  private:
   vswitchd::Client& client_;
-  vswitchd::TestSwitch& sw_;
+  adapter::ovs::Switch& sw_;
   pipelines::datalink::Pipeline pipeline_;
 };
 
@@ -158,7 +152,12 @@ class NatSwitch : public ::testing::Test {
                "add-port", "br0", "p1", "--", "set", "interface", "p1", "ofport_request=1", "--", "add-port", "br0",
                "p2", "--", "set", "interface", "p2", "ofport_request=2"});
     client_ = std::make_unique<vswitchd::Client>(ovs.Dir());
-    sw_ = std::make_unique<vswitchd::TestSwitch>("br0", client_.get());
+    // The bridge as the facade holds it, in memory: the peer sends the
+    // flows itself, rewritten for the stock switch.
+    adapter::ovs::Bridge row;
+    row.SetName("br0");
+    row.SetUUID(uuid::UUID::New().String());
+    sw_ = adapter::ovs::NewSwitch(row);
     peer_ = std::make_shared<TestModeSwitch>(*client_, *sw_);
     peer_->InstallSystemFlows(ctx_);
     // The ends of the NAT stages: IPv4 in, everything out of p2.
@@ -186,7 +185,7 @@ class NatSwitch : public ::testing::Test {
 
   context::Context ctx_ = context::Context::Background();
   std::unique_ptr<vswitchd::Client> client_;
-  std::unique_ptr<vswitchd::TestSwitch> sw_;
+  std::unique_ptr<adapter::ovs::Switch> sw_;
   std::shared_ptr<TestModeSwitch> peer_;
   std::vector<Option> base_;
 };

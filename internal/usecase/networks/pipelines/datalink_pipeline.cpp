@@ -309,30 +309,39 @@ std::vector<FlowPtr> Pipeline::NewMasqueradeFlow(const uuid::UUID& id, const net
   return out;
 }
 
-std::vector<FlowPtr> Pipeline::dumpNatFlows(const context::Context& ctx, adapter::ovs::Switch& sw,
-                                           vswitchd::Table* table, uint16_t priority) const {
+std::vector<FlowPtr> Pipeline::dumpNatFlows(const FlowDumper& dump, vswitchd::Table* table, uint16_t priority) const {
   if (!table) throw adapter::ovs::errors::ErrPipelineNotApplied();
   // No match: every flow of the table whose cookie is exactly this one.
   auto filter = std::make_shared<vswitchd::FlowTableEntry>();
   filter->SetTable(table);
   filter->SetCookie(newSystemCookie(priority));
   const vswitchd::FlowList filters{filter};
-  auto flows = sw.DumpFlows(ctx, &filters);
+  auto flows = dump(filters);
   if (flows.empty()) throw adapter::ovs::errors::ErrFlowNotFound();
   return flows;
 }
 
 std::vector<FlowPtr> Pipeline::DumpFloatingsFlows(const context::Context& ctx, adapter::ovs::Switch& sw,
                                                   uint16_t priority) const {
-  return dumpNatFlows(ctx, sw, TableFloating(), priority);
+  return DumpFloatingsFlows([&](const vswitchd::FlowList& f) { return sw.DumpFlows(ctx, &f); }, priority);
 }
 std::vector<FlowPtr> Pipeline::DumpLoadBalanceFlows(const context::Context& ctx, adapter::ovs::Switch& sw,
                                                     uint16_t priority) const {
-  return dumpNatFlows(ctx, sw, TableLoadBalance(), priority);
+  return DumpLoadBalanceFlows([&](const vswitchd::FlowList& f) { return sw.DumpFlows(ctx, &f); }, priority);
 }
 std::vector<FlowPtr> Pipeline::DumpMasqueradeFlows(const context::Context& ctx, adapter::ovs::Switch& sw,
                                                    uint16_t priority) const {
-  return dumpNatFlows(ctx, sw, TableConntrack(), priority);
+  return DumpMasqueradeFlows([&](const vswitchd::FlowList& f) { return sw.DumpFlows(ctx, &f); }, priority);
+}
+
+std::vector<FlowPtr> Pipeline::DumpFloatingsFlows(const FlowDumper& dump, uint16_t priority) const {
+  return dumpNatFlows(dump, TableFloating(), priority);
+}
+std::vector<FlowPtr> Pipeline::DumpLoadBalanceFlows(const FlowDumper& dump, uint16_t priority) const {
+  return dumpNatFlows(dump, TableLoadBalance(), priority);
+}
+std::vector<FlowPtr> Pipeline::DumpMasqueradeFlows(const FlowDumper& dump, uint16_t priority) const {
+  return dumpNatFlows(dump, TableConntrack(), priority);
 }
 
 }  // namespace corvane::usecase::networks::pipelines::datalink

@@ -74,10 +74,16 @@ class Pipeline : public Frame, public adapter::ovs::Pipeline {
                                             uint16_t priority) const;
   std::vector<FlowPtr> DumpMasqueradeFlows(const context::Context& ctx, adapter::ovs::Switch& sw,
                                            uint16_t priority) const;
+  // The same through any flow dump of the bridge (given the filter flows,
+  // it returns what the switch holds), for callers that reach the bridge
+  // through a switch of their own.
+  using FlowDumper = std::function<std::vector<FlowPtr>(const vswitchd::FlowList& filters)>;
+  std::vector<FlowPtr> DumpFloatingsFlows(const FlowDumper& dump, uint16_t priority) const;
+  std::vector<FlowPtr> DumpLoadBalanceFlows(const FlowDumper& dump, uint16_t priority) const;
+  std::vector<FlowPtr> DumpMasqueradeFlows(const FlowDumper& dump, uint16_t priority) const;
 
  private:
-  std::vector<FlowPtr> dumpNatFlows(const context::Context& ctx, adapter::ovs::Switch& sw, vswitchd::Table* table,
-                                    uint16_t priority) const;
+  std::vector<FlowPtr> dumpNatFlows(const FlowDumper& dump, vswitchd::Table* table, uint16_t priority) const;
   FlowPtr newNatFlow(vswitchd::Table* table, const vswitchd::FlowMatch& match, const uuid::UUID& id) const;
 
   uuid::UUID id_;

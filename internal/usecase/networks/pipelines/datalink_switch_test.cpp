@@ -40,7 +40,10 @@ TEST_F(DatalinkPipelineSwitch, DumpsByExactCookie) {
   auto& dl = dynamic_cast<const Pipeline&>(*read->GetPipeline());
 
   // NAT priority 0 cannot be told from the tables' priority-0 system flows.
-  for (auto dump : {&Pipeline::DumpFloatingsFlows, &Pipeline::DumpLoadBalanceFlows, &Pipeline::DumpMasqueradeFlows}) {
+  using FacadeDump = std::vector<FlowPtr> (Pipeline::*)(const context::Context&, adapter::ovs::Switch&, uint16_t) const;
+  for (FacadeDump dump : {static_cast<FacadeDump>(&Pipeline::DumpFloatingsFlows),
+                          static_cast<FacadeDump>(&Pipeline::DumpLoadBalanceFlows),
+                          static_cast<FacadeDump>(&Pipeline::DumpMasqueradeFlows)}) {
     auto flows = (dl.*dump)(ctx_, *read, 0);
     ASSERT_EQ(flows.size(), 1u);
     EXPECT_EQ(flows[0]->Cookie(), 0x0000FFFFFFFF0000ull);
