@@ -1,5 +1,6 @@
 #include "internal/adapter/ovs/vswitchd/controller/bundle.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "internal/adapter/ovs/errors/errors.h"
@@ -156,7 +157,7 @@ std::unique_ptr<BundleStream> Controller::OpenBundle(const context::Context& ctx
 }
 
 BundleStream::BundleStream(Controller& ctrl, const context::Context& ctx, uint32_t id, uint16_t flags)
-    : ctrl_(ctrl), ctx_(context::WithCancel(ctx)), id_(id), flags_(flags) {
+    : ctrl_(ctrl), ctx_(context::WithCancel(ctx)), id_(id), flags_(flags), hint_(operationHint(ctx)) {
   auto [sub_id, unsubscribe] = ctrl_.subscribeErrors([this](const ofError& e) {
     std::lock_guard lock(mu_);
     if (ownsMessageLocked(e.payload)) collected_.push_back(e.error);
@@ -206,7 +207,13 @@ bool BundleStream::send(of::BndleAdd& wrapper) {
     xids_.insert(wrapper.Header.Xid);
   }
   try {
-    ctrl_.sendMessage(ctx_.first, wrapper);
+    // A stream may grow past the size it was opened for: the wait for room
+    // on the connection grows with what was sent, as a bundle's does with
+    // its size.
+    auto s = ctrl_.stream();
+    if (!s) throw ovs::errors::ErrConnectionToSocketFailed();
+    int64_t hint = std::max<int64_t>(hint_, int64_t(sent_) + 3);
+    s->Send(ctx_.first, wrapper, ctrl_.adaptiveTimeout(ctx_.first, 1s, hint));
   } catch (const errors::Error& e) {
     result_ = e;
     return false;
@@ -243,9 +250,12 @@ void BundleStream::Commit() {
   if (finished_ && opened_) throw errors::Errorf("bundle {}: committed or discarded already", id_);
   finished_ = true;
   if (opened_) {
+    // The switch's barrier and commit take time with the bundle's size.
+    auto ctx = ctx_.first;
+    if (int64_t(sent_) + 2 > hint_) ctx = withOperationHint(ctx, int64_t(sent_) + 2);
     if (!result_) {
       try {
-        ctrl_.bundleBarrierTransact(ctx_.first);
+        ctrl_.bundleBarrierTransact(ctx);
       } catch (const errors::Error& e) {
         result_ = e;
       }
@@ -253,7 +263,7 @@ void BundleStream::Commit() {
     if (!failed()) {
       try {
         auto commit = of::NewBundleCtrl(id_, of::kBundleCommitRequest, flags_);
-        ctrl_.bundleControlTransact(ctx_.first, id_, *commit, of::kBundleCommitRequest);
+        ctrl_.bundleControlTransact(ctx, id_, *commit, of::kBundleCommitRequest);
       } catch (const errors::Error& e) {
         result_ = e;
       }

@@ -113,6 +113,7 @@ class BundleStream {
   std::pair<context::Context, context::CancelFunc> ctx_;
   const uint32_t id_;
   const uint16_t flags_;
+  const int64_t hint_;  // the operation hint it was opened with
   std::size_t sent_ = 0;
   bool opened_ = false;
   bool finished_ = false;
