@@ -4,8 +4,10 @@
 //   flow_installer text <count>                  flows, one per line
 //   flow_installer install <socket> <count> [threads]   one bundle; prints
 //       "install=<seconds>": from building the flow entries in code to the
-//       switch's commit (entries, flow modifications, bundle; one thread
-//       unless told), on an open connection; the phases go to stderr.
+//       switch's commit, on an open connection; the phases go to stderr.
+//       Each flow is sent as soon as it is built: with more threads, they
+//       build and this one sends in order.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,31 +121,38 @@ int main(int argc, char** argv) {
     auto c = ctl::Controller::NewController(ctx, 6, argv[2]);
     auto start = std::chrono::steady_clock::now();
     auto tables = Tables();
-    // Entries and their flow modifications: flow i by worker i mod workers,
-    // each entry touched by one thread only.
-    std::vector<std::shared_ptr<of::FlowMod>> mods(static_cast<std::size_t>(count));
-    auto work = [&](unsigned w) {
-      for (std::size_t i = w; i < mods.size(); i += workers) {
-        mods[i] = BuildOne(tables, int(i))->genFlowModMessage(of::kFlowModAdd);
-      }
-    };
+    // Each flow goes out as soon as it is built (and those before it have
+    // gone), so the switch takes the bundle in while the rest is built.
+    auto bundle = c->OpenBundle(ctx, of::kBundleFlagAtomic | of::kBundleFlagOrdered, std::size_t(count));
     if (workers == 1) {
-      work(0);
+      for (int i = 0; i < count; ++i) {
+        if (!bundle->AddFlow(BuildOne(tables, i)->genFlowModMessage(of::kFlowModAdd))) break;
+      }
     } else {
-      std::vector<std::thread> pool;
+      // Flow i is built by worker i mod workers, each entry touched by one
+      // thread only; this thread sends them in order.
+      std::vector<std::shared_ptr<of::FlowMod>> mods(static_cast<std::size_t>(count));
+      std::vector<std::atomic<bool>> ready(mods.size());
+      auto work = [&](unsigned w) {
+        for (std::size_t i = w; i < mods.size(); i += workers) {
+          mods[i] = BuildOne(tables, int(i))->genFlowModMessage(of::kFlowModAdd);
+          ready[i].store(true, std::memory_order_release);
+        }
+      };
+      std::vector<std::jthread> pool;
       for (unsigned w = 0; w < workers; ++w) pool.emplace_back(work, w);
-      for (auto& t : pool) t.join();
+      for (std::size_t i = 0; i < mods.size(); ++i) {
+        while (!ready[i].load(std::memory_order_acquire)) std::this_thread::yield();
+        if (!bundle->AddFlow(std::move(mods[i]))) break;
+      }
     }
-    ctl::Bundle bundle;
-    bundle.EnableAtomic().EnableOrdered();
-    for (auto& m : mods) bundle.AddFlow(std::move(m));
     auto built = std::chrono::steady_clock::now();
-    c->BundleTransact(ctx, bundle);
+    bundle->Commit();
     auto done = std::chrono::steady_clock::now();
     c->Release(ctx);
     auto s = [](auto d) { return std::chrono::duration<double>(d).count(); };
-    std::fprintf(stderr, "entries and flow mods %.3fs (%u threads), bundle %.3fs\n", s(built - start), workers,
-                 s(done - built));
+    std::fprintf(stderr, "entries, flow mods and bundle members sent %.3fs (%u threads), barrier and commit %.3fs\n",
+                 s(built - start), workers, s(done - built));
     std::printf("install=%.3f\n", s(done - start));
   } catch (const corvane::errors::Error& e) {
     std::fprintf(stderr, "install failed: %s\n", e.Message().c_str());

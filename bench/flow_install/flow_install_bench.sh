@@ -8,10 +8,11 @@
 #   bench/flow_install/flow_install_bench.sh <build dir> [count] [rounds]
 # Like for like: ours is the time from building the flow entries in code to
 # the switch's commit, in one process on one thread (entries, flow
-# modifications, bundle), on a connection already open; theirs is the whole
-# ovs-ofctl run (reading the text, connection, bundle). The variant with 8
-# threads building entries is printed too, with each run's phases. Best of
-# the rounds; last line: ratio=<ours on one thread/theirs>.
+# modifications, bundle; each member is sent as soon as it is built, so the
+# switch works while we build), on a connection already open; theirs is the
+# whole ovs-ofctl run (reading the text, connection, bundle). The variant
+# with 8 threads building entries is printed too, with each run's phases.
+# Best of the rounds; last line: ratio=<ours on one thread/theirs>.
 set -uo pipefail
 build=${1:?usage: flow_install_bench.sh <build dir> [count] [rounds]}
 count=${2:-100000}

@@ -1,8 +1,10 @@
 // Frames captured from the Linux stack in a pair of network namespaces
 // (ARP, ICMP, TCP, UDP, IPv6 neighbour discovery, multicast listener and
-// IGMP traffic of a querying bridge): each decodes and encodes back to the
-// same bytes, or, where the packet decoders do not know it, a packet-in2
-// keeps it as raw bytes.
+// IGMP traffic of a querying bridge), and VLAN-tagged ones that ovs-vswitchd
+// sent after a flow pushed the tag (the live capture is
+// vlan_capture_switch_test.cpp): each decodes and encodes back to the same
+// bytes, or, where the packet decoders do not know it, a packet-in2 keeps it
+// as raw bytes.
 #include <gtest/gtest.h>
 
 #include "pkg/quarnel/openflow15/nx_packet_in.h"
@@ -15,6 +17,8 @@ namespace {
 struct Captured {
   const char* name;
   const char* hex;
+  bool raw = false;  // the packet decoders do not know it
+  uint16_t vid = 0;  // of the 802.1Q tag, when there is one
 };
 
 const Captured kFrames[] = {
@@ -59,7 +63,8 @@ const Captured kFrames[] = {
       {"MLDv1 query",
          "333300000001068e3ba1d32586dd6000000000200001fe80000000000000048e"
          "3bfffea1d325ff0200000000000000000000000000013a000502000000008200"
-         "46c32710000000000000000000000000000000000000"},
+         "46c32710000000000000000000000000000000000000",
+       true},
       {"IGMP query",
          "01005e000001068e3ba1d325080046c00020000040000102041700000000e000"
          "0001940400001164ee9b00000000"},
@@ -67,6 +72,19 @@ const Captured kFrames[] = {
          "3333ff000001e23328e1876a86dd6000000000200001fe80000000000000e033"
          "28fffee1876aff0200000000000000000001ff0000013a000502000001008300"
          "f2a000000000ff0200000000000000000001ff000001"},
+      {"VLAN 100 PCP 5 UDP datagram",
+         "068e3ba1d325e23328e1876a8100a064080045000021765e40004011b0590a09"
+         "00010a090002a67814e9000d143368656c6c6f",
+       false, 100},
+      {"VLAN 4094 ARP request",
+         "ffffffffffffe23328e1876a81000ffe08060001080006040001e23328e1876a"
+         "0a0900010000000000000a090002",
+       false, 4094},
+      {"VLAN 1 PCP 7 IPv6 neighbour solicitation",
+         "3333ff000002e23328e1876a8100e00186dd6000000000203afffd0000000000"
+         "00000000000000000001ff0200000000000000000001ff0000028700ed180000"
+         "0000fd0000000000000000000000000000020101e23328e1876a",
+       false, 1},
 };
 
 TEST(CapturedFrames, DecodeAndEncodeBackOrStayRaw) {
@@ -80,7 +98,9 @@ TEST(CapturedFrames, DecodeAndEncodeBackOrStayRaw) {
     } catch (const errors::Error&) {
       decoded = false;  // an MLDv1 query, for one
     }
+    EXPECT_EQ(decoded, !f.raw);
     if (decoded) {
+      EXPECT_EQ(eth.VLANID.VID, f.vid);
       EXPECT_EQ(util::Hex(eth.MarshalBinary()), util::Hex(wire));
       EXPECT_EQ(eth.Len(), wire.size());
     }

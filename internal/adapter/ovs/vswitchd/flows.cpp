@@ -22,11 +22,18 @@ controller::Bundle atomicOrdered() {
 
 }  // namespace
 
+constexpr uint16_t kAtomicOrdered = of::kBundleFlagAtomic | of::kBundleFlagOrdered;
+
 void Session::modFlows(const context::Context& ctx, uint8_t command, const FlowList* entries) {
   if (entries == nullptr || entries->empty()) return;
-  auto bundle = atomicOrdered();
-  for (const auto& e : *entries) bundle.AddFlow(e->genFlowModMessage(command));
-  ctrl_->BundleTransact(ctx, bundle);
+  // Each flow goes out as soon as it is encoded: the switch takes the
+  // bundle in while the rest is encoded. A failure on our side leaves the
+  // stream uncommitted, and so discarded.
+  auto bundle = ctrl_->OpenBundle(ctx, kAtomicOrdered, entries->size());
+  for (const auto& e : *entries) {
+    if (!bundle->AddFlow(e->genFlowModMessage(command))) break;
+  }
+  bundle->Commit();
 }
 
 void Session::AddFlow(const context::Context& ctx, const FlowList& entries) {
@@ -58,11 +65,14 @@ void Session::BundleFlows(const context::Context& ctx, const FlowList& deletes, 
                           const FlowList& adds) {
   frame("Bundling flows", [&] {
     if (deletes.empty() && modifies.empty() && adds.empty()) return;
-    auto bundle = atomicOrdered();
-    for (const auto& e : deletes) bundle.AddFlow(e->genFlowModMessage(of::kFlowModDeleteStrict));
-    for (const auto& e : modifies) bundle.AddFlow(e->genFlowModMessage(of::kFlowModModify));
-    for (const auto& e : adds) bundle.AddFlow(e->genFlowModMessage(of::kFlowModAdd));
-    ctrl_->BundleTransact(ctx, bundle);
+    auto bundle = ctrl_->OpenBundle(ctx, kAtomicOrdered, deletes.size() + modifies.size() + adds.size());
+    for (const auto& [list, command] : {std::pair{&deletes, of::kFlowModDeleteStrict},
+                                        std::pair{&modifies, of::kFlowModModify}, std::pair{&adds, of::kFlowModAdd}}) {
+      for (const auto& e : *list) {
+        if (!bundle->AddFlow(e->genFlowModMessage(command))) break;
+      }
+    }
+    bundle->Commit();
   });
 }
 

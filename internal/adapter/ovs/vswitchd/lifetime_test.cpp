@@ -1,7 +1,11 @@
-// Entries outliving their table, and a switch keeping what a deletion gave
-// it. Built with the address sanitizer over this package's own sources, so a
-// dangling reference fails the run rather than reading freed memory quietly.
+// Entries outliving their table, tables and entries outliving their switch,
+// and a switch keeping what a deletion gave it. Built with the address
+// sanitizer over this package's own sources, so a dangling reference fails
+// the run rather than reading freed memory quietly.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
 
 #include "internal/adapter/ovs/errors/errors.h"
 #include "internal/adapter/ovs/vswitchd/flow_table_entry.h"
@@ -27,6 +31,30 @@ class KeepingSwitch : public Switch {
   }
   std::vector<std::shared_ptr<FlowTableEntry>> kept;
 };
+
+// Owns its tables, as the facade's switch does.
+class OwningSwitch : public KeepingSwitch {
+ public:
+  std::shared_ptr<Table> GetTable(uint8_t number) override {
+    auto it = tables.find(number);
+    if (it == tables.end()) throw ovs::errors::ErrTableNotFound();
+    return it->second;
+  }
+  std::shared_ptr<Table> NewTable(uint8_t number, const std::string& name) override {
+    if (tables.count(number)) throw ovs::errors::ErrTableAlreadyExists();
+    return tables[number] = vswitchd::NewTable(number, name, this);
+  }
+  std::map<uint8_t, std::shared_ptr<Table>> tables;
+};
+
+bool FailsWith(const std::function<void()>& call, const errors::Error& want) {
+  try {
+    call();
+  } catch (const errors::Error& e) {
+    return errors::Is(e, want);
+  }
+  return false;
+}
 
 FlowMatch Tcp(uint16_t port) {
   FlowMatch m;
@@ -92,6 +120,42 @@ TEST(FlowEntryLifetime, AnEntryNoSharedPointerOwnsIsHandedOverAsACopy) {
   ASSERT_EQ(sw.kept.size(), 1u);
   EXPECT_EQ(sw.kept[0]->Cookie(), 9u);
   EXPECT_EQ(sw.kept[0]->GetTable(), table);
+}
+
+TEST(FlowEntryLifetime, TablesAndEntriesOutliveTheirSwitch) {
+  auto ctx = context::Context::Background();
+  auto sw = std::make_unique<OwningSwitch>();
+  auto table = sw->NewTable(3, "classify");
+  FlowMatch m = Tcp(22);
+  auto entry = table->NewFlow(&m);
+  entry->GotoID(7);
+  ASSERT_NE(entry->GetGoToTable(), nullptr);  // made on the switch while it lives
+  entry->LogTimestamp();
+  ASSERT_EQ(table->GetSwitch(), sw.get());
+
+  sw.reset();  // the switch and its own references to the tables are gone
+
+  EXPECT_EQ(table->GetSwitch(), nullptr);
+  EXPECT_EQ(entry->GetTable(), table);
+  EXPECT_EQ(entry->GetGoToTable(), nullptr);
+  EXPECT_TRUE(FailsWith([&] { entry->LogTimestamp(); }, ovs::errors::ErrBridgeNotFound()));
+  EXPECT_TRUE(FailsWith([&] { entry->Delete(ctx); }, ovs::errors::ErrBridgeNotFound()));
+  // What does not need the switch still works.
+  EXPECT_EQ(entry->genFlowModMessage(0)->TableId, 3);
+  EXPECT_NE(entry->String().find("table=classify"), std::string::npos);
+  EXPECT_EQ(table->GetFlows().size(), 1u);
+}
+
+TEST(FlowEntryLifetime, TablesReferToTheSwitchThatMadeThemNotItsCopy) {
+  auto sw = std::make_unique<OwningSwitch>();
+  auto table = sw->NewTable(5, "");
+  OwningSwitch copy = *sw;  // shares the table, which still names the original
+  sw.reset();
+  EXPECT_EQ(table->GetSwitch(), nullptr);
+  table->SetSwitch(&copy);
+  EXPECT_EQ(table->GetSwitch(), &copy);
+  table->SetSwitch(nullptr);
+  EXPECT_EQ(table->GetSwitch(), nullptr);
 }
 
 }  // namespace

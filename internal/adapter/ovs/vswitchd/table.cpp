@@ -12,7 +12,11 @@ namespace corvane::adapter::ovs::vswitchd {
 std::shared_ptr<FlowStats> NewFlowStats() { return std::make_shared<FlowStats>(); }
 
 Table::Table(uint8_t index, std::string name, Switch* sw)
-    : id_(uuid::UUID::New()), name_(std::move(name)), index_(index), sw_(sw) {}
+    : id_(uuid::UUID::New()), name_(std::move(name)), index_(index) {
+  SetSwitch(sw);
+}
+
+void Table::SetSwitch(Switch* sw) { sw_ = sw ? sw->WeakRef() : std::weak_ptr<Switch>(); }
 
 std::shared_ptr<Table> NewTable(uint8_t index, const std::string& name, Switch* sw) {
   return std::make_shared<Table>(index, name, sw);

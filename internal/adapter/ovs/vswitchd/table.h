@@ -28,9 +28,24 @@ class Meter;
 
 // A bridge as the flow model and the session operations see it; the
 // switch facade's object implements it.
+//
+// A switch owns its tables, but a table (and through it an entry) may be
+// kept past the switch: by a pipeline, a caller, a deletion in flight. So a
+// table refers to its switch only through WeakRef(), which expires when the
+// switch is destroyed, however the switch itself is owned (on the stack, in
+// a unique or a shared pointer). A switch is used by one task at a time: what
+// a table hands out is for use within that task, not to keep.
 class Switch {
  public:
+  Switch() = default;
+  // A copy is another switch: references to the original do not follow it.
+  Switch(const Switch&) {}
+  Switch& operator=(const Switch&) { return *this; }
   virtual ~Switch() = default;
+
+  // A reference to this switch that expires with it.
+  std::weak_ptr<Switch> WeakRef() { return std::shared_ptr<Switch>(alive_, this); }
+
   // The bridge's row; its name keys the bridge's connection and names its
   // management socket.
   virtual ovsdb::models::Bridge Bridge() const = 0;
@@ -47,6 +62,10 @@ class Switch {
   virtual std::shared_ptr<Meter> NewMeter(uint32_t id) = 0;
   // Throws ErrTableAlreadyExists for a number that has a table.
   virtual std::shared_ptr<Table> NewTable(uint8_t number, const std::string& name) = 0;
+
+ private:
+  // Owned by this object alone; references alias it.
+  std::shared_ptr<const char> alive_ = std::make_shared<const char>('\0');
 };
 
 struct FlowStats {
@@ -70,8 +89,9 @@ class Table : public std::enable_shared_from_this<Table> {
   const std::string& Name() const { return name_; }
   void SetName(std::string name) { name_ = std::move(name); }
   uint8_t Index() const { return index_; }
-  Switch* GetSwitch() const { return sw_; }
-  void SetSwitch(Switch* sw) { sw_ = sw; }
+  // The switch while it lives; null once it is gone or when there is none.
+  Switch* GetSwitch() const { return sw_.lock().get(); }
+  void SetSwitch(Switch* sw);
   // The flows made in this table, by flow key (the map itself).
   std::map<std::string, std::shared_ptr<FlowTableEntry>>& GetFlows() { return flows_; }
   uint32_t FlowLimit() const { return flow_limit_; }
@@ -107,7 +127,7 @@ class Table : public std::enable_shared_from_this<Table> {
   uuid::UUID id_;
   std::string name_;
   uint8_t index_;
-  Switch* sw_;
+  std::weak_ptr<Switch> sw_;
   std::map<std::string, std::shared_ptr<FlowTableEntry>> flows_;
   uint32_t flow_limit_ = 1000000;
   uint32_t flag_ = 0;

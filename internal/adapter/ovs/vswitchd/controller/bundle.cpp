@@ -1,5 +1,6 @@
 #include "internal/adapter/ovs/vswitchd/controller/bundle.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "internal/adapter/ovs/errors/errors.h"
@@ -133,83 +134,174 @@ void Controller::BundleTransact(const context::Context& ctx, Bundle& bundle) {
 }
 
 void Controller::bundleTransact(const context::Context& parent, Bundle& bundle) {
-  std::mutex collected_mu;  // guards collected: the reader task appends to it
-  std::vector<std::optional<errors::Error>> collected;
-
   int64_t n = static_cast<int64_t>(bundle.Size());
   auto ctx = withOperationHint(parent, n >= 1 ? n + 2 : 3);
   if (bundle.ID() == 0) bundle.assignID(nextBundleID());
-
-  std::optional<errors::Error> result;
-  auto finish = [&]() -> std::optional<errors::Error> {
-    std::lock_guard lock(collected_mu);
-    if (collected.empty()) return result;
-    std::vector<std::optional<errors::Error>> all{result};
-    all.insert(all.end(), collected.begin(), collected.end());
-    return JoinErrors(all);
-  };
-  {
-    auto [sub_id, unsubscribe] = subscribeErrors([&](const ofError& e) {
-      if (!bundle.ownsMessage(e.payload)) return;
-      std::lock_guard lock(collected_mu);
-      collected.push_back(e.error);
-    });
-    struct Unsub {
-      std::function<void()> f;
-      ~Unsub() { f(); }
-    } unsub{unsubscribe};
-    (void)sub_id;
-
-    auto has_collected = [&] {
-      std::lock_guard lock(collected_mu);
-      return !collected.empty();
-    };
-
-    bool open_failed = false;
-    try {
-      auto open = bundle.newMessage(of::kBundleOpenRequest);
-      bundleControlTransact(ctx, bundle, *open, of::kBundleOpenRequest);
-    } catch (const errors::Error& e) {
-      result = e;
-      open_failed = true;
-    }
-    if (!open_failed) {
-      try {
-        for (const auto& wrapper : bundle.messages()) {
-          sendMessage(ctx, *wrapper);
-          if (has_collected()) break;
-        }
-        bundleBarrierTransact(ctx);
-      } catch (const errors::Error& e) {
-        result = e;
-      }
-      if (!result && !has_collected()) {
-        try {
-          auto commit = bundle.newMessage(of::kBundleCommitRequest);
-          bundleControlTransact(ctx, bundle, *commit, of::kBundleCommitRequest);
-        } catch (const errors::Error& e) {
-          result = e;
-        }
-      } else {
-        // The discard must reach the switch even when the caller's context
-        // has ended, or the bundle would stay open there until the
-        // connection closes; it gets a bounded context of its own.
-        auto [dctx, dcancel] = context::WithTimeout(withOperationHint(logctx_, 3),
-                                                    adaptiveTimeout(logctx_, 1s, 3));
-        context::CancelGuard dguard(dcancel);
-        try {
-          auto discard = bundle.newMessage(of::kBundleDiscardRequest);
-          bundleControlTransact(dctx, bundle, *discard, of::kBundleDiscardRequest);
-        } catch (const errors::Error& e) {
-          result = JoinErrors({result, e});
-        }
-      }
-    }
+  BundleStream stream(*this, ctx, bundle.ID(), bundle.Flags());
+  stream.open();
+  for (const auto& wrapper : bundle.messages()) {
+    if (!stream.send(*wrapper)) break;
   }
-  if (auto err = finish()) throw *err;
+  stream.Commit();
 }
 
-void Controller::bundleControlTransact(const context::Context& ctx, Bundle& bundle, Message& control,
+std::unique_ptr<BundleStream> Controller::OpenBundle(const context::Context& ctx, uint16_t flags,
+                                                     std::size_t expected) {
+  IsReady(ctx);
+  int64_t n = static_cast<int64_t>(expected);
+  std::unique_ptr<BundleStream> stream(
+      new BundleStream(*this, withOperationHint(ctx, n >= 1 ? n + 2 : 3), nextBundleID(), flags));
+  stream->open();
+  if (!stream->opened_) stream->Commit();  // throws why
+  return stream;
+}
+
+BundleStream::BundleStream(Controller& ctrl, const context::Context& ctx, uint32_t id, uint16_t flags)
+    : ctrl_(ctrl), ctx_(context::WithCancel(ctx)), id_(id), flags_(flags), hint_(operationHint(ctx)) {
+  auto [sub_id, unsubscribe] = ctrl_.subscribeErrors([this](const ofError& e) {
+    std::lock_guard lock(mu_);
+    if (ownsMessageLocked(e.payload)) collected_.push_back(e.error);
+  });
+  (void)sub_id;
+  unsubscribe_ = std::move(unsubscribe);
+}
+
+BundleStream::~BundleStream() {
+  try {
+    if (opened_ && !finished_) discard();
+  } catch (...) {
+    // A stream being destroyed has no caller left to tell.
+  }
+  unsubscribe_();
+  ctx_.second();
+}
+
+void BundleStream::open() {
+  try {
+    auto open = of::NewBundleCtrl(id_, of::kBundleOpenRequest, flags_);
+    ctrl_.bundleControlTransact(ctx_.first, id_, *open, of::kBundleOpenRequest);
+    opened_ = true;
+  } catch (const errors::Error& e) {
+    result_ = e;
+  }
+}
+
+bool BundleStream::failed() {
+  if (result_) return true;
+  std::lock_guard lock(mu_);
+  return !collected_.empty();
+}
+
+bool BundleStream::ownsMessageLocked(const MessagePtr& message) const {
+  if (!message) return false;
+  if (auto* c = dynamic_cast<of::BundleCtrl*>(message.get())) return c->BundleId == id_;
+  if (auto* a = dynamic_cast<of::BndleAdd*>(message.get())) return a->BundleId == id_;
+  uint32_t xid = Bundle::messageXID(*message);
+  return xid != 0 && xids_.count(xid) != 0;
+}
+
+bool BundleStream::send(of::BndleAdd& wrapper) {
+  if (!opened_ || finished_ || failed()) return false;
+  if (wrapper.Header.Xid != 0) {
+    std::lock_guard lock(mu_);
+    xids_.insert(wrapper.Header.Xid);
+  }
+  try {
+    // A stream may grow past the size it was opened for: the wait for room
+    // on the connection grows with what was sent, as a bundle's does with
+    // its size.
+    auto s = ctrl_.stream();
+    if (!s) throw ovs::errors::ErrConnectionToSocketFailed();
+    int64_t hint = std::max<int64_t>(hint_, int64_t(sent_) + 3);
+    s->Send(ctx_.first, wrapper, ctrl_.adaptiveTimeout(ctx_.first, 1s, hint));
+  } catch (const errors::Error& e) {
+    result_ = e;
+    return false;
+  }
+  ++sent_;
+  return true;
+}
+
+bool BundleStream::add(const MessagePtr& message) {
+  uint32_t xid = Bundle::ensureMessageXID(*message);
+  of::BndleAdd wrapper;
+  wrapper.Header = of::NewHeaderOfType(of::kTypeBundleAddMessage);
+  wrapper.BundleId = id_;
+  wrapper.Flags = flags_;
+  if (xid != 0) wrapper.Header.Xid = xid;
+  wrapper.Message = message;
+  return send(wrapper);
+}
+
+bool BundleStream::AddFlow(std::shared_ptr<of::FlowMod> message) {
+  Require(message, "flow");
+  return add(message);
+}
+bool BundleStream::AddGroup(std::shared_ptr<of::GroupMod> message) {
+  Require(message, "group");
+  return add(message);
+}
+bool BundleStream::AddMeter(std::shared_ptr<of::MeterMod> message) {
+  Require(message, "meter");
+  return add(message);
+}
+
+void BundleStream::Commit() {
+  if (finished_ && opened_) throw errors::Errorf("bundle {}: committed or discarded already", id_);
+  finished_ = true;
+  if (opened_) {
+    // The switch's barrier and commit take time with the bundle's size.
+    auto ctx = ctx_.first;
+    if (int64_t(sent_) + 2 > hint_) ctx = withOperationHint(ctx, int64_t(sent_) + 2);
+    if (!result_) {
+      try {
+        ctrl_.bundleBarrierTransact(ctx);
+      } catch (const errors::Error& e) {
+        result_ = e;
+      }
+    }
+    if (!failed()) {
+      try {
+        auto commit = of::NewBundleCtrl(id_, of::kBundleCommitRequest, flags_);
+        ctrl_.bundleControlTransact(ctx, id_, *commit, of::kBundleCommitRequest);
+      } catch (const errors::Error& e) {
+        result_ = e;
+      }
+    } else {
+      discard();
+    }
+  }
+  unsubscribe_();
+  unsubscribe_ = [] {};
+  std::vector<std::optional<errors::Error>> all{result_};
+  {
+    std::lock_guard lock(mu_);
+    if (collected_.empty()) {
+      if (result_) throw *result_;
+      return;
+    }
+    all.insert(all.end(), collected_.begin(), collected_.end());
+  }
+  if (auto err = JoinErrors(all)) throw *err;
+}
+
+void BundleStream::discard() {
+  finished_ = true;
+  // The discard must reach the switch even when the caller's context has
+  // ended, or the bundle would stay open there until the connection
+  // closes; it gets a bounded context of its own.
+  auto [dctx, dcancel] = context::WithTimeout(withOperationHint(ctrl_.logctx_, 3),
+                                              ctrl_.adaptiveTimeout(ctrl_.logctx_, 1s, 3));
+  context::CancelGuard dguard(dcancel);
+  try {
+    auto discard = of::NewBundleCtrl(id_, of::kBundleDiscardRequest, flags_);
+    ctrl_.bundleControlTransact(dctx, id_, *discard, of::kBundleDiscardRequest);
+  } catch (const errors::Error& e) {
+    result_ = JoinErrors({result_, e});
+  }
+}
+
+void Controller::bundleControlTransact(const context::Context& ctx, uint32_t bundle_id, Message& control,
                                        uint16_t type) {
   auto s = stream();
   if (!s) throw ovs::errors::ErrConnectionToSocketFailed();
@@ -222,8 +314,8 @@ void Controller::bundleControlTransact(const context::Context& ctx, Bundle& bund
     processMessage(ctx, reply);
     throw errors::Errorf("bundle control: unexpected reply message {}", TypeName(reply.get()));
   }
-  if (ctrl->BundleId != bundle.ID()) {
-    throw errors::Errorf("bundle control: unexpected bundle id {} (want {})", ctrl->BundleId, bundle.ID());
+  if (ctrl->BundleId != bundle_id) {
+    throw errors::Errorf("bundle control: unexpected bundle id {} (want {})", ctrl->BundleId, bundle_id);
   }
   uint16_t want = static_cast<uint16_t>(type + 1);
   if (ctrl->Type != want) {

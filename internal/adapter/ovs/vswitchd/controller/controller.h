@@ -38,6 +38,7 @@
 namespace corvane::adapter::ovs::vswitchd::controller {
 
 class Bundle;
+class BundleStream;
 
 enum State : uint32_t {
   StateNew = 0,
@@ -102,6 +103,11 @@ class Controller {
                                                const std::shared_ptr<quarnel::openflow15::MultipartRequest>& request);
   // Runs the bundle: OPEN, the messages, a barrier, COMMIT or DISCARD.
   void BundleTransact(const context::Context& ctx, Bundle& bundle);
+  // Opens a bundle with these flags whose members are sent as they are
+  // added (bundle.h); `expected`, the number of members when known, sets
+  // the steps' time-outs as BundleTransact's count does. Throws the OPEN's
+  // error.
+  std::unique_ptr<BundleStream> OpenBundle(const context::Context& ctx, uint16_t flags, std::size_t expected = 0);
 
   MessagePtr Parse(ByteView data) const { return ParseMessage(data); }
 
@@ -125,11 +131,12 @@ class Controller {
   TransactionPtr barrier(const context::Context& ctx);
   void barrierTransact(const context::Context& ctx, Message& message);
   void bundleTransact(const context::Context& ctx, Bundle& bundle);
-  void bundleControlTransact(const context::Context& ctx, Bundle& bundle, Message& control, uint16_t type);
+  void bundleControlTransact(const context::Context& ctx, uint32_t bundle_id, Message& control, uint16_t type);
   void bundleBarrierTransact(const context::Context& ctx);
   void setLastSeenForTest(int64_t unix_nanos) { lastSeen_.store(unix_nanos); }
 
  private:
+  friend class BundleStream;  // its discard outlives the caller's context, as the creator's logger does
   Controller(uint8_t version, std::string socket, Options options);
   void setState(uint32_t value);
   void startDaemon(const context::Context& ctx);

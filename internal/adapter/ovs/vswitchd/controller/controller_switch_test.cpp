@@ -163,6 +163,40 @@ TEST(ControllerSwitch, BundleCommitsAllOrNothing) {
   EXPECT_EQ(FlowCount(*ovs), 1);
 }
 
+TEST(ControllerSwitch, StreamedBundleCommitsAllOrNothing) {
+  CORVANE_REQUIRE_OVS(ovs);
+  AddBridge(*ovs);
+  Connected c(*ovs);
+  const uint16_t flags = of::kBundleFlagAtomic | of::kBundleFlagOrdered;
+
+  auto good = c.ctrl->OpenBundle(c.ctx, flags);
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(good->AddFlow(TcpFlow(2, i)));
+  EXPECT_EQ(FlowCount(*ovs), 0);  // sent, not committed
+  good->Commit();
+  EXPECT_EQ(FlowCount(*ovs), 2000);
+  Ofctl(*ovs, {"del-flows", "br0"});
+
+  auto bad = c.ctrl->OpenBundle(c.ctx, flags);
+  bad->AddFlow(TcpFlow(0, 1));
+  bad->AddFlow(BadFlow());
+  bad->AddFlow(TcpFlow(0, 2));
+  try {
+    bad->Commit();
+    FAIL() << "a bundle with a refused member was committed";
+  } catch (const ::corvane::errors::Error& e) {
+    EXPECT_TRUE(::corvane::errors::Is(e, ErrBadInstruction())) << e.Message();
+  }
+  EXPECT_EQ(FlowCount(*ovs), 0);
+
+  {
+    auto dropped = c.ctrl->OpenBundle(c.ctx, flags);
+    dropped->AddFlow(TcpFlow(0, 4));
+  }
+  EXPECT_EQ(FlowCount(*ovs), 0);
+  c.ctrl->Transact(c.ctx, TcpFlow(0, 3));
+  EXPECT_EQ(FlowCount(*ovs), 1);
+}
+
 TEST(ControllerSwitch, EchoAnsweredWhileABigBundleIsInFlight) {
   CORVANE_REQUIRE_OVS(ovs);
   AddBridge(*ovs);

@@ -178,6 +178,104 @@ TEST(Bundles, SwitchErrorsForMembersAndForeignErrors) {
   c->Release(ctx);
 }
 
+// Polls until the fake switch has read `n` frames of `type`.
+std::vector<Bytes> WaitFor(FakeSwitch& sw, uint8_t type, std::size_t n) {
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::vector<Bytes> frames;
+  while (std::chrono::steady_clock::now() < deadline) {
+    frames = sw.Received();
+    if (OfType(frames, type).size() >= n) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  return frames;
+}
+
+TEST(Bundles, StreamedMembersGoOutBeforeTheCommit) {
+  FakeSwitch sw;
+  auto c = Connect(sw);
+  auto ctx = context::Context::Background();
+  auto stream = c->OpenBundle(ctx, of::kBundleFlagAtomic | of::kBundleFlagOrdered);
+  EXPECT_EQ(stream->ID(), 1u);
+  auto flow = of::NewFlowMod();
+  flow->Header.Xid = 0;
+  EXPECT_TRUE(stream->AddFlow(flow));
+  EXPECT_TRUE(stream->AddMeter(of::NewMeterMod()));
+  EXPECT_THROW(stream->AddFlow(nullptr), Error);
+  // Both members reach the switch while the bundle is still open.
+  auto frames = WaitFor(sw, 34, 2);
+  EXPECT_EQ(OfType(frames, 34).size(), 2u);
+  EXPECT_TRUE(OfType(frames, 20).empty());
+  stream->Commit();
+  EXPECT_EQ(stream->Size(), 2u);
+  EXPECT_THROW(stream->Commit(), Error);
+
+  frames = sw.Received();
+  std::vector<uint8_t> types;
+  for (auto& f : frames) types.push_back(f[1]);
+  EXPECT_EQ(types, (std::vector<uint8_t>{0, 33, 34, 34, 20, 33}));
+  auto ctrl = OfType(frames, 33);
+  EXPECT_EQ(U16(ctrl[0], 12), 0);  // OPEN
+  EXPECT_EQ(U16(ctrl[1], 12), 4);  // COMMIT
+  auto adds = OfType(frames, 34);
+  EXPECT_NE(flow->Header.Xid, 0u);
+  EXPECT_EQ(Xid(adds[0]), flow->Header.Xid);
+  for (auto& a : adds) {
+    EXPECT_EQ(U32(a, 8), 1u);  // bundle id
+    EXPECT_EQ(U16(a, 14), 3);  // the bundle's flags, as the switch requires
+    EXPECT_EQ(Xid(a), GetRawMessageXID(ByteView(a).subspan(16)));
+  }
+  // The next stream is the next bundle.
+  EXPECT_EQ(c->OpenBundle(ctx, 0)->ID(), 2u);
+  c->Release(ctx);
+}
+
+TEST(Bundles, StreamStopsAtARefusedMemberAndDiscards) {
+  FakeSwitch sw([](FakeSwitch& s, const Bytes& f) {
+    if (f[1] != 34) return false;
+    static int n = 0;
+    if (++n == 2) s.Send(ErrorFrame(Xid(f), 5, 1, Bytes(f.begin() + 16, f.end())));
+    return true;
+  });
+  auto c = Connect(sw);
+  auto ctx = context::Context::Background();
+  auto stream = c->OpenBundle(ctx, 0);
+  // The refusal arrives while members are still being added; from then on
+  // nothing more is sent.
+  int added = 0;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (stream->AddFlow(of::NewFlowMod()) && std::chrono::steady_clock::now() < deadline) {
+    ++added;
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GE(added, 2);
+  EXPECT_FALSE(stream->AddFlow(of::NewFlowMod()));
+  EXPECT_EQ(stream->Size(), std::size_t(added));
+  EXPECT_EQ(Catch([&] { stream->Commit(); }), "flow mod failed: table full");
+  auto frames = sw.Received();
+  EXPECT_EQ(OfType(frames, 34).size(), std::size_t(added));
+  auto ctrl = OfType(frames, 33);
+  ASSERT_EQ(ctrl.size(), 2u);
+  EXPECT_EQ(U16(ctrl[1], 12), 6);  // DISCARD, no COMMIT
+  c->Release(ctx);
+}
+
+TEST(Bundles, StreamLeftUncommittedIsDiscarded) {
+  FakeSwitch sw;
+  auto c = Connect(sw);
+  auto ctx = context::Context::Background();
+  {
+    auto stream = c->OpenBundle(ctx, of::kBundleFlagAtomic);
+    stream->AddFlow(of::NewFlowMod());
+  }
+  auto ctrl = OfType(sw.Received(), 33);
+  ASSERT_EQ(ctrl.size(), 2u);
+  EXPECT_EQ(U16(ctrl[1], 12), 6);
+  EXPECT_EQ(U16(ctrl[1], 14), 1);
+  // The connection goes on.
+  c->Transact(ctx, of::NewFlowMod());
+  c->Release(ctx);
+}
+
 TEST(Bundles, OpenAnsweredForAnotherBundle) {
   FakeSwitch sw([](FakeSwitch& s, const Bytes& f) {
     if (f[1] != 33) return false;
@@ -189,9 +287,10 @@ TEST(Bundles, OpenAnsweredForAnotherBundle) {
   Bundle b;
   b.AddFlow(of::NewFlowMod());
   EXPECT_EQ(Catch([&] { c->BundleTransact(ctx, b); }), "bundle control: unexpected bundle id 5 (want 1)");
+  EXPECT_EQ(Catch([&] { c->OpenBundle(ctx, 0); }), "bundle control: unexpected bundle id 5 (want 2)");
   std::this_thread::sleep_for(100ms);
   auto frames = sw.Received();
-  EXPECT_EQ(frames.size(), 2u);  // HELLO and OPEN: nothing more was sent
+  EXPECT_EQ(frames.size(), 3u);  // HELLO and the two OPENs: nothing more was sent
   c->Release(ctx);
 }
 
