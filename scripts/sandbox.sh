@@ -133,13 +133,14 @@ UNIT
 Description=Open vSwitch forwarding daemon, userspace datapath (sandbox)
 PartOf=openvswitch-switch.service
 Requires=ovsdb-server.service
-ExecStart=env OVS_RUNDIR=/run/openvswitch ovs-vswitchd unix:/run/openvswitch/db.sock --enable-dummy=override --unixctl=/run/openvswitch/ovs-vswitchd.ctl --pidfile=/run/openvswitch/ovs-vswitchd.pid -vconsole:info -vfile:off
+ExecStart=env OVS_RUNDIR=/run/openvswitch ovs-vswitchd unix:/run/openvswitch/db.sock --enable-dummy=override --pidfile=/run/openvswitch/ovs-vswitchd.pid -vconsole:info -vfile:off
 UNIT
   cat >"$sb/units/openvswitch-switch.service" <<UNIT
 Description=Open vSwitch (sandbox)
 Type=oneshot
 RemainAfterExit=yes
 Requires=ovsdb-server.service ovs-vswitchd.service
+ExecStart=sh -c 'for i in \$(seq 200); do [ -S /run/openvswitch/db.sock ] && ls /run/openvswitch/ovs-vswitchd.*.ctl >/dev/null 2>&1 && exit 0; sleep 0.1; done; exit 1'
 UNIT
 }
 

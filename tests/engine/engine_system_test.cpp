@@ -56,7 +56,11 @@ class Engine : public ::testing::Test {
     dir_ = tmpl;
     for (const char* d : {"run", "conf", "upper", "work"}) std::filesystem::create_directories(dir_ + "/" + d);
     std::string run = dir_ + "/run";
-    ASSERT_EQ(system(("ovsdb-tool create " + run + "/conf.db /usr/share/openvswitch/vswitch.ovsschema").c_str()), 0);
+    // The engine's switch client needs the project's tables in the schema.
+    ASSERT_EQ(system(("python3 " CORVANE_SOURCE_DIR "/scripts/ovs-merge-schema.py --base "
+                      "/usr/share/openvswitch/vswitch.ovsschema -o " + run + "/vswitch.ovsschema && "
+                      "ovsdb-tool create " + run + "/conf.db " + run + "/vswitch.ovsschema").c_str()),
+              0);
     std::string env = "env OVS_RUNDIR=" + run + " OVS_DBDIR=" + run + " ";
     SystemdStandin::Units units = {
         {"ovsdb-server.service",
@@ -65,10 +69,12 @@ class Engine : public ::testing::Test {
              "/ovsdb-server.ctl -vconsole:info -vfile:off\n"},
         {"ovs-vswitchd.service",
          "PartOf=openvswitch-switch.service\nRequires=ovsdb-server.service\nExecStart=" + env +
-             "ovs-vswitchd unix:" + run + "/db.sock --enable-dummy=override --unixctl=" + run +
-             "/ovs-vswitchd.ctl -vconsole:info -vfile:off\n"},
+             "ovs-vswitchd unix:" + run + "/db.sock --enable-dummy=override -vconsole:info -vfile:off\n"},
+        // Active once both daemons answer, as the host's start script has it.
         {"openvswitch-switch.service",
-         "Type=oneshot\nRemainAfterExit=yes\nRequires=ovsdb-server.service ovs-vswitchd.service\n"},
+         "Type=oneshot\nRemainAfterExit=yes\nRequires=ovsdb-server.service ovs-vswitchd.service\n"
+         "ExecStart=sh -c 'for i in $(seq 200); do [ -S " + run + "/db.sock ] && ls " + run +
+             "/ovs-vswitchd.*.ctl >/dev/null 2>&1 && exit 0; sleep 0.1; done; exit 1'\n"},
     };
     std::string why;
     standin_ = SystemdStandin::Start(units, &why);
@@ -96,7 +102,12 @@ class Engine : public ::testing::Test {
 
   void Launch() {
     log_ = dir_ + "/corvane.log";
+    // The engine finds the switch where a host keeps it: the run directory
+    // appears at /var/run/openvswitch in the engine's own mount namespace
+    // (on a private /run, so the host's stays untouched).
     std::string script = "set -e; ip link set lo up; "
+                         "mount -t tmpfs tmpfs /run; mkdir -p /run/openvswitch; "
+                         "mount --bind " + dir_ + "/run /run/openvswitch; "
                          "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + dir_ + "/upper,workdir=" + dir_ +
                          "/work /etc; mkdir -p /etc/corvane; mount --bind " + dir_ + "/conf /etc/corvane; "
                          "exec " CORVANE_BINARY_DIR "/bin/corvane";
@@ -120,6 +131,7 @@ class Engine : public ::testing::Test {
 TEST_F(Engine, RunsOpenVswitchReloadsAndStopsCleanly) {
   Launch();
   ASSERT_TRUE(WaitForText(log_, "bootstrap: All applications are up", 60s)) << Slurp(log_);
+  EXPECT_NE(Slurp(log_).find("OVS client has been initialized."), std::string::npos);
   EXPECT_EQ(standin_->ActiveState("openvswitch-switch.service"), "active");
   EXPECT_EQ(standin_->ActiveState("ovsdb-server.service"), "active");
   uint32_t vswitchd = standin_->MainPID("ovs-vswitchd.service");

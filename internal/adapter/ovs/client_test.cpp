@@ -98,7 +98,7 @@ TEST_F(FacadeClientTest, DefaultsWithoutOptions) {
 }
 
 TEST_F(FacadeClientTest, ControlSocketFollowsTheDaemonsPid) {
-  auto pid = std::make_shared<std::atomic<int>>(0);
+  auto pid = std::make_shared<std::atomic<int64_t>>(0);
   std::filesystem::create_symlink(ovs_->Dir() + "/ovs-vswitchd.ctl", ovs_->Dir() + "/ovs-vswitchd.4242.ctl");
   NewClient(pid);
   ovs_->Vsctl({"add-br", "br0"});

@@ -13,6 +13,7 @@
 #include "internal/adapter/ovs/switch.h"
 #include "internal/adapter/ovs/vswitchd/match.h"
 #include "internal/adapter/ovs/vswitchd/meter.h"
+#include "pkg/ethtool/netns_test.h"
 #include "tests/harness/ovs_harness.h"
 
 namespace corvane::adapter::ovs {
@@ -77,9 +78,7 @@ class SwitchTest : public ::testing::Test {
     if (auto reason = tests::harness::OvsHarness::SkipReason()) GTEST_SKIP() << *reason;
     ovs_ = std::make_unique<tests::harness::OvsHarness>();
     NewClient();
-    PipelineRow key;
-    key.SetType("test").SetVersion(1);
-    RegisterPipeline(key, [](PipelineRow row) { return std::make_shared<TestPipeline>(std::move(row)); });
+    RegisterTestPipeline();
   }
   void TearDown() override {
     try {
@@ -87,10 +86,17 @@ class SwitchTest : public ::testing::Test {
     } catch (const errors::Error&) {
     }
   }
-  void NewClient() {
-    New(ctx_, {WithDatabaseEndpoint(std::make_shared<const std::string>(ovs_->DbEndpoint())),
-               WithRunningDirectory(std::make_shared<const std::string>(ovs_->Dir())),
-               WithSnapshotDirectory(ovs_->Dir()), WithLogger(log::Disabled())});
+  static void RegisterTestPipeline() {
+    PipelineRow key;
+    key.SetType("test").SetVersion(1);
+    RegisterPipeline(key, [](PipelineRow row) { return std::make_shared<TestPipeline>(std::move(row)); });
+  }
+  void NewClient(std::vector<Option> extra = {}) {
+    std::vector<Option> options{WithDatabaseEndpoint(std::make_shared<const std::string>(ovs_->DbEndpoint())),
+                                WithRunningDirectory(std::make_shared<const std::string>(ovs_->Dir())),
+                                WithSnapshotDirectory(ovs_->Dir()), WithLogger(log::Disabled())};
+    for (auto& o : extra) options.push_back(std::move(o));
+    New(ctx_, std::move(options));
   }
 
   // A bridge with its local port, tables 0 ("classifier") and 10
@@ -150,6 +156,7 @@ TEST_F(SwitchTest, CreateGetAndDelete) {
 
   EXPECT_EQ(ovs_->Vsctl({"--bare", "--columns=_uuid", "list", "Bridge", "br-t"}), sw->Bridge().GetUUID() + "\n");
   EXPECT_EQ(ovs_->Vsctl({"--bare", "--columns=name", "list", "Interface", "br-t"}), "br-t\n");
+  EXPECT_EQ(ovs_->Vsctl({"get", "Bridge", "br-t", "datapath_type"}), "\"\"\n");  // no test option: none
   std::string tables = ovs_->Vsctl({"get", "Bridge", "br-t", "flow_tables"});
   EXPECT_NE(tables.find("0=" + sw->GetTable(0)->ID().String()), std::string::npos) << tables;
   EXPECT_NE(tables.find("10=" + sw->GetTable(10)->ID().String()), std::string::npos) << tables;
@@ -334,6 +341,69 @@ TEST_F(SwitchTest, PatchBetweenTwoBridges) {
   EXPECT_EQ(ovs_->TryVsctl({"list", "Port", "a-to-b"}).status, 1);
   EXPECT_EQ(ovs_->TryVsctl({"list", "Port", "b-to-a"}).status, 1);
   ExpectError([&] { a->DelPatch(ctx_, pa, *b, pb); }, oe::ErrPortNotFound());
+}
+
+// Without the dummy override and in a network namespace of the test's own
+// (the switch daemon is started from it, so the host sees none of its links):
+// a bridge's ports are the namespace's real links.
+class NetdevSwitchTest : public SwitchTest {
+ protected:
+  void SetUp() override {
+    if (auto reason = tests::harness::OvsHarness::SkipReason()) GTEST_SKIP() << *reason;
+    netns_ = std::make_unique<corvane::testing::NetnsScope>();
+    if (!netns_->ok() && !netns_->broken()) GTEST_SKIP() << netns_->reason();
+    ASSERT_TRUE(netns_->ok()) << netns_->reason();
+    tests::harness::OvsHarness::Options options;
+    options.kernel_links = true;
+    ovs_ = std::make_unique<tests::harness::OvsHarness>(options);
+    RegisterTestPipeline();
+  }
+  void TearDown() override {
+    SwitchTest::TearDown();
+    ovs_.reset();  // the daemons stop before the thread leaves their namespace
+    netns_.reset();
+  }
+  std::unique_ptr<corvane::testing::NetnsScope> netns_;
+};
+
+TEST_F(NetdevSwitchTest, TestDatapathOptionRunsBridgesOnRealLinks) {
+  NewClient({WithNetdevDatapathForTests(true)});
+  auto sw = MakeSwitch("br-n");
+  sw->Create(ctx_, false);
+  EXPECT_EQ(ovs_->Vsctl({"get", "Bridge", "br-n", "datapath_type"}), "netdev\n");
+  // Not the DPDK forms: the switch's root row is left alone.
+  EXPECT_FALSE(IsDPDK(ctx_));
+  EXPECT_EQ(ovs_->Vsctl({"get", "Open_vSwitch", ".", "other_config"}), "{}\n");
+  EXPECT_NE(Ofctl({"dump-flows", "br-n"}).find("nw_dst=10.0.0.1"), std::string::npos);
+
+  ASSERT_TRUE(corvane::testing::Sh("ip link add ve-n0 type veth peer name ve-n1 && ip link set ve-n0 up && "
+                                   "ip link set ve-n1 up"));
+  auto port_of = [](const std::string& name, std::vector<Interface>& ifaces) {
+    Port p;
+    p.SetUUID(uuid::UUID::New().String()).SetName(name);
+    Interface i;
+    i.SetUUID(uuid::UUID::New().String()).SetName(name).SetType("system");
+    ifaces = {i};
+    return p;
+  };
+  std::vector<Interface> ifaces;
+  Port veth = port_of("ve-n0", ifaces);
+  sw->AddPort(ctx_, false, veth, ifaces);
+  EXPECT_EQ(ovs_->Vsctl({"get", "Interface", "ve-n0", "error"}), "[]\n");
+  ASSERT_TRUE(ifaces[0].GetOfport());
+  const std::string dpif = ovs_->Appctl({"dpif/show"});
+  EXPECT_NE(dpif.find("ve-n0 " + std::to_string(*ifaces[0].GetOfport()) + "/"), std::string::npos) << dpif;
+
+  // A name with no link behind it is refused by the switch itself, which the
+  // dummy datapath would have made up.
+  std::vector<Interface> none_ifaces;
+  Port none = port_of("ve-none", none_ifaces);
+  try {
+    sw->AddPort(ctx_, false, none, none_ifaces);
+    ADD_FAILURE() << "a port without a link was taken";
+  } catch (const errors::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("No such device"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(SwitchTest, PipelineRegistryAndRows) {

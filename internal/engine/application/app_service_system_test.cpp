@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,12 @@
 #include <thread>
 
 #include "internal/adapter/dumper/fake_daemon.h"
+#include "internal/adapter/ovs/client.h"
+#include "internal/adapter/ovs/database.h"
+#include "internal/usecase/recovery/flush.h"
+#include "internal/usecase/recovery/register.h"
+#include "internal/usecase/testing.h"
+#include "tests/harness/ovs_harness.h"
 #include "internal/engine/application/app_service.h"
 #include "internal/engine/application/units.h"
 #include "pkg/dbus/standin_fixture_test.h"
@@ -170,33 +177,139 @@ TEST_F(UnitApp, FailedHookAfterStartStopsTheUnitAgain) {
   EXPECT_EQ(standin_->ActiveState("sleeper.service"), "inactive");
 }
 
-// The switch daemon restarting faster than the restart window allows: the
-// Open vSwitch application still follows every new process id and asks for
-// the replay each time.
-TEST_F(UnitApp, OvsFollowsTheSwitchDaemonPastTheRestartWindow) {
+// The switch application against a real switch: the harness's database,
+// and ovs-vswitchd as the unit's main process, so that its control socket
+// ("ovs-vswitchd.<pid>.ctl", the daemon's default) carries the process id
+// that the application reads from the unit.
+class OvsUnitApp : public UnitApp {
+ protected:
+  void SetUp() override {
+    if (auto reason = tests::harness::OvsHarness::SkipReason()) GTEST_SKIP() << *reason;
+    tests::harness::OvsHarness::Options options;
+    options.switch_daemon = false;
+    ovs_ = std::make_unique<tests::harness::OvsHarness>(options);
+    UnitApp::SetUp();
+  }
+  void TearDown() override {
+    try {
+      adapter::ovs::Del(Ctx::Background());  // a test that failed half way
+    } catch (const errors::Error&) {
+    }
+    usecase::recovery::SetFlushSource(nullptr);
+    InstallSeams({});
+    UnitApp::TearDown();
+    ovs_.reset();
+  }
+  tests::harness::SystemdStandin::Units Units() override {
+    auto units = UnitApp::Units();
+    std::string exec = "ExecStart=env";
+    for (const auto& kv : ovs_->Env()) exec += " " + kv;
+    for (const char* d : {"/usr/sbin", "/usr/bin", "/usr/local/sbin", "/usr/local/bin"}) {
+      std::string path = std::string(d) + "/ovs-vswitchd";
+      if (std::filesystem::exists(path)) {
+        exec += " " + path;
+        break;
+      }
+    }
+    exec += " " + ovs_->DbEndpoint() + " --enable-dummy=override --no-chdir --log-file=" + ovs_->Dir() +
+            "/ovs-vswitchd.log -vconsole:off\n";
+    units["ovs-vswitchd.service"] = exec + "PartOf=openvswitch-switch.service\n";
+    return units;
+  }
+  std::shared_ptr<Ovs> OvsApp() {
+    auto app = New<Ovs>(Ctx::Background(), {WithSwitchPaths(ovs_->DbEndpoint(), ovs_->Dir())});
+    app->SetPauses(50ms, 5000ms);
+    app->SetMonitor(monitor_);
+    return app;
+  }
+  // A control-socket command through the process-wide client: it reaches
+  // the daemon only under the daemon's current process id.
+  bool SwitchAnswers() {
+    try {
+      adapter::ovs::FlushFDB(Ctx::Background(), "br0");
+      return true;
+    } catch (const errors::Error&) {
+      return false;
+    }
+  }
+  std::unique_ptr<tests::harness::OvsHarness> ovs_;
+};
+
+// The application makes the process-wide switch client, which the facade
+// and the flush then use; the daemon restarting (faster than the restart
+// window allows) is followed by its new process id in the same client and
+// a replay each time; the stop drops the client.
+TEST_F(OvsUnitApp, MakesTheSwitchClientAndFollowsTheDaemon) {
   std::atomic<int> replays{0};
   Seams seams;
   seams.RecoveryRestore = [&](const Ctx&) { ++replays; };
   InstallSeams(seams);
-  auto ovs = New<Ovs>(Ctx::Background(), {});
-  ovs->SetPauses(50ms, 5000ms);
-  ovs->SetMonitor(monitor_);
-  auto r = Launch(ovs);
-  ASSERT_TRUE(Eventually([&] { return ovs->GetState() == objects::kModeEnabled; }));
-  EXPECT_EQ(ovs->VswitchdPID(), static_cast<int64_t>(standin_->MainPID("ovs-vswitchd.service")));
+  usecase::testing::EnsureInit();
+  usecase::recovery::Register();
+  ovs_->Vsctl({"--no-wait", "add-br", "br0", "--", "set", "Bridge", "br0", "external_ids:network=n1",
+               "external_ids:overlay=l2"});
+
+  auto app = OvsApp();
+  // The database was reachable: the client exists from construction on.
+  auto client = adapter::ovs::GetClient(Ctx::Background());
+  auto r = Launch(app);
+  ASSERT_TRUE(Eventually([&] { return app->GetState() == objects::kModeEnabled; }, 10000ms));
+  EXPECT_EQ(app->VswitchdPID(), static_cast<int64_t>(standin_->MainPID("ovs-vswitchd.service")));
+  ASSERT_TRUE(Eventually([&] { return SwitchAnswers(); }, 10000ms));
+  EXPECT_EQ(adapter::ovs::GetClient(Ctx::Background()), client);
+  ASSERT_TRUE(Eventually([&] { return adapter::ovs::ListBridges(Ctx::Background()).size() == 1; }));
+
+  // The engine's flush reads the switch through the same client.
+  usecase::recovery::FlushResolved found;
+  usecase::recovery::CurrentFlushSource()->Resolve(Ctx::Background(), log::Disabled(), found);
+  EXPECT_EQ(found.networks["l2"], std::vector<std::string>{"n1"});
+  std::vector<std::string> plan;
+  for (const auto& step : usecase::recovery::Flush::Plan(found, false)) {
+    plan.push_back(step.useCase->GetName() + (step.request ? " " + step.request->ShortDebugString() : ""));
+  }
+  EXPECT_NE(std::find(plan.begin(), plan.end(), "delete-network-l2 network_uuid: \"n1\""), plan.end())
+      << ::testing::PrintToString(plan);
+
   for (int i = 1; i <= 4; ++i) {
+    const int64_t before = app->VswitchdPID();
     dbus::ServiceAction(Ctx::Background(), "openvswitch-switch.service", dbus::ActionType::kRestart);
-    ASSERT_TRUE(Eventually([&] { return replays.load() >= i; })) << "restart " << i;
+    ASSERT_TRUE(Eventually([&] { return replays.load() >= i; }, 10000ms)) << "restart " << i;
     // A restart seen half way (inactive first) makes the application restart
     // the unit itself once more: wait for the daemon to settle.
     EXPECT_TRUE(Eventually([&] {
-      return ovs->VswitchdPID() == static_cast<int64_t>(standin_->MainPID("ovs-vswitchd.service"));
+      auto pid = static_cast<int64_t>(standin_->MainPID("ovs-vswitchd.service"));
+      return pid != 0 && app->VswitchdPID() == pid;
     })) << "restart " << i;
+    EXPECT_NE(app->VswitchdPID(), before) << "restart " << i;
+    EXPECT_TRUE(Eventually([&] { return SwitchAnswers(); }, 10000ms)) << "restart " << i;
   }
+  EXPECT_EQ(adapter::ovs::GetClient(Ctx::Background()), client) << "the client was made again";
+
   r.cancel();
   EXPECT_EQ(r.done.get(), "");
   EXPECT_EQ(standin_->ActiveState("ovs-vswitchd.service"), "inactive");
-  InstallSeams({});
+  EXPECT_THROW(adapter::ovs::GetClient(Ctx::Background()), errors::Error);
+  try {
+    usecase::recovery::CurrentFlushSource()->Resolve(Ctx::Background(), log::Disabled(), found);
+    ADD_FAILURE() << "a flush read a switch that is gone";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, usecase::recovery::ErrNoFlushSource())) << e.Message();
+  }
+  client.reset();
+}
+
+// Without a reachable database the client is made once the unit is up; a
+// start that cannot reach the database fails and stops the unit again.
+TEST_F(OvsUnitApp, ClientThatCannotBeMadeFailsTheStart) {
+  auto app = New<Ovs>(Ctx::Background(), {WithSwitchPaths("unix:" + ovs_->Dir() + "/none.sock", ovs_->Dir())});
+  app->SetPauses(50ms, 5000ms);
+  app->SetMonitor(monitor_);
+  EXPECT_THROW(adapter::ovs::GetClient(Ctx::Background()), errors::Error);
+  auto r = Launch(app);
+  ASSERT_EQ(r.done.wait_for(15s), std::future_status::ready);
+  EXPECT_NE(r.done.get(), "");
+  EXPECT_EQ(standin_->ActiveState("ovs-vswitchd.service"), "inactive");
+  EXPECT_THROW(adapter::ovs::GetClient(Ctx::Background()), errors::Error);
 }
 
 // An activation held by the restart window is followed once: the unit's

@@ -151,17 +151,6 @@ struct LibvirtOptions {
 };
 
 struct Seams {
-  // The process-wide switch client (Open vSwitch application). New is given
-  // the database endpoint and the addresses of the running directory and of
-  // the switch daemon's process id, which the client reads whenever it
-  // talks to the daemon. It throws an error matching SwitchClientExists()
-  // when a client is in place. Del closes and removes the client.
-  std::function<void(const context::Context&, const std::string& db, const std::string* run_dir,
-                      const int64_t* pid)>
-      SwitchClientNew;
-  std::function<void()> SwitchClientDel;
-  std::function<bool(const errors::Error&)> SwitchClientExists;
-
   // The journal replay, run when the switch daemon came back.
   std::function<void(const context::Context&)> RecoveryRestore;
 

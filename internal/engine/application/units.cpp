@@ -2,6 +2,8 @@
 
 #include "internal/adapter/bird/client.h"
 #include "internal/adapter/dumper/client.h"
+#include "internal/adapter/ovs/client.h"
+#include "internal/adapter/ovs/errors/errors.h"
 
 namespace corvane::engine::application {
 
@@ -30,23 +32,27 @@ Ovs::Ovs()
     : AppService(TypeOvs(), "openvswitch-switch.service"),
       vswitchdManager_(dbus::NewServiceManager("ovs-vswitchd.service")) {}
 
-int64_t Ovs::VswitchdPID() {
-  std::unique_lock lock(mu);
-  return vswitchdPID_;
+int64_t Ovs::VswitchdPID() { return vswitchdPID_->load(); }
+
+Option WithSwitchPaths(std::string db_endpoint, std::string run_directory) {
+  return [db = std::make_shared<const std::string>(std::move(db_endpoint)),
+          dir = std::make_shared<const std::string>(std::move(run_directory))](Application& app) {
+    if (auto* ovs = dynamic_cast<Ovs*>(&app)) {
+      ovs->dbSocket_ = db;
+      ovs->runningDirectory_ = dir;
+    }
+  };
 }
 
 void Ovs::initializeClient(const context::Context& ctx) {
-  auto seams = CurrentSeams();
-  if (!seams.SwitchClientNew) {
-    // No switch client in this build: nothing is made, and nothing claims it was.
-    Log().Warn("OVS client is not part of this build; switch operations are unavailable");
-    return;
-  }
+  namespace ovs = adapter::ovs;
   Log().Info("Initializing OVS client.");
   try {
-    seams.SwitchClientNew(ctx, dbSocket_, &runningDirectory_, &vswitchdPID_);
+    ovs::New(ctx, {ovs::WithDatabaseEndpoint(dbSocket_), ovs::WithRunningDirectory(runningDirectory_),
+                   ovs::WithApplicationPID(vswitchdPID_), ovs::WithLogger(log::Default())});
   } catch (const errors::Error& e) {
-    if (!(seams.SwitchClientExists && seams.SwitchClientExists(e))) {
+    // Another start made it first: the client is there, which is all we want.
+    if (!errors::Is(e, ovs::errors::ErrClientAlreadyExists())) {
       Log().Error("Failed to initialize OVS client.", {{"error", e}});
       throw;
     }
@@ -57,7 +63,7 @@ void Ovs::initializeClient(const context::Context& ctx) {
 void Ovs::readPID(const context::Context& ctx) {
   uint32_t pid = vswitchdManager_->MainPID(ctx);
   std::unique_lock lock(mu);
-  vswitchdPID_ = pid;
+  vswitchdPID_->store(pid);
 }
 
 std::shared_ptr<Ovs> Ovs::Construct(const context::Context& ctx, const std::vector<Option>& options) {
@@ -86,10 +92,9 @@ std::shared_ptr<Ovs> Ovs::Construct(const context::Context& ctx, const std::vect
       self->Log().Error("Recovery failed", {{"error", e.Message()}});
     }
   };
-  app->BeforeStop = [](const context::Context&) {
-    auto seams = CurrentSeams();
-    if (seams.SwitchClientDel) seams.SwitchClientDel();
-  };
+  // Closing waits for the switch operations under way. With no client in
+  // place (it was never made) the stop reports it.
+  app->BeforeStop = [](const context::Context& ctx) { adapter::ovs::Del(ctx); };
   return app;
 }
 

@@ -1,6 +1,8 @@
 // The eight host daemons the engine supervises as systemd units.
 #pragma once
 
+#include <atomic>
+
 #include "internal/engine/application/app_service.h"
 
 namespace corvane::engine::application {
@@ -9,6 +11,10 @@ namespace corvane::engine::application {
   template <typename U>                                   \
   friend std::shared_ptr<U> MakeUnitApp(std::vector<Option> options, EnabledFunc fn);
 
+// The switch: besides its unit, it owns the process-wide switch client. The
+// client keeps references to the run directory and to the daemon's process
+// id, so a restarted daemon is reached under its new control socket without
+// a new client.
 class Ovs : public AppService {
  public:
   static std::shared_ptr<Ovs> Construct(const context::Context& ctx, const std::vector<Option>& options);
@@ -17,13 +23,20 @@ class Ovs : public AppService {
 
  private:
   CORVANE_UNIT_APP_FRIENDS
+  friend Option WithSwitchPaths(std::string db_endpoint, std::string run_directory);
   Ovs();
   void readPID(const context::Context& ctx);
-  std::string dbSocket_ = "unix:/var/run/openvswitch/db.sock";
-  std::string runningDirectory_ = "/var/run/openvswitch";
+  std::shared_ptr<const std::string> dbSocket_ =
+      std::make_shared<const std::string>("unix:/var/run/openvswitch/db.sock");
+  std::shared_ptr<const std::string> runningDirectory_ = std::make_shared<const std::string>("/var/run/openvswitch");
   std::shared_ptr<dbus::ServiceManager> vswitchdManager_;
-  int64_t vswitchdPID_ = 0;  // written under mu
+  // Written under mu; the switch client reads it from other threads.
+  std::shared_ptr<std::atomic<int64_t>> vswitchdPID_ = std::make_shared<std::atomic<int64_t>>(0);
 };
+
+// For tests: the switch database's endpoint and the daemons' run directory
+// of an Ovs application, in place of the host's.
+Option WithSwitchPaths(std::string db_endpoint, std::string run_directory);
 
 class Keepalived : public AppService {
  public:

@@ -41,7 +41,8 @@ class FlushSource {
   virtual ~FlushSource() = default;
   virtual void Resolve(const context::Context& ctx, const log::Logger& log, FlushResolved& found) = 0;
 };
-// Installed by the engine once the switch database client exists.
+// Register() installs the engine's (SwitchFlushSource, flush_ovsdb.h); tests
+// put their own.
 void SetFlushSource(std::shared_ptr<FlushSource> source);
 std::shared_ptr<FlushSource> CurrentFlushSource();
 // "the switch database is not available for flush"

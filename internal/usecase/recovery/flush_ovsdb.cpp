@@ -1,5 +1,8 @@
 #include "internal/usecase/recovery/flush_ovsdb.h"
 
+#include "internal/adapter/ovs/client.h"
+#include "internal/adapter/ovs/errors/errors.h"
+
 namespace corvane::usecase::recovery {
 
 namespace ovsdb = adapter::ovs::ovsdb;
@@ -80,6 +83,18 @@ void OvsdbFlushSource::Resolve(const context::Context& ctx, const log::Logger& l
   }
   // Virtual routers are read from their own objects, which this build does
   // not have yet: none are found.
+}
+
+void SwitchFlushSource::Resolve(const context::Context& ctx, const log::Logger& log, FlushResolved& found) {
+  std::shared_ptr<adapter::ovs::Client> client;
+  try {
+    client = adapter::ovs::GetClient(ctx);
+  } catch (const errors::Error& e) {
+    if (errors::Is(e, adapter::ovs::errors::ErrClientNotInitialized())) throw ErrNoFlushSource();
+    throw;
+  }
+  adapter::ovs::ReadHold hold(*client);
+  OvsdbFlushSource(client->DB()).Resolve(client->NewContext(ctx), log, found);
 }
 
 }  // namespace corvane::usecase::recovery

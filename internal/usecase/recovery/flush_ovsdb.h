@@ -18,4 +18,13 @@ class OvsdbFlushSource : public FlushSource {
   adapter::ovs::ovsdb::Client& client_;
 };
 
+// The engine's source: the database of the process-wide switch client,
+// whichever client is in place when a flush runs. The client cannot be
+// closed while the flush reads it; without one the flush fails with
+// ErrNoFlushSource().
+class SwitchFlushSource : public FlushSource {
+ public:
+  void Resolve(const context::Context& ctx, const log::Logger& log, FlushResolved& found) override;
+};
+
 }  // namespace corvane::usecase::recovery

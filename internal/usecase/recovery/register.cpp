@@ -1,6 +1,7 @@
 #include "internal/usecase/recovery/register.h"
 
 #include "internal/usecase/recovery/flush.h"
+#include "internal/usecase/recovery/flush_ovsdb.h"
 #include "internal/usecase/recovery/gate.h"
 #include "internal/usecase/recovery/journalled.h"
 #include "internal/usecase/recovery/restore.h"
@@ -18,6 +19,7 @@ std::shared_ptr<Gate> DefaultGate() { return Installed(); }
 
 void Register() {
   usecase::Register(types::Flush(), NewFlush);
+  SetFlushSource(std::make_shared<SwitchFlushSource>());
   Installed() = std::make_shared<Gate>();
   SetRecoveryGate(Installed());
   usecase::Register(types::RecoveryRestore(), NewRestore);

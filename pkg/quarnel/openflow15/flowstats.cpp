@@ -46,7 +46,7 @@ Bytes TimeStatField::MarshalBinary() {
 }
 void TimeStatField::UnmarshalBinary(ByteView data) {
   BeginDecode(Header, data, 12, "TimeStatField");
-  LogInfo(7, fmt::format("Header Len: {}", Header.Len()));
+  if (LogEnabled(7)) LogInfo(7, fmt::format("Header Len: {}", Header.Len()));
   Sec = Get32(data, 4);
   NSec = Get32(data, 8);
 }
@@ -98,7 +98,10 @@ void Stats::UnmarshalBinary(ByteView data) {
   if (LogEnabled(7)) LogInfo(7, "Stats Data", {{"data", Hex(data)}});
   if (data.size() < 8) FailShort("Stats");
   Length = Get16(data, 2);
-  LogInfo(7, "Stats Length", {{"len", std::to_string(Length)}});
+  // A flow dump decodes these blocks by the thousand: the records are built
+  // only when someone reads them.
+  const bool trace = LogEnabled(7);
+  if (trace) LogInfo(7, "Stats Length", {{"len", std::to_string(Length)}});
   // The fields lie inside the block, and its padding must be there.
   if (Length < 4 || data.size() < Pad8(Length)) {
     Fail(fmt::format("statistics block of length {} does not fit the {} bytes given", Length, data.size()));
@@ -107,21 +110,21 @@ void Stats::UnmarshalBinary(ByteView data) {
   size_t off = 4;
   while (off < Length) {
     uint8_t field = Get8(body, off + 2) >> 1;
-    LogInfo(7, "Stats Field", {{"value", std::to_string(field)}});
+    if (trace) LogInfo(7, "Stats Field", {{"value", std::to_string(field)}});
     MessagePtr f;
     switch (field) {
       case 0:
       case 1:
-        LogInfo(7, "Received TimeStatField", {{"offset", std::to_string(off)}});
+        if (trace) LogInfo(7, "Received TimeStatField", {{"offset", std::to_string(off)}});
         f = std::make_shared<TimeStatField>();
         break;
       case 3:
-        LogInfo(7, "Received FlowCountStatField", {{"offset", std::to_string(off)}});
+        if (trace) LogInfo(7, "Received FlowCountStatField", {{"offset", std::to_string(off)}});
         f = std::make_shared<FlowCountStatField>();
         break;
       case 4:
       case 5:
-        LogInfo(7, "Received PBCountStatField", {{"offset", std::to_string(off)}});
+        if (trace) LogInfo(7, "Received PBCountStatField", {{"offset", std::to_string(off)}});
         f = std::make_shared<PBCountStatField>();
         break;
       default: Fail(fmt::format("Received unknown Stats field: {}", field));

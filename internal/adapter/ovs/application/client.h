@@ -26,7 +26,7 @@
 namespace corvane::adapter::ovs::application {
 
 // The daemon's process id, written by its owner while calls read it.
-using PIDRef = std::shared_ptr<std::atomic<int>>;
+using PIDRef = std::shared_ptr<std::atomic<int64_t>>;
 // The run directory. Its owner fills it before the client is used; it is
 // read at every call.
 using DirRef = std::shared_ptr<const std::string>;

@@ -166,7 +166,7 @@ TEST_F(ControlSocketTest, MissingSocketFailsAtConnect) {
 }
 
 TEST(ControlSocketPath, FollowsThePidAndCleansTheDirectory) {
-  auto pid = std::make_shared<std::atomic<int>>(0);
+  auto pid = std::make_shared<std::atomic<int64_t>>(0);
   auto c = Client::NewClient(std::make_shared<const std::string>("/run//ovs/./x/.."), pid);
   EXPECT_EQ(c->socket(), "/run/ovs/ovs-vswitchd.0.ctl");
   pid->store(4242);

@@ -189,8 +189,8 @@ void writeAll(int fd, const std::string& name, const quarnel::util::Bytes& bytes
   }
 }
 
-void writeMessage(int fd, const std::string& name, quarnel::util::Message& message,
-                  quarnel::common::Header& header) {
+// Appends the message's wire form with xid 0 to the file's contents.
+void appendMessage(quarnel::util::Bytes& out, quarnel::util::Message& message, quarnel::common::Header& header) {
   header.Xid = 0;
   quarnel::util::Bytes bytes;
   try {
@@ -198,7 +198,7 @@ void writeMessage(int fd, const std::string& name, quarnel::util::Message& messa
   } catch (const errors::Error& e) {
     throw errors::Errorf("marshalling message: {}", e);
   }
-  writeAll(fd, name, bytes);
+  out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 void syncDir(const std::string& dir) {
@@ -221,6 +221,10 @@ void mkdirAll(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) throw PathError("mkdir", dir.string(), errno);
   ::chmod(dir.c_str(), 0755);  // whatever the umask
 }
+
+// A first guess at a flow modification's size, so that the file's buffer
+// rarely grows while it is filled.
+constexpr size_t kSnapshotBytesPerFlow = 128;
 
 std::string randomSuffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -254,28 +258,32 @@ void Snapshot::Write(const std::string& path) const {
     }
   } cleanup{fd, tmp, renamed};
 
-  {
-    SortedPortEntries(Ports)([&](uint32_t, const PortPtr& p) {
-      auto m = p->genPortModMessage();
-      writeMessage(fd, tmp, *m, m->Header);
-      return true;
-    });
-    SortedGroupEntries(Groups)([&](uint32_t, const GroupPtr& g) {
-      auto m = g->genGroupModMessage(kGroupCommandAddOrModify);
-      writeMessage(fd, tmp, *m, m->Header);
-      return true;
-    });
-    SortedMeterEntries(Meters)([&](uint32_t, const MeterPtr& mt) {
-      auto m = mt->genMeterModMessage(kMeterCommandAddOrModify);
-      writeMessage(fd, tmp, *m, m->Header);
-      return true;
-    });
-    SortedFlowEntries(Flows, [&](const std::string&, const std::shared_ptr<FlowTableEntry>& e) {
-      auto m = e->genFlowModMessage(of::kFlowModAdd);
-      writeMessage(fd, tmp, *m, m->Header);
-      return true;
-    });
-  }
+  // The whole file is made in memory and written at once: a bridge holds
+  // tens of thousands of flows, and one system call per message cost more
+  // than encoding them.
+  quarnel::util::Bytes contents;
+  contents.reserve(kSnapshotBytesPerFlow * (Flows.size() + 1));
+  SortedPortEntries(Ports)([&](uint32_t, const PortPtr& p) {
+    auto m = p->genPortModMessage();
+    appendMessage(contents, *m, m->Header);
+    return true;
+  });
+  SortedGroupEntries(Groups)([&](uint32_t, const GroupPtr& g) {
+    auto m = g->genGroupModMessage(kGroupCommandAddOrModify);
+    appendMessage(contents, *m, m->Header);
+    return true;
+  });
+  SortedMeterEntries(Meters)([&](uint32_t, const MeterPtr& mt) {
+    auto m = mt->genMeterModMessage(kMeterCommandAddOrModify);
+    appendMessage(contents, *m, m->Header);
+    return true;
+  });
+  SortedFlowEntries(Flows, [&](const std::string&, const std::shared_ptr<FlowTableEntry>& e) {
+    auto m = e->genFlowModMessage(of::kFlowModAdd);
+    appendMessage(contents, *m, m->Header);
+    return true;
+  });
+  writeAll(fd, tmp, contents);
   // On stable storage before it takes the name: after a crash the path
   // holds the old file or the whole new one, never an empty or cut one.
   if (::fsync(fd) != 0) throw PathError("sync", tmp, errno);
