@@ -1,0 +1,108 @@
+// The interface kinds built so far.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "internal/objects/interfaces/interface.h"
+#include "internal/objects/interfaces/interface_options.h"
+
+namespace corvane::objects::interfaces {
+
+// A switch port whose one interface has the switch's type "internal": the
+// switch makes the kernel device of the same name.
+class Internal : public Entry, public withVlan, public objects::RateLimitObject {
+ public:
+  std::string Type() const override { return "internal"; }
+  uint16_t MTU() const override { return mtu_; }
+  void ApplyMTU(uint16_t mtu) override { mtu_ = mtu; }
+  void SetVlan(const VlanAttrs& vlan) override { vlan_ = vlan; }
+  const VlanAttrs& GetVlan() const { return vlan_; }
+  VlanAttrs& GetVlan() { return vlan_; }
+  std::shared_ptr<objects::Vlan> Vlan() const override { return std::make_shared<VlanAttrs>(vlan_); }
+  const objects::Object& RateLimited() const override { return rate_limited_; }
+  ProtoMessage Proto() const override;
+
+  void Create(const Ctx& ctx, bool may_exist) override;
+  void Delete(const Ctx& ctx, bool force) override;
+  void Get(const Ctx& ctx) override;
+  void Enable(const Ctx& ctx) override;
+  void Disable(const Ctx& ctx) override;
+  void SetAddress(const Ctx& ctx, const net::IPNet& address);
+  void DeleteAddress(const Ctx& ctx);
+  void UpdateMac(const Ctx& ctx);
+  void UpdateVlan(const Ctx& ctx);
+
+  PortRow ovsPort() const;
+  IfaceRow ovsInterface() const;
+  IfaceRow ovsInterfaceMTU() const;
+
+ private:
+  struct Named : objects::Object {
+    std::string Type() const override { return "internal"; }
+  } rate_limited_;
+  VlanAttrs vlan_;
+  uint16_t mtu_ = 0;
+};
+
+// One MTU on several internal ports, in one transaction.
+void UpdateInternalInterfacesMTU(const Ctx& ctx, uint16_t mtu, const std::vector<std::shared_ptr<Internal>>& ports);
+
+template <>
+struct Kind<Internal> {
+  static constexpr bool kNew = true;
+  static constexpr bool kGet = true;
+  static std::shared_ptr<Internal> Make(const Ctx& ctx, const std::vector<Option>& options);
+  static std::shared_ptr<Internal> MakeForGet(const Ctx& ctx, const std::vector<Option>& options);
+};
+
+// "uplink-" and "downlink-" swapped at the front of a patch end's name.
+std::string PatchSwapName(std::string_view name);
+
+// One end of a patch pair; the operations act on both ends.
+class Patch : public Entry, public withVlan, public withPeer, public withNoForward {
+ public:
+  std::string Type() const override { return "patch"; }
+  void SetVlan(const VlanAttrs& vlan) override { vlan_ = vlan; }
+  const VlanAttrs& GetVlan() const { return vlan_; }
+  std::shared_ptr<objects::Vlan> Vlan() const override { return std::make_shared<VlanAttrs>(vlan_); }
+  void AddVids(const std::vector<Uint12>& v) { vlan_.AddVIDs(v); }
+  void DelVids(const std::vector<Uint12>& v) { vlan_.DelVIDs(v); }
+  std::vector<Uint12> GetVids() const { return vlan_.Stored(); }
+  bool PairWith(Interface& peer) override;
+  void SetNoForward(bool on) override { no_forward_ = on; }
+  std::shared_ptr<Patch> Peer() const { return peer_.lock() ? peer_.lock() : peer_owned_; }
+  const std::optional<adapter::ovs::ovsdb::Bridge>& GetBridge() const { return bridge_; }
+  ProtoMessage Proto() const override;
+
+  void Create(const Ctx& ctx, bool may_exist) override;
+  void Delete(const Ctx& ctx, bool force) override;
+  void Enable(const Ctx&) override {}
+  void Get(const Ctx& ctx) override;
+  void UpdateVlans(const Ctx& ctx);
+  void Parse(const Ctx& ctx, const PortRow& port);
+  void Parse(const Ctx& ctx, const IfaceRow& iface);
+
+  PortRow ovsPort() const;
+  IfaceRow ovsInterface() const;
+
+ private:
+  friend struct Kind<Patch>;
+  VlanAttrs vlan_{VlanMode::kAccess, {}};
+  std::optional<adapter::ovs::ovsdb::Bridge> bridge_;
+  // The peer is held weakly when the two ends hold each other, owned when
+  // only this end knows it (a peer made for a read).
+  std::weak_ptr<Patch> peer_;
+  std::shared_ptr<Patch> peer_owned_;
+  bool no_forward_ = false;
+};
+
+template <>
+struct Kind<Patch> {
+  static constexpr bool kNew = true;
+  static constexpr bool kGet = true;
+  static std::shared_ptr<Patch> Make(const Ctx& ctx, const std::vector<Option>& options);
+  static std::shared_ptr<Patch> MakeForGet(const Ctx& ctx, const std::vector<Option>& options);
+};
+
+}  // namespace corvane::objects::interfaces

@@ -1,0 +1,45 @@
+// The API messages of the interface kinds: the one file that includes
+// generated code.
+#include "internal/objects/interfaces/interface.h"
+#include "internal/objects/interfaces/kinds.h"
+#include "networks/common.pb.h"
+
+namespace corvane::objects::interfaces {
+
+ProtoMessage Entry::Proto() const {
+  auto m = std::make_shared<::common::Interface>();
+  m->set_name(attrs_.Name);
+  if (attrs_.Switch) {
+    if (auto b = std::dynamic_pointer_cast<::common::Bridge>(attrs_.Switch->Proto())) m->mutable_bridge()->CopyFrom(*b);
+  }
+  m->set_type(::common::INTERFACE_UNSPECIFIED);
+  return m;
+}
+
+namespace {
+std::shared_ptr<::common::Interface> Base(const InterfaceAttrs& a, ::common::InterfaceType type) {
+  auto m = std::make_shared<::common::Interface>();
+  m->set_name(a.Name);
+  if (a.Switch) {
+    if (auto b = std::dynamic_pointer_cast<::common::Bridge>(a.Switch->Proto())) m->mutable_bridge()->CopyFrom(*b);
+  }
+  m->set_type(type);
+  return m;
+}
+}  // namespace
+
+ProtoMessage Internal::Proto() const {
+  auto m = Base(attrs_, ::common::INTERNAL);
+  m->set_id(attrs_.ID.String());
+  if (attrs_.Network) m->set_network_id(attrs_.Network->NetworkID().String());
+  m->mutable_address()->set_address(attrs_.Address.String());
+  auto* v = m->mutable_vlan();
+  v->set_mode(vlan_.Mode() == VlanMode::kAccess ? ::common::Vlan::ACCESS : ::common::Vlan::TRUNK);
+  for (uint32_t id : common::utils::Uint12ToUint32(vlan_.VIDs())) v->add_vids(id);
+  m->set_hwaddr(attrs_.HardwareAddr.empty() ? std::string() : attrs_.HardwareAddr.String());
+  return m;
+}
+
+ProtoMessage Patch::Proto() const { return Base(attrs_, ::common::PATCH); }
+
+}  // namespace corvane::objects::interfaces

@@ -1,0 +1,92 @@
+#include "internal/objects/interfaces/resolve.h"
+
+#include "internal/adapter/ovs/database.h"
+#include "internal/adapter/ovs/errors/errors.h"
+#include "internal/adapter/ovs/switch.h"
+#include "internal/objects/interfaces/interface_options.h"
+#include "internal/objects/interfaces/interface_utils.h"
+#include "internal/objects/interfaces/kinds.h"
+#include "internal/objects/interfaces/netlink.h"
+
+namespace corvane::objects::interfaces {
+
+namespace ovs = adapter::ovs;
+namespace oe = adapter::ovs::errors;
+
+std::shared_ptr<Interface> resolveByType(const Ctx& ctx, std::string_view kind, const std::string& name,
+                                         const uuid::UUID& id) {
+  const std::vector<Option> opts{WithID(id), WithName(name)};
+  if (kind == "internal") return Get<Internal>(ctx, opts);
+  if (kind == "patch") return Get<Patch>(ctx, {WithID(id), WithName(name), WithPeer(New<Patch>(ctx, {WithName(PatchSwapName(name))}))});
+  return nullptr;
+}
+
+std::shared_ptr<Interface> resolveByTemplate(const Ctx& ctx, std::string_view kind, const uuid::UUID& id) {
+  const std::string name = nameForType(kind, id);
+  if (name.empty()) return nullptr;
+  std::shared_ptr<Interface> found;
+  if (kind == "internal") found = Get<Internal>(ctx, {WithID(id), WithName(name)});
+  // A row under the derived name may belong to another ID sharing its
+  // first digits: only a port whose own ID is the one asked for answers.
+  if (found && found->ID() != id) return nullptr;
+  return found;
+}
+
+std::shared_ptr<Interface> resolveByLink(const Ctx&, const uuid::UUID& id) {
+  std::vector<netlink::Link> links;
+  try {
+    links = netlink::ListLinks();
+  } catch (const errors::Error&) {
+    return nullptr;
+  }
+  for (const auto& l : links) {
+    if (UUIDbyName(l.name) != id) continue;
+    // The host NIC, veth and tap kinds read links back; none is built here.
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Interface> ResolveInterfaceByID(const Ctx& ctx, const uuid::UUID& id) {
+  PortRow port;
+  port.SetUUID(id.String());
+  bool have_row = false;
+  try {
+    ovs::GetPort(ctx, port);
+    have_row = port.GetUUID() == id.String();
+  } catch (const errors::Error& e) {
+    if (!IsMissingRow(e, oe::ErrPortNotFound())) throw;
+  }
+  if (have_row) {
+    const auto& ext = port.GetExternalIDs();
+    auto it = ext ? ext->find("type") : std::map<std::string, std::string>::const_iterator{};
+    if (!ext || it == ext->end()) throw ErrInterfaceTypeNotFound();
+    if (auto i = resolveByType(ctx, it->second, port.GetName(), id)) return i;
+  }
+  for (const char* kind : {"bond", "veth", "internal", "vxlan", "patch", "libvirt", "erspan"}) {
+    if (auto i = resolveByTemplate(ctx, kind, id)) return i;
+  }
+  if (auto i = resolveByLink(ctx, id)) return i;
+  throw ErrInterfaceNotFound();
+}
+
+std::shared_ptr<Interface> ResolveInterfaceByIDString(const Ctx& ctx, std::string_view id) {
+  return ResolveInterfaceByID(ctx, uuid::UUID::Parse(id));
+}
+
+bool IsMirrored(const Ctx& ctx, const uuid::UUID& id) {
+  const std::string ref = id.String();
+  adapter::ovs::ovsdb::Mirror src, dst, out;
+  src.SetSelectSrcPort(std::vector<std::string>{ref});
+  dst.SetSelectDstPort(std::vector<std::string>{ref});
+  out.SetOutputPort(ref);
+  for (const auto* pattern : {&src, &dst, &out}) {
+    try {
+      if (!ovs::FindMirror(ctx, *pattern).empty()) return true;
+    } catch (const errors::Error& e) {
+      if (!IsMissingRow(e, oe::ErrMirrorNotFound())) throw;
+    }
+  }
+  return false;
+}
+
+}  // namespace corvane::objects::interfaces
