@@ -1,0 +1,267 @@
+// The kinds against a real ovsdb-server and ovs-vswitchd. Tests whose
+// kernel links matter run the switch without the dummy override, inside a
+// network namespace of their own that the daemons inherit, with "netdev"
+// bridges: the links the switch makes are then real and vanish with the
+// namespace.
+#include <net/if.h>
+
+#include <gtest/gtest.h>
+
+#include "internal/adapter/ovs/client.h"
+#include "internal/adapter/ovs/database.h"
+#include "internal/adapter/ovs/errors/errors.h"
+#include "internal/adapter/ovs/switch.h"
+#include "internal/objects/interfaces/bridge_view.h"
+#include "internal/objects/interfaces/interface_options.h"
+#include "internal/objects/interfaces/interface_utils.h"
+#include "internal/objects/interfaces/kinds.h"
+#include "internal/objects/interfaces/netlink.h"
+#include "internal/objects/interfaces/resolve.h"
+#include "internal/objects/objects.h"
+#include "pkg/ethtool/netns_test.h"
+#include "tests/harness/ovs_harness.h"
+
+namespace corvane::objects::interfaces {
+namespace {
+
+namespace ovs = adapter::ovs;
+using tests::harness::OvsHarness;
+using tests::harness::RunCommand;
+
+class InterfacesSwitchTest : public ::testing::Test {
+ protected:
+  void Start(bool kernel_links) {
+    if (auto reason = OvsHarness::SkipReason()) GTEST_SKIP() << *reason;
+    if (kernel_links) {
+      netns_ = std::make_unique<testing::NetnsScope>();
+      if (netns_->broken()) FAIL() << netns_->reason();
+      if (!netns_->ok()) GTEST_SKIP() << netns_->reason();
+      ASSERT_TRUE(testing::Sh("ip link set lo up"));
+    }
+    OvsHarness::Options o;
+    o.kernel_links = kernel_links;
+    ovs_ = std::make_unique<OvsHarness>(o);
+    ovs::New(ctx_, {ovs::WithDatabaseEndpoint(std::make_shared<const std::string>(ovs_->DbEndpoint())),
+                    ovs::WithRunningDirectory(std::make_shared<const std::string>(ovs_->Dir())),
+                    ovs::WithSnapshotDirectory(ovs_->Dir()), ovs::WithNetdevDatapathForTests(kernel_links),
+                    ovs::WithLogger(log::Disabled())});
+  }
+  void TearDown() override {
+    try {
+      ovs::Del(ctx_);
+    } catch (const errors::Error&) {
+    }
+    ovs_.reset();
+    netns_.reset();
+  }
+
+  std::shared_ptr<FacadeBridge> Bridge(const std::string& name) {
+    std::string secure = "secure";
+    auto b = ovs::NewBridge(name, &secure, false, uuid::UUID::New());
+    b.SetProtocols(std::vector<std::string>{"OpenFlow15"});
+    ovs::Port port;
+    port.SetUUID(uuid::UUID::New().String()).SetName(name);
+    ovs::Interface iface;
+    iface.SetUUID(uuid::UUID::New().String()).SetName(name).SetType("internal");
+    std::shared_ptr<ovs::Switch> sw = ovs::NewSwitch(b, {ovs::WithLocalPort(port, iface)});
+    sw->Create(ctx_, false);
+    return std::make_shared<FacadeBridge>(sw);
+  }
+  std::string Vsctl(const std::vector<std::string>& args) { return ovs_->Vsctl(args); }
+  bool PortExists(const std::string& name) {
+    return ovs_->TryVsctl({"--bare", "--columns=name", "find", "Port", "name=" + name}).out == name + "\n";
+  }
+  std::string Ofctl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"ovs-ofctl", "-O", "OpenFlow15"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = RunCommand(argv, ovs_->Env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+  static std::string Sh(const std::string& cmd) {
+    auto r = RunCommand({"sh", "-c", cmd});
+    return r.out;
+  }
+
+  std::unique_ptr<testing::NetnsScope> netns_;
+  std::unique_ptr<OvsHarness> ovs_;
+  context::Context ctx_ = context::Context::Background();
+};
+
+template <typename Fn>
+errors::Error Thrown(Fn&& fn) {
+  try {
+    fn();
+  } catch (const errors::Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error";
+  return errors::New("");
+}
+
+TEST_F(InterfacesSwitchTest, InternalPortRoundTrip) {
+  Start(true);
+  auto br = Bridge("br-i");
+  auto p = New<Internal>(ctx_, {WithSwitch(br), WithMTU(1400),
+                                WithVlan(NewVlan(VlanMode::kAccess, {common::utils::NewUint12(12)}))});
+  const std::string name = p->GetName();
+  p->Create(ctx_, true);
+
+  EXPECT_EQ(Vsctl({"get", "Port", name, "_uuid"}), p->ID().String() + "\n");
+  EXPECT_EQ(Vsctl({"get", "Port", name, "external_ids:type"}), "internal\n");
+  EXPECT_EQ(Vsctl({"get", "Port", name, "tag"}), "12\n");
+  EXPECT_EQ(Vsctl({"get", "Interface", name, "_uuid"}), UUIDbyName(name).String() + "\n");
+  EXPECT_EQ(Vsctl({"get", "Interface", name, "mtu_request"}), "1400\n");
+  auto link = netlink::LinkByName(name);
+  EXPECT_GT(link.index, 0);
+  EXPECT_EQ(Sh("cat /proc/sys/net/ipv6/conf/" + name + "/disable_ipv6"), "1\n");
+
+  // Read back: the row's ID, the kernel's index and MTU.
+  auto read = Get<Internal>(ctx_, {WithID(p->ID()), WithName(name)});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->ID(), p->ID());
+  EXPECT_EQ(read->Index(), static_cast<uint32_t>(link.index));
+  EXPECT_EQ(read->MTU(), 1400);
+  EXPECT_EQ(read->GetVlan().Mode(), VlanMode::kAccess);
+  read->Enable(ctx_);
+  EXPECT_NE(netlink::LinkByName(name).flags & IFF_UP, 0u);
+  EXPECT_EQ(read->Attrs().AdminLinkState, kAdminUp);
+
+  // Address and VLAN updates reach the rows.
+  auto parsed = net::ParseCIDR("10.1.2.3/24");
+  ASSERT_TRUE(parsed);
+  net::IPNet addr{parsed->first.To4(), parsed->second.mask};
+  p->SetAddress(ctx_, addr);
+  ovs::Interface row;
+  row.SetName(name);
+  ovs::GetInterface(ctx_, row);  // an added column: ovs-vsctl does not know it
+  EXPECT_EQ(row.GetIpv4Address(), std::optional<std::string>("10.1.2.3/24"));
+  p->DeleteAddress(ctx_);
+  EXPECT_EQ(p->GetAddress()->String(), "0.0.0.0/0");
+  p->GetVlan() = NewVlan(VlanMode::kTrunk, {common::utils::NewUint12(10), common::utils::NewUint12(20)});
+  p->UpdateVlan(ctx_);
+  EXPECT_EQ(Vsctl({"get", "Port", name, "trunks"}), "[10, 20]\n");
+  EXPECT_EQ(Vsctl({"get", "Port", name, "tag"}), "[]\n");
+  UpdateInternalInterfacesMTU(ctx_, 1300, {p, nullptr});
+  EXPECT_EQ(Vsctl({"get", "Interface", name, "mtu_request"}), "1300\n");
+
+  // A second create with may-exist finds the port and writes nothing.
+  p->Create(ctx_, true);
+  EXPECT_EQ(Vsctl({"--bare", "--columns=_uuid", "find", "Port", "name=" + name}), p->ID().String() + "\n");
+
+  // Resolution by identifier finds the kind from the row.
+  auto resolved = ResolveInterfaceByID(ctx_, p->ID());
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->Type(), "internal");
+  EXPECT_EQ(resolved->GetName(), name);
+
+  p->Delete(ctx_, false);
+  EXPECT_FALSE(PortExists(name));
+  EXPECT_THROW(netlink::LinkByName(name), errors::Error);
+  EXPECT_EQ(Get<Internal>(ctx_, {WithID(p->ID()), WithName(name)}), nullptr);
+  auto e = Thrown([&] { p->Delete(ctx_, false); });
+  EXPECT_EQ(e.Message().rfind("delete inteface: ", 0), 0u) << e.what();
+  p->Delete(ctx_, true);
+}
+
+TEST_F(InterfacesSwitchTest, DerivedNameOfAnotherIDIsACollision) {
+  Start(true);
+  auto br = Bridge("br-c");
+  auto first = New<Internal>(ctx_, {WithSwitch(br)});
+  first->Create(ctx_, true);
+  // Another ID with the same first four digits derives the same name.
+  std::string text = first->ID().String();
+  text[10] = text[10] == 'a' ? 'b' : 'a';
+  auto second = New<Internal>(ctx_, {WithSwitch(br), WithID(uuid::UUID::Parse(text))});
+  second->Attrs().Name = first->GetName();
+  auto e = Thrown([&] { second->Create(ctx_, true); });
+  EXPECT_TRUE(errors::Is(e, ErrNameCollision())) << e.what();
+  EXPECT_EQ(Vsctl({"get", "Port", first->GetName(), "_uuid"}), first->ID().String() + "\n");
+  // Resolution of the second ID does not answer with the first port.
+  EXPECT_EQ(resolveByTemplate(ctx_, "internal", second->ID()), nullptr);
+  EXPECT_NE(resolveByTemplate(ctx_, "internal", first->ID()), nullptr);
+}
+
+TEST_F(InterfacesSwitchTest, ResolutionErrors) {
+  Start(false);
+  Bridge("br-r");
+  Vsctl({"add-port", "br-r", "plain", "--", "set", "Interface", "plain", "type=internal"});
+  auto plain = uuid::UUID::Parse(Vsctl({"--bare", "get", "Port", "plain", "_uuid"}).substr(0, 36));
+  EXPECT_EQ(Thrown([&] { ResolveInterfaceByID(ctx_, plain); }).Message(), "interface type not found");
+  EXPECT_EQ(Thrown([&] { ResolveInterfaceByID(ctx_, uuid::UUID::New()); }).Message(), "interface not found");
+  EXPECT_THROW(ResolveInterfaceByIDString(ctx_, "not-a-uuid"), errors::Error);
+
+  // Mirrors: only selection or output counts, a select-all mirror does not.
+  EXPECT_FALSE(IsMirrored(ctx_, plain));
+  ovs_->Vsctl({"--", "--id=@m", "create", "Mirror", "name=m1", "select_all=true", "--", "add", "Bridge", "br-r",
+               "mirrors", "@m"});
+  EXPECT_FALSE(IsMirrored(ctx_, plain));
+  ovs_->Vsctl({"--", "--id=@p", "get", "Port", "plain", "--", "--id=@m", "create", "Mirror", "name=m2",
+               "output_port=@p", "--", "add", "Bridge", "br-r", "mirrors", "@m"});
+  EXPECT_TRUE(IsMirrored(ctx_, plain));
+
+  // With the database down an unknown ID cannot be told missing.
+  ovs_->StopDb();
+  auto e = Thrown([&] { ResolveInterfaceByID(ctx_, uuid::UUID::New()); });
+  EXPECT_NE(e.Message(), "interface not found");
+  EXPECT_FALSE(errors::Is(e, adapter::ovs::errors::ErrPortNotFound()) &&
+               e.Message() == adapter::ovs::errors::ErrPortNotFound().Message());
+  ovs_->StartDb();
+}
+
+TEST_F(InterfacesSwitchTest, PatchPairRoundTrip) {
+  Start(false);
+  auto a = Bridge("ovs-aaaaaa");
+  auto b = Bridge("ovs-bbbbbb");
+  auto down = New<Patch>(ctx_, {WithName("downlink-aaaaaa-bbbbbb"), WithSwitch(a), WithNoForward(true)});
+  auto up = New<Patch>(ctx_, {WithName("uplink-aaaaaa-bbbbbb"), WithSwitch(b), WithPeer(down)});
+  up->Create(ctx_, false);
+  EXPECT_EQ(Vsctl({"get", "Interface", "uplink-aaaaaa-bbbbbb", "options:peer"}), "downlink-aaaaaa-bbbbbb\n");
+  EXPECT_EQ(Vsctl({"get", "Interface", "downlink-aaaaaa-bbbbbb", "type"}), "patch\n");
+  EXPECT_EQ(Vsctl({"get", "Port", "uplink-aaaaaa-bbbbbb", "_uuid"}), up->ID().String() + "\n");
+  std::string show_a = Ofctl({"show", "ovs-aaaaaa"});
+  auto at = show_a.find("(downlink-aaaaaa)");  // names are cut to 15 bytes
+  ASSERT_NE(at, std::string::npos) << show_a;
+  EXPECT_NE(show_a.substr(at, 200).find("NO_FWD"), std::string::npos) << show_a;
+  EXPECT_EQ(Ofctl({"show", "ovs-bbbbbb"}).find("NO_FWD"), std::string::npos);
+
+  auto read = Get<Patch>(ctx_, {WithName("uplink-aaaaaa-bbbbbb"), WithSwitch(b),
+                                WithPeer(New<Patch>(ctx_, {WithName(PatchSwapName("uplink-aaaaaa-bbbbbb")),
+                                                           WithSwitch(a)}))});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->ID(), UUIDbyName("uplink-aaaaaa-bbbbbb"));
+  ASSERT_TRUE(read->GetBridge());
+  EXPECT_EQ(read->GetBridge()->GetName(), "ovs-bbbbbb");
+  ASSERT_TRUE(read->Peer()->GetBridge());
+  EXPECT_EQ(read->Peer()->GetBridge()->GetName(), "ovs-aaaaaa");
+  // Without a peer the read fails and Get gives none.
+  EXPECT_EQ(Get<Patch>(ctx_, {WithName("uplink-aaaaaa-bbbbbb")}), nullptr);
+
+  // The VLAN update writes both ends.
+  up->SetVlan(NewVlan(VlanMode::kTrunk, {common::utils::NewUint12(10), common::utils::NewUint12(20)}));
+  down->SetVlan(NewVlan(VlanMode::kTrunk, {common::utils::NewUint12(30)}));
+  up->UpdateVlans(ctx_);
+  EXPECT_EQ(Vsctl({"get", "Port", "uplink-aaaaaa-bbbbbb", "trunks"}), "[10, 20]\n");
+  EXPECT_EQ(Vsctl({"get", "Port", "downlink-aaaaaa-bbbbbb", "vlan_mode"}), "trunk\n");
+  EXPECT_EQ(Vsctl({"get", "Port", "downlink-aaaaaa-bbbbbb", "tag"}), "[]\n");
+
+  // Resolution of a patch end by its Port row.
+  auto resolved = ResolveInterfaceByID(ctx_, up->ID());
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->Type(), "patch");
+
+  up->Delete(ctx_, false);
+  EXPECT_FALSE(PortExists("uplink-aaaaaa-bbbbbb"));
+  EXPECT_FALSE(PortExists("downlink-aaaaaa-bbbbbb"));
+  auto e = Thrown([&] { up->Delete(ctx_, false); });
+  EXPECT_EQ(e.Message().rfind("delete inteface: ", 0), 0u) << e.what();
+  up->Delete(ctx_, true);
+
+  // An end without a switch writes nothing.
+  auto lone = New<Patch>(ctx_, {WithName("uplink-x-y"), WithPeer(New<Patch>(ctx_, {WithSwitch(a)}))});
+  lone->Create(ctx_, false);
+  EXPECT_FALSE(PortExists("uplink-x-y"));
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces
