@@ -1,5 +1,6 @@
 #include "internal/objects/interfaces/bridge_view.h"
 
+#include "internal/objects/interfaces/interface_utils.h"
 #include "networks/common.pb.h"
 
 namespace corvane::objects::interfaces {
@@ -29,6 +30,15 @@ void FacadeBridge::DelPatch(const Ctx& ctx, PortRow& port, objects::Switch& peer
 void FacadeBridge::DelPort(const Ctx& ctx, std::shared_ptr<objects::Interface>, PortRow& port,
                            std::vector<IfaceRow>& ifaces) {
   sw_->DelPort(ctx, port, ifaces);
+}
+
+void FacadeBridge::Detach(const Ctx& ctx, std::shared_ptr<objects::Interface> iface) {
+  PortRow port;
+  port.SetUUID(iface->ID().String()).SetName(iface->GetName());
+  IfaceRow row;
+  row.SetUUID(UUIDbyName(iface->GetName()).String()).SetName(iface->GetName());
+  std::vector<IfaceRow> rows{row};
+  sw_->DelPort(ctx, port, rows);
 }
 
 void FacadeBridge::AddInterface(std::shared_ptr<objects::Interface> iface) {

@@ -33,7 +33,7 @@ class FacadeBridge : public objects::Switch, public OvsBridge {
   void Create(const Ctx& ctx, bool may_exist) override { sw_->Create(ctx, may_exist); }
   void DelInterface(std::shared_ptr<objects::Interface> iface) override;
   void Delete(const Ctx& ctx, bool) override { sw_->Delete(ctx); }
-  void Detach(const Ctx&, std::shared_ptr<objects::Interface>) override {}
+  void Detach(const Ctx& ctx, std::shared_ptr<objects::Interface> iface) override;
   std::map<uuid::UUID, std::shared_ptr<objects::Interface>> GetInterfaces() const override { return ifaces_; }
   std::string GetName() const override { return sw_->Name(); }
   bool IsDPDK() const override { return false; }

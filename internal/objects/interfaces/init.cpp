@@ -46,7 +46,7 @@ void initTypes() {
 void initFactories() {
   RegisterFactory<Interface, Interface>(DeviceType(), FactoryOf<Entry>());
   RegisterFactory<Interface, Interface>(BondType(), FactoryOf<Entry>());
-  RegisterFactory<Interface, Interface>(VethType(), FactoryOf<Entry>());
+  RegisterFactory<Interface, Interface>(VethType(), FactoryOf<Veth>());
   RegisterFactory<Interface, Interface>(InternalType(), FactoryOf<Internal>());
   RegisterFactory<Interface, Interface>(VxlanType(), FactoryOf<Entry>());
   // A tap is built by its own constructors: New gives none for it.

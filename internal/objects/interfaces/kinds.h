@@ -6,6 +6,7 @@
 
 #include "internal/objects/interfaces/interface.h"
 #include "internal/objects/interfaces/interface_options.h"
+#include "internal/objects/interfaces/netlink.h"
 
 namespace corvane::objects::interfaces {
 
@@ -103,6 +104,54 @@ struct Kind<Patch> {
   static constexpr bool kGet = true;
   static std::shared_ptr<Patch> Make(const Ctx& ctx, const std::vector<Option>& options);
   static std::shared_ptr<Patch> MakeForGet(const Ctx& ctx, const std::vector<Option>& options);
+};
+
+// One end of a kernel veth pair; the object the caller holds is the main
+// end and owns its peer.
+class Veth : public Entry, public withPeer, public withQueues, public objects::RateLimitObject {
+ public:
+  std::string Type() const override { return "veth"; }
+  uint16_t MTU() const override { return mtu_; }
+  void ApplyMTU(uint16_t mtu) override { mtu_ = mtu; }
+  void SetQueues(uint32_t queues) override;
+  uint32_t Queues() const { return queues_; }
+  bool PairWith(Interface& peer) override;
+  std::shared_ptr<Veth> Peer() const { return peer_owned_ ? peer_owned_ : peer_.lock(); }
+  const objects::Object& RateLimited() const override { return rate_limited_; }
+  ProtoMessage Proto() const override;
+  netlink::VethSpec Link() const;
+
+  void Create(const Ctx& ctx, bool may_exist) override;
+  void Get(const Ctx& ctx) override;
+  void Parse(const netlink::Link& link);
+  void Attach(const Ctx& ctx, bool may_exist) override;
+  void Detach(const Ctx& ctx) override;
+  void Enable(const Ctx& ctx) override;
+  void Delete(const Ctx& ctx, bool force) override;
+
+  PortRow ovsPort() const;
+  IfaceRow ovsInterface() const;
+
+ private:
+  friend struct Kind<Veth>;
+  struct Named : objects::Object {
+    std::string Type() const override { return "veth"; }
+  } rate_limited_;
+  std::weak_ptr<Veth> peer_;
+  std::shared_ptr<Veth> peer_owned_;
+  uint16_t mtu_ = 0;
+  uint32_t queues_ = 0;
+};
+
+// Switches the checksum, segmentation and receive-offload features off.
+void disableOffloadingFeatures(std::string_view name);
+
+template <>
+struct Kind<Veth> {
+  static constexpr bool kNew = true;
+  static constexpr bool kGet = true;
+  static std::shared_ptr<Veth> Make(const Ctx& ctx, const std::vector<Option>& options);
+  static std::shared_ptr<Veth> MakeForGet(const Ctx& ctx, const std::vector<Option>& options);
 };
 
 }  // namespace corvane::objects::interfaces

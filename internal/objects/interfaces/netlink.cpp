@@ -70,6 +70,7 @@ Link ToLink(rtnl_link* l) {
   out.operstate = rtnl_link_get_operstate(l);
   out.master = rtnl_link_get_master(l);
   if (const char* a = rtnl_link_get_ifalias(l)) out.alias = a;
+  out.link = rtnl_link_get_link(l);
   return out;
 }
 
@@ -154,14 +155,41 @@ void SetNsFd(std::string_view name, int fd) {
   Change(name, [&](rtnl_link* c) { rtnl_link_set_ns_fd(c, fd); });
 }
 
-void AddVeth(std::string_view name, std::string_view peer) {
-  CheckName(name);
-  CheckName(peer);
+void AddVeth(const VethSpec& spec) {
+  CheckName(spec.name);
+  CheckName(spec.peer_name);
   auto sk = Open();
-  std::string a(name), b(peer);
-  if (int err = rtnl_link_veth_add(sk.get(), a.c_str(), b.c_str(), ::getpid()); err < 0) {
-    Throw("add veth " + a, err);
+  rtnl_link* link = rtnl_link_veth_alloc();
+  if (link == nullptr) throw errors::New("netlink: out of memory");
+  struct Release {
+    rtnl_link* l;
+    ~Release() { rtnl_link_veth_release(l); }
+  } release{link};
+  auto set_addr = [](rtnl_link* l, const net::HardwareAddr& mac) {
+    if (mac.empty()) return;
+    nl_addr* a = nl_addr_build(AF_LLC, mac.bytes().data(), mac.size());
+    rtnl_link_set_addr(l, a);
+    nl_addr_put(a);
+  };
+  rtnl_link_set_name(link, spec.name.c_str());
+  if (spec.mtu != 0) rtnl_link_set_mtu(link, spec.mtu);
+  set_addr(link, spec.mac);
+  if (spec.up) rtnl_link_set_flags(link, IFF_UP);
+  if (spec.queues != 0) {
+    rtnl_link_set_num_tx_queues(link, spec.queues);
+    rtnl_link_set_num_rx_queues(link, spec.queues);
   }
+  rtnl_link* peer = rtnl_link_veth_get_peer(link);
+  rtnl_link_set_name(peer, spec.peer_name.c_str());
+  set_addr(peer, spec.peer_mac);
+  rtnl_link_set_txqlen(peer, spec.peer_txqlen);
+  if (spec.peer_queues != 0) {
+    rtnl_link_set_num_tx_queues(peer, spec.peer_queues);
+    rtnl_link_set_num_rx_queues(peer, spec.peer_queues);
+  }
+  if (spec.peer_mtu != 0) rtnl_link_set_mtu(peer, spec.peer_mtu);
+  rtnl_link_put(peer);
+  if (int err = rtnl_link_add(sk.get(), link, NLM_F_CREATE | NLM_F_EXCL); err < 0) Throw("add veth " + spec.name, err);
 }
 
 void DelLink(std::string_view name) {

@@ -28,6 +28,21 @@ struct Link {
   uint8_t operstate = 0;
   int master = 0;
   std::string alias;
+  int link = 0;  // IFLA_LINK: a veth end's peer index
+};
+
+// A veth pair to create; zero and empty values are left to the kernel.
+struct VethSpec {
+  std::string name;
+  uint32_t mtu = 0;
+  net::HardwareAddr mac;
+  bool up = false;
+  uint32_t queues = 0;
+  std::string peer_name;
+  net::HardwareAddr peer_mac;
+  uint32_t peer_txqlen = 0;
+  uint32_t peer_queues = 0;
+  uint32_t peer_mtu = 0;
 };
 
 // Refuses an empty name or one longer than 15 bytes.
@@ -43,7 +58,7 @@ void SetHardwareAddr(std::string_view name, const net::HardwareAddr& mac);
 void SetPromisc(std::string_view name, bool on);
 // Moves the link into the namespace of the file descriptor.
 void SetNsFd(std::string_view name, int fd);
-void AddVeth(std::string_view name, std::string_view peer);
+void AddVeth(const VethSpec& spec);
 void DelLink(std::string_view name);
 // The link's IPv4 addresses, in the kernel's order.
 std::vector<net::IPNet> AddrList4(int index);

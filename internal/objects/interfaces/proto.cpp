@@ -42,4 +42,12 @@ ProtoMessage Internal::Proto() const {
 
 ProtoMessage Patch::Proto() const { return Base(attrs_, ::common::PATCH); }
 
+ProtoMessage Veth::Proto() const {
+  const auto& n = attrs_.Name;
+  auto type = n.find("uplink") != std::string::npos     ? ::common::UPLINK
+              : n.find("downlink") != std::string::npos ? ::common::DOWNLINK
+                                                        : ::common::VETH;
+  return Base(attrs_, type);
+}
+
 }  // namespace corvane::objects::interfaces

@@ -17,6 +17,7 @@ std::shared_ptr<Interface> resolveByType(const Ctx& ctx, std::string_view kind, 
                                          const uuid::UUID& id) {
   const std::vector<Option> opts{WithID(id), WithName(name)};
   if (kind == "internal") return Get<Internal>(ctx, opts);
+  if (kind == "veth") return Get<Veth>(ctx, opts);
   if (kind == "patch") return Get<Patch>(ctx, {WithID(id), WithName(name), WithPeer(New<Patch>(ctx, {WithName(PatchSwapName(name))}))});
   return nullptr;
 }
@@ -26,13 +27,14 @@ std::shared_ptr<Interface> resolveByTemplate(const Ctx& ctx, std::string_view ki
   if (name.empty()) return nullptr;
   std::shared_ptr<Interface> found;
   if (kind == "internal") found = Get<Internal>(ctx, {WithID(id), WithName(name)});
+  if (kind == "veth") found = Get<Veth>(ctx, {WithID(id), WithName(name)});
   // A row under the derived name may belong to another ID sharing its
   // first digits: only a port whose own ID is the one asked for answers.
   if (found && found->ID() != id) return nullptr;
   return found;
 }
 
-std::shared_ptr<Interface> resolveByLink(const Ctx&, const uuid::UUID& id) {
+std::shared_ptr<Interface> resolveByLink(const Ctx& ctx, const uuid::UUID& id) {
   std::vector<netlink::Link> links;
   try {
     links = netlink::ListLinks();
@@ -41,7 +43,9 @@ std::shared_ptr<Interface> resolveByLink(const Ctx&, const uuid::UUID& id) {
   }
   for (const auto& l : links) {
     if (UUIDbyName(l.name) != id) continue;
-    // The host NIC, veth and tap kinds read links back; none is built here.
+    if (l.kind == "veth") {
+      if (auto v = Get<Veth>(ctx, {WithName(l.name)})) return v;
+    }
   }
   return nullptr;
 }

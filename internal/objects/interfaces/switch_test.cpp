@@ -3,7 +3,12 @@
 // network namespace of their own that the daemons inherit, with "netdev"
 // bridges: the links the switch makes are then real and vanish with the
 // namespace.
+#include <fcntl.h>
 #include <net/if.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +23,7 @@
 #include "internal/objects/interfaces/netlink.h"
 #include "internal/objects/interfaces/resolve.h"
 #include "internal/objects/objects.h"
+#include "pkg/ethtool/ethtool.h"
 #include "pkg/ethtool/netns_test.h"
 #include "tests/harness/ovs_harness.h"
 
@@ -261,6 +267,79 @@ TEST_F(InterfacesSwitchTest, PatchPairRoundTrip) {
   auto lone = New<Patch>(ctx_, {WithName("uplink-x-y"), WithPeer(New<Patch>(ctx_, {WithSwitch(a)}))});
   lone->Create(ctx_, false);
   EXPECT_FALSE(PortExists("uplink-x-y"));
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces
+
+namespace corvane::objects::interfaces {
+namespace {
+
+// A file descriptor of a new network namespace, made on a thread of its
+// own so that this thread stays where it is.
+int NewNamespaceFd() {
+  int fd = -1;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNET) == 0) fd = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  }).join();
+  return fd;
+}
+
+TEST_F(InterfacesSwitchTest, VethPairRoundTrip) {
+  Start(true);
+  auto br = Bridge("br-v");
+  auto v = New<Veth>(ctx_, {WithMTU(1400), WithQueues(2)});
+  const std::string name = v->GetName();
+  const std::string peer = v->Peer()->GetName();
+  EXPECT_EQ(peer, "vethPeer-" + v->ID().String().substr(0, 4));
+  v->Create(ctx_, false);
+
+  std::string shown = Sh("ip -d link show " + peer);
+  EXPECT_NE(shown.find("veth"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("mtu 1400"), std::string::npos) << shown;
+  // ip leaves a queue length of 0 out; the main end keeps the default.
+  EXPECT_EQ(Sh("ip -j link show " + peer).find("\"txqlen\""), std::string::npos);
+  EXPECT_NE(Sh("ip -j link show " + name).find("\"txqlen\":1000"), std::string::npos);
+  EXPECT_NE(shown.find("numtxqueues 2"), std::string::npos) << shown;
+  auto et = ethtool::NewEthtool();
+  for (const auto& end : {name, peer}) {
+    auto features = et->GetFeatures(end);
+    EXPECT_FALSE(features.at("tx-checksum-ip-generic")) << end;
+    EXPECT_FALSE(features.at("tx-tcp-segmentation")) << end;
+  }
+  // may-exist finds the pair; without it the kernel refuses a second one.
+  v->Create(ctx_, true);
+  auto again = Thrown([&] { New<Veth>(ctx_, {WithName(name)})->Create(ctx_, false); });
+  EXPECT_EQ(again.Message().rfind("create inteface: ", 0), 0u) << again.what();
+
+  // Read back by name alone: the peer is found through the kernel.
+  auto read = Get<Veth>(ctx_, {WithName(name)});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->Peer()->GetName(), peer);
+  EXPECT_EQ(read->MTU(), 1400);
+  EXPECT_EQ(Get<Veth>(ctx_, {WithName("br-v")}), nullptr) << "not a veth link";
+
+  // The main end joins the bridge, the peer moves to another namespace.
+  int ns = NewNamespaceFd();
+  ASSERT_GE(ns, 0);
+  v->SetSwitch(br);
+  v->Peer()->Attrs().Namespace = ns;
+  v->Attach(ctx_, false);
+  EXPECT_EQ(Vsctl({"get", "Port", name, "external_ids:type"}), "veth\n");
+  EXPECT_EQ(Vsctl({"get", "Interface", name, "type"}), "system\n");
+  EXPECT_THROW(netlink::LinkByName(peer), errors::Error);
+  // The peer is gone from here: the main end comes up, then not found.
+  auto enable = Thrown([&] { v->Enable(ctx_); });
+  EXPECT_TRUE(errors::Is(enable, ErrObjectNotFound())) << enable.what();
+  EXPECT_NE(netlink::LinkByName(name).flags & IFF_UP, 0u);
+
+  v->Detach(ctx_);
+  EXPECT_FALSE(PortExists(name));
+  v->Delete(ctx_, false);
+  EXPECT_THROW(netlink::LinkByName(name), errors::Error);
+  auto gone = Thrown([&] { v->Delete(ctx_, true); });
+  EXPECT_EQ(gone.Message().rfind("delete inteface: ", 0), 0u) << gone.what();
+  ::close(ns);  // a namespace that goes takes its veth ends, and their peers, with it
 }
 
 }  // namespace
