@@ -7,6 +7,7 @@
 #include "internal/objects/interfaces/interface.h"
 #include "internal/objects/interfaces/interface_options.h"
 #include "internal/objects/interfaces/netlink.h"
+#include "pkg/ethtool/ethtool.h"
 
 namespace corvane::objects::interfaces {
 
@@ -153,5 +154,62 @@ struct Kind<Veth> {
   static std::shared_ptr<Veth> Make(const Ctx& ctx, const std::vector<Option>& options);
   static std::shared_ptr<Veth> MakeForGet(const Ctx& ctx, const std::vector<Option>& options);
 };
+
+// A kernel tap device carrying a virtual machine's NIC into a bridge. Its
+// handle deletes it after a failed create or attach.
+class Tap : public Entry, public withVlan, public withQueues, public withMultiQueue, public objects::RateLimitObject {
+ public:
+  Tap();
+  std::string Type() const override { return "tap"; }
+  uint16_t MTU() const override { return mtu_; }
+  void ApplyMTU(uint16_t mtu) override { mtu_ = mtu; }
+  void SetVlan(const VlanAttrs& vlan) override { vlan_ = vlan; }
+  const VlanAttrs& GetVlan() const { return vlan_; }
+  std::shared_ptr<objects::Vlan> Vlan() const override { return std::make_shared<VlanAttrs>(vlan_); }
+  const objects::Object& RateLimited() const override { return rate_limited_; }
+  bool MultiQueue() const { return (flags_ & 0x0100) != 0; }
+  void SetMultiQueue(bool on) override;
+  void SetQueues(uint32_t queues) override;
+  uint32_t Queues() const { return queues_; }
+  uint16_t TunFlags() const { return flags_; }
+  const ethtool::Channels& GetChannels() const { return channels_; }
+
+  void Create(const Ctx& ctx, bool may_exist) override;
+  void Get(const Ctx& ctx) override;
+  void Enable(const Ctx& ctx) override;
+  void Disable(const Ctx& ctx) override;
+  void Delete(const Ctx& ctx, bool force) override;
+  void Attach(const Ctx& ctx, bool may_exist) override;
+  void Detach(const Ctx& ctx) override;
+  void UpdateMac(const Ctx& ctx);
+  void Parse(const Ctx& ctx, const PortRow& port);
+  void Parse(const Ctx& ctx, const IfaceRow& iface);
+
+  PortRow ovsPort() const;
+  IfaceRow ovsInterface() const;
+
+ private:
+  struct Named : objects::Object {
+    std::string Type() const override { return "tap"; }
+  } rate_limited_;
+  VlanAttrs vlan_;
+  uint16_t flags_ = 0;
+  ethtool::Channels channels_;
+  uint32_t queues_ = 0;
+  uint16_t mtu_ = 0;
+};
+
+// A tap named `name` with the ID its name derives; nothing is read.
+std::shared_ptr<Tap> NewTapWithName(const Ctx& ctx, const std::string& name, const std::vector<Option>& options = {});
+// The tap read back; the read's error is thrown unchanged.
+std::shared_ptr<Tap> GetTapByName(const Ctx& ctx, const std::string& name);
+
+// How the egress and ingress QoS objects named by a Port row are read; the
+// QoS objects of the bridge package set them at start-up. Until then a row
+// that exists is read as a QoS object carrying only its identifier.
+using QoSGetter = std::function<std::shared_ptr<objects::QoS>(const Ctx&, const uuid::UUID&)>;
+void SetQoSGetters(QoSGetter egress, QoSGetter ingress);
+std::shared_ptr<objects::QoS> GetEgressQoS(const Ctx& ctx, const uuid::UUID& id);
+std::shared_ptr<objects::QoS> GetIngressQoS(const Ctx& ctx, const uuid::UUID& id);
 
 }  // namespace corvane::objects::interfaces

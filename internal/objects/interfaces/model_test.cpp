@@ -2,6 +2,8 @@
 // texts, the two guards, options, VLAN attributes and patch names.
 #include <net/if.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "internal/adapter/ovs/errors/errors.h"
@@ -302,6 +304,68 @@ TEST(Internal, Rows) {
   EXPECT_EQ(m->vlan().mode(), ::common::Vlan::TRUNK);
   EXPECT_EQ(m->type(), ::common::INTERNAL);
   UpdateInternalInterfacesMTU(Bg(), 9000, {nullptr});  // nothing to write: no client needed
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces
+
+namespace corvane::objects::interfaces {
+namespace {
+
+TEST(Tap, QueuesFlagsAndRows) {
+  const Ctx ctx = Ctx::Background();
+  struct Case {
+    uint32_t given;
+    uint32_t queues;
+    uint16_t flags;
+  };
+  for (const auto& c : std::vector<Case>{{0, 1, 0xa000}, {1, 1, 0xa000}, {4, 4, 0x0100}, {1000, 256, 0x0100}}) {
+    auto t = NewTapWithName(ctx, "tap0");
+    t->SetQueues(c.given);
+    EXPECT_EQ(t->Queues(), c.queues) << c.given;
+    EXPECT_EQ(t->TunFlags(), c.flags) << c.given;
+  }
+  auto t = NewTapWithName(ctx, "tap0", {WithMultiQueue(false), WithMultiQueue(true)});
+  EXPECT_EQ(t->TunFlags(), 0x0100) << "switching on clears the single-queue bits";
+  EXPECT_EQ(New<Tap>(ctx), nullptr);
+  EXPECT_EQ(Get<Tap>(ctx), nullptr);
+
+  auto id = uuid::UUID::Parse("00000000-0000-4000-8000-000000000012");
+  auto tap = NewTapWithName(ctx, "tap1", {WithID(id)});
+  EXPECT_EQ(tap->ovsInterface().GetUUID(), "00000000-0000-4000-8000-000000000013");
+  EXPECT_FALSE(tap->ovsInterface().GetMAC());
+  tap->Attrs().HardwareAddr = net::HardwareAddr({0, 0, 0, 0, 0, 0});
+  EXPECT_FALSE(tap->ovsInterface().GetMAC()) << "an all-zero address is none";
+  tap->Attrs().HardwareAddr = net::HardwareAddr({0x52, 0x54, 0, 0xab, 0, 1});
+  EXPECT_EQ(tap->ovsInterface().GetMAC(), std::optional<std::string>("52:54:00:ab:00:01"));
+}
+
+TEST(Veth, NamesQueuesAndLinkRequest) {
+  const Ctx ctx = Ctx::Background();
+  auto v = New<Veth>(ctx, {WithMTU(1400), WithQueues(0)});
+  const std::string digits = v->ID().String().substr(0, 4);
+  EXPECT_EQ(v->GetName(), "veth-" + digits);
+  EXPECT_EQ(v->Peer()->GetName(), "vethPeer-" + digits);
+  EXPECT_EQ(v->Queues(), 1u);
+  auto spec = v->Link();
+  EXPECT_EQ(spec.peer_mtu, 1400u) << "the peer takes the main end's MTU";
+  EXPECT_EQ(spec.peer_queues, 1u);
+  EXPECT_EQ(spec.peer_txqlen, 0u);
+  v->SetQueues(100000);
+  EXPECT_EQ(v->Queues(), std::max(1u, std::thread::hardware_concurrency()));
+  auto renamed = New<Veth>(ctx, {WithName("mirror0")});
+  EXPECT_EQ(renamed->Peer()->GetName(), "vethPeer-" + renamed->ID().String().substr(0, 4));
+  for (auto [name, type] : std::vector<std::pair<std::string, int>>{
+           {"uplink0", ::common::UPLINK}, {"vm-downlink", ::common::DOWNLINK}, {"veth-3f2a", ::common::VETH},
+           {"downlink-uplink", ::common::UPLINK}}) {
+    auto m = std::dynamic_pointer_cast<::common::Interface>(New<Veth>(ctx, {WithName(name)})->Proto());
+    EXPECT_EQ(m->type(), type) << name;
+  }
+  // Peers pair within one kind only.
+  auto patch = New<Patch>(ctx);
+  auto w = New<Veth>(ctx, {WithPeer(patch)});
+  EXPECT_NE(w->Peer(), nullptr);
+  EXPECT_EQ(patch->Peer(), nullptr);
 }
 
 }  // namespace

@@ -29,8 +29,9 @@ std::shared_ptr<Interface> resolveByTemplate(const Ctx& ctx, std::string_view ki
   if (kind == "internal") found = Get<Internal>(ctx, {WithID(id), WithName(name)});
   if (kind == "veth") found = Get<Veth>(ctx, {WithID(id), WithName(name)});
   // A row under the derived name may belong to another ID sharing its
-  // first digits: only a port whose own ID is the one asked for answers.
-  if (found && found->ID() != id) return nullptr;
+  // first digits, and a read by ID may find the row of another kind under
+  // another name: only the port with both the ID and the name answers.
+  if (found && (found->ID() != id || found->GetName() != name)) return nullptr;
   return found;
 }
 
@@ -45,6 +46,11 @@ std::shared_ptr<Interface> resolveByLink(const Ctx& ctx, const uuid::UUID& id) {
     if (UUIDbyName(l.name) != id) continue;
     if (l.kind == "veth") {
       if (auto v = Get<Veth>(ctx, {WithName(l.name)})) return v;
+    } else if (l.kind == "tun") {
+      try {
+        return GetTapByName(ctx, l.name);
+      } catch (const errors::Error&) {
+      }
     }
   }
   return nullptr;

@@ -22,6 +22,8 @@
 #include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/interfaces/netlink.h"
 #include "internal/objects/interfaces/resolve.h"
+#include "internal/objects/interfaces/tun.h"
+#include "pkg/bytes/bytes.h"
 #include "internal/objects/objects.h"
 #include "pkg/ethtool/ethtool.h"
 #include "pkg/ethtool/netns_test.h"
@@ -340,6 +342,74 @@ TEST_F(InterfacesSwitchTest, VethPairRoundTrip) {
   auto gone = Thrown([&] { v->Delete(ctx_, true); });
   EXPECT_EQ(gone.Message().rfind("delete inteface: ", 0), 0u) << gone.what();
   ::close(ns);  // a namespace that goes takes its veth ends, and their peers, with it
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces
+
+namespace corvane::objects::interfaces {
+namespace {
+
+TEST_F(InterfacesSwitchTest, TapRoundTrip) {
+  Start(true);
+  auto br = Bridge("br-t");
+  auto tap = NewTapWithName(ctx_, "tap-rt0", {WithQueues(4), WithMTU(1400), WithSwitch(br),
+                                              WithVlan(NewVlan(VlanMode::kAccess, {common::utils::NewUint12(5)}))});
+  EXPECT_EQ(tap->ID(), UUIDbyName("tap-rt0"));
+  EXPECT_EQ(tap->TunFlags(), tun::kMultiQueue);
+  auto no_switch = Thrown([&] { NewTapWithName(ctx_, "tap-rt1")->Attach(ctx_, false); });
+  EXPECT_EQ(no_switch.Message(), "switch is not set");
+  tap->Create(ctx_, false);
+  std::string shown = Sh("ip -d link show tap-rt0");
+  EXPECT_NE(shown.find("tun type tap pi off vnet_hdr off multi_queue"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("persist on"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("mtu 1400"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("state DOWN"), std::string::npos) << shown;
+
+  tap->Attach(ctx_, false);
+  EXPECT_EQ(Vsctl({"get", "Port", "tap-rt0", "_uuid"}), tap->ID().String() + "\n");
+  EXPECT_EQ(Vsctl({"get", "Interface", "tap-rt0", "_uuid"}), bytes::Flip(tap->ID()).String() + "\n");
+  EXPECT_EQ(Vsctl({"get", "Port", "tap-rt0", "tag"}), "5\n");
+
+  auto read = GetTapByName(ctx_, "tap-rt0");
+  EXPECT_TRUE(read->MultiQueue());
+  // No queue stays attached to a persistent device until a guest opens it.
+  EXPECT_EQ(read->Queues(), 0u);
+  EXPECT_EQ(read->MTU(), 1400);
+  EXPECT_EQ(read->ID(), bytes::Flip(tap->ID())) << "the Interface row's identifier after a read";
+  EXPECT_EQ(read->GetVlan().Mode(), VlanMode::kAccess);
+
+  // A may-exist create of an existing device changes nothing else.
+  auto again = NewTapWithName(ctx_, "tap-rt0", {WithMTU(1300)});
+  again->Create(ctx_, true);
+  EXPECT_EQ(netlink::LinkByName("tap-rt0").mtu, 1400u);
+
+  // Resolution finds a tap through its link's name.
+  auto resolved = ResolveInterfaceByID(ctx_, UUIDbyName("tap-rt0"));
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->Type(), "tap");
+
+  tap->Detach(ctx_);
+  EXPECT_FALSE(PortExists("tap-rt0"));
+  EXPECT_EQ(tap->Attrs().Switch, nullptr);
+  tap->Delete(ctx_, false);
+  EXPECT_THROW(netlink::LinkByName("tap-rt0"), errors::Error);
+  auto enable = Thrown([&] { tap->Enable(ctx_); });
+  EXPECT_TRUE(errors::Is(enable, ErrObjectNotFound())) << enable.what();
+}
+
+TEST_F(InterfacesSwitchTest, FailedAttachRollsTheTapBack) {
+  Start(true);
+  auto br = Bridge("br-f");
+  // A port of that name exists already: the attach is refused and the
+  // tap's handle deletes the device it made.
+  Vsctl({"add-port", "br-f", "tap-rb1"});
+  auto clash = NewTapWithName(ctx_, "tap-rb1", {WithSwitch(br)});
+  clash->Create(ctx_, false);
+  auto e = Thrown([&] { clash->Attach(ctx_, false); });
+  EXPECT_EQ(e.Message().rfind("attach inteface: ", 0), 0u) << e.what();
+  EXPECT_THROW(netlink::LinkByName("tap-rb1"), errors::Error) << "rolled back: the device is deleted";
+  EXPECT_EQ(Vsctl({"--bare", "--columns=_uuid", "find", "Port", "name=tap-rb1"}).size(), 37u) << "theirs stays";
 }
 
 }  // namespace
