@@ -48,13 +48,13 @@ void initFactories() {
   RegisterFactory<Interface, Interface>(BondType(), FactoryOf<Entry>());
   RegisterFactory<Interface, Interface>(VethType(), FactoryOf<Veth>());
   RegisterFactory<Interface, Interface>(InternalType(), FactoryOf<Internal>());
-  RegisterFactory<Interface, Interface>(VxlanType(), FactoryOf<Entry>());
+  RegisterFactory<Interface, Interface>(VxlanType(), FactoryOf<VxLAN>());
   // A tap is built by its own constructors: New gives none for it.
   RegisterFactory<Interface, Interface>(TapType(), F([](const Ctx&, const std::vector<Option>&) {
                                           return std::shared_ptr<Interface>();
                                         }));
   RegisterFactory<Interface, Interface>(PatchType(), FactoryOf<Patch>());
-  RegisterFactory<Interface, Interface>(ErspanType(), FactoryOf<Entry>());
+  RegisterFactory<Interface, Interface>(ErspanType(), FactoryOf<Erspan>());
 }
 
 }  // namespace

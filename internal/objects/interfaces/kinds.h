@@ -9,6 +9,10 @@
 #include "internal/objects/interfaces/netlink.h"
 #include "pkg/ethtool/ethtool.h"
 
+namespace erspan {
+class Options;
+}
+
 namespace corvane::objects::interfaces {
 
 // A switch port whose one interface has the switch's type "internal": the
@@ -211,5 +215,89 @@ using QoSGetter = std::function<std::shared_ptr<objects::QoS>(const Ctx&, const 
 void SetQoSGetters(QoSGetter egress, QoSGetter ingress);
 std::shared_ptr<objects::QoS> GetEgressQoS(const Ctx& ctx, const uuid::UUID& id);
 std::shared_ptr<objects::QoS> GetIngressQoS(const Ctx& ctx, const uuid::UUID& id);
+
+// A VXLAN tunnel port to one remote end point.
+class VxLAN : public Entry, public withVxlan {
+ public:
+  std::string Type() const override { return "vxlan"; }
+  void SetSrc(const net::IP& ip) override { SrcIP = ip; }
+  void SetDst(const net::IP& ip) override { DstIP = ip; }
+  void SetVni(common::utils::Uint24 vni) override { Vni = vni; }
+  void SetDstPort(uint16_t port) override { DstPort = port; }
+  void SetDstPortRedirect(uint16_t port) override { DstPortRedirect = port; }
+  void SetSplitHorizon(bool on) override { SplitHorizon = on; }
+  void SetEgressMark(uint32_t mark) override { EgressPktMark = mark; }
+  ProtoMessage Proto() const override;
+
+  void Create(const Ctx& ctx, bool may_exist) override;
+  void Delete(const Ctx& ctx, bool force) override;
+  void Get(const Ctx& ctx) override;
+  void UpdateVNI(const Ctx& ctx, common::utils::Uint24 vni);
+
+  PortRow ovsPort() const;
+  IfaceRow ovsInterface() const;
+
+  net::IP SrcIP;
+  net::IP DstIP;
+  common::utils::Uint24 Vni;
+  uint16_t DstPort = 0;
+  uint16_t DstPortRedirect = 0;
+  uint32_t EgressPktMark = 0;
+  bool SplitHorizon = false;
+};
+
+template <>
+struct Kind<VxLAN> {
+  static constexpr bool kNew = true;
+  static constexpr bool kGet = true;
+  static std::shared_ptr<VxLAN> Make(const Ctx& ctx, const std::vector<Option>& options);
+  static std::shared_ptr<VxLAN> MakeForGet(const Ctx& ctx, const std::vector<Option>& options);
+};
+
+// The UDP destination ports of the switch's VXLAN ports under each egress
+// mark, and whether any interface uses a VNI. A search that cannot be made
+// (no client, the database not in step) is an error, never "none in use".
+std::map<uint32_t, std::vector<uint16_t>> FindUsedDstPort(const Ctx& ctx);
+bool IsVniInUse(const Ctx& ctx, uint32_t vni);
+
+// The fourteen tunnel options of an ERSPAN port; empty means not set.
+struct ErspanOptions {
+  std::string RemoteIP, LocalIP, InKey, OutKey, DstPort, Key, TOS, TTL, DFDefault, EgressPktMark, ErspanIdx,
+      ErspanVer, ErspanDir, ErspanHWID;
+
+  std::optional<std::map<std::string, std::string>> Map() const;
+  void FromMap(const std::map<std::string, std::string>& m);
+  void FromProto(const ::erspan::Options* m);
+  std::shared_ptr<::erspan::Options> Proto() const;
+  bool operator==(const ErspanOptions&) const = default;
+};
+
+// An ERSPAN tunnel port, the output of an ERSPAN mirror.
+class Erspan : public Entry, public withVlan {
+ public:
+  std::string Type() const override { return "erspan"; }
+  void SetVlan(const VlanAttrs& vlan) override { vlan_ = vlan; }
+  const VlanAttrs& GetVlan() const { return vlan_; }
+
+  void Create(const Ctx& ctx, bool may_exist) override;
+  void Delete(const Ctx& ctx, bool force) override;
+  void Get(const Ctx& ctx) override;
+
+  PortRow ovsPort() const;
+  IfaceRow ovsInterface() const;
+
+  ErspanOptions Options;
+
+ private:
+  VlanAttrs vlan_;
+};
+
+template <>
+struct Kind<Erspan> {
+  static constexpr bool kNew = true;
+  static constexpr bool kGet = true;
+  static std::shared_ptr<Erspan> Make(const Ctx& ctx, const std::vector<Option>& options);
+  static std::shared_ptr<Erspan> MakeForGet(const Ctx& ctx, const std::vector<Option>& options);
+};
 
 }  // namespace corvane::objects::interfaces

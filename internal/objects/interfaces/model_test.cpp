@@ -370,3 +370,73 @@ TEST(Veth, NamesQueuesAndLinkRequest) {
 
 }  // namespace
 }  // namespace corvane::objects::interfaces
+
+#include "mirror/erspan.pb.h"
+
+namespace corvane::objects::interfaces {
+namespace {
+
+TEST(Erspan, OptionsMapAndProto) {
+  ErspanOptions o;
+  EXPECT_FALSE(o.Map());
+  o.RemoteIP = "192.0.2.1";
+  o.ErspanVer = "2";
+  EXPECT_EQ(*o.Map(), (std::map<std::string, std::string>{{"remote_ip", "192.0.2.1"}, {"erspan_ver", "2"}}));
+  o.Key = "5";
+  o.FromMap({{"key", ""}, {"csum", "true"}});
+  EXPECT_EQ(o.Key, "");
+  o.Key = "6";
+  o.FromMap({{"tos", "1"}});
+  EXPECT_EQ(o.Key, "6");
+  EXPECT_EQ(o.TOS, "1");
+
+  ErspanOptions copy;
+  copy.FromProto(o.Proto().get());
+  EXPECT_EQ(copy, o);
+  copy.FromProto(nullptr);
+  EXPECT_EQ(copy, o);
+  ::erspan::Options only;
+  only.set_remote_ip("198.51.100.1");
+  copy.FromProto(&only);
+  ErspanOptions want;
+  want.RemoteIP = "198.51.100.1";
+  EXPECT_EQ(copy, want);
+
+  auto e = New<Erspan>(Ctx::Background());
+  EXPECT_EQ(e->GetName(), "erspan-" + e->ID().String().substr(0, 4));
+  EXPECT_FALSE(e->ovsInterface().GetOptions());
+  auto port = e->ovsPort();
+  EXPECT_EQ(port.GetVLANMode(), std::optional<std::string>("trunk"));
+  EXPECT_FALSE(port.GetTag());
+}
+
+class FakeVrf : public objects::Vrf {
+ public:
+  void Create(const Ctx&, bool) override {}
+  void Delete(const Ctx&, bool) override {}
+  bool InUse(const Ctx&) const override { return false; }
+  uint32_t Index() const override { return 7; }
+  void SetSwitch(std::shared_ptr<objects::Switch>) override {}
+  void UnsetSwitch(std::shared_ptr<objects::Switch>) override {}
+  std::string Type() const override { return "vrf"; }
+  uuid::UUID VrfID() const override { return {}; }
+};
+
+TEST(Vxlan, RowsAndVrfMark) {
+  auto vrf = std::make_shared<FakeVrf>();
+  auto v = New<VxLAN>(Ctx::Background(), {WithVrf(vrf), WithVxlanSplitHorizon(true)});
+  EXPECT_EQ(v->GetName(), "vxlan-" + v->ID().String().substr(0, 4));
+  EXPECT_EQ(v->EgressPktMark, 7u);
+  EXPECT_EQ(v->GetVrf(), nullptr);
+  EXPECT_EQ(v->ovsInterface().GetOptions()->at("egress_pkt_mark"), "7");
+  EXPECT_EQ(v->ovsInterface().GetOptions()->at("dst_port"), "0");
+  EXPECT_TRUE(v->ovsPort().GetProtected());
+  EXPECT_FALSE(v->ovsPort().GetVLANMode());
+  v->EgressPktMark = 0;
+  EXPECT_EQ(v->ovsInterface().GetOptions()->count("egress_pkt_mark"), 0u);
+  auto other = New<Internal>(Ctx::Background(), {WithVrf(vrf)});
+  EXPECT_EQ(other->GetVrf(), vrf);
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces

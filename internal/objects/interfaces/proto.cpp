@@ -2,6 +2,7 @@
 // generated code.
 #include "internal/objects/interfaces/interface.h"
 #include "internal/objects/interfaces/kinds.h"
+#include "mirror/erspan.pb.h"
 #include "networks/common.pb.h"
 
 namespace corvane::objects::interfaces {
@@ -41,6 +42,45 @@ ProtoMessage Internal::Proto() const {
 }
 
 ProtoMessage Patch::Proto() const { return Base(attrs_, ::common::PATCH); }
+
+ProtoMessage VxLAN::Proto() const { return Base(attrs_, ::common::VxLAN); }
+
+void ErspanOptions::FromProto(const ::erspan::Options* m) {
+  if (m == nullptr) return;
+  RemoteIP = m->remote_ip();
+  LocalIP = m->local_ip();
+  InKey = m->in_key();
+  OutKey = m->out_key();
+  DstPort = m->dst_port();
+  Key = m->key();
+  TOS = m->tos();
+  TTL = m->ttl();
+  DFDefault = m->df_default();
+  EgressPktMark = m->egress_pkt_mark();
+  ErspanIdx = m->erspan_idx();
+  ErspanVer = m->erspan_ver();
+  ErspanDir = m->erspan_dir();
+  ErspanHWID = m->erspan_hwid();
+}
+
+std::shared_ptr<::erspan::Options> ErspanOptions::Proto() const {
+  auto m = std::make_shared<::erspan::Options>();
+  m->set_remote_ip(RemoteIP);
+  m->set_local_ip(LocalIP);
+  m->set_in_key(InKey);
+  m->set_out_key(OutKey);
+  m->set_dst_port(DstPort);
+  m->set_key(Key);
+  m->set_tos(TOS);
+  m->set_ttl(TTL);
+  m->set_df_default(DFDefault);
+  m->set_egress_pkt_mark(EgressPktMark);
+  m->set_erspan_idx(ErspanIdx);
+  m->set_erspan_ver(ErspanVer);
+  m->set_erspan_dir(ErspanDir);
+  m->set_erspan_hwid(ErspanHWID);
+  return m;
+}
 
 ProtoMessage Veth::Proto() const {
   const auto& n = attrs_.Name;

@@ -18,6 +18,8 @@ std::shared_ptr<Interface> resolveByType(const Ctx& ctx, std::string_view kind, 
   const std::vector<Option> opts{WithID(id), WithName(name)};
   if (kind == "internal") return Get<Internal>(ctx, opts);
   if (kind == "veth") return Get<Veth>(ctx, opts);
+  if (kind == "vxlan") return Get<VxLAN>(ctx, opts);
+  if (kind == "erspan") return Get<Erspan>(ctx, opts);
   if (kind == "patch") return Get<Patch>(ctx, {WithID(id), WithName(name), WithPeer(New<Patch>(ctx, {WithName(PatchSwapName(name))}))});
   return nullptr;
 }
@@ -28,6 +30,8 @@ std::shared_ptr<Interface> resolveByTemplate(const Ctx& ctx, std::string_view ki
   std::shared_ptr<Interface> found;
   if (kind == "internal") found = Get<Internal>(ctx, {WithID(id), WithName(name)});
   if (kind == "veth") found = Get<Veth>(ctx, {WithID(id), WithName(name)});
+  if (kind == "vxlan") found = Get<VxLAN>(ctx, {WithID(id), WithName(name)});
+  if (kind == "erspan") found = Get<Erspan>(ctx, {WithID(id), WithName(name)});
   // A row under the derived name may belong to another ID sharing its
   // first digits, and a read by ID may find the row of another kind under
   // another name: only the port with both the ID and the name answers.

@@ -414,3 +414,113 @@ TEST_F(InterfacesSwitchTest, FailedAttachRollsTheTapBack) {
 
 }  // namespace
 }  // namespace corvane::objects::interfaces
+
+namespace corvane::objects::interfaces {
+namespace {
+
+std::shared_ptr<VxLAN> Tunnel(const Ctx& ctx, std::shared_ptr<FacadeBridge> br, const std::string& name,
+                              const char* remote, uint32_t vni, uint16_t port) {
+  auto v = New<VxLAN>(ctx, {WithName(name), WithSwitch(br), WithVxlanSrc(*net::ParseIP("192.0.2.1")),
+                            WithVxlanDst(*net::ParseIP(remote)), WithVxlanVni(common::utils::NewUint24(vni)),
+                            WithVxlanDstPort(port), WithVxlanSplitHorizon(true)});
+  return v;
+}
+
+TEST_F(InterfacesSwitchTest, VxlanPortsAndTheirSearches) {
+  Start(false);
+  auto br = Bridge("br-x");
+  EXPECT_TRUE(FindUsedDstPort(ctx_).empty());
+  auto a = Tunnel(ctx_, br, "vxlan-a", "192.0.2.10", 5000, 4789);
+  a->EgressPktMark = 10;
+  a->Create(ctx_, true);
+  EXPECT_EQ(Vsctl({"get", "Interface", "vxlan-a", "options"}),
+            "{dst_port=\"4789\", dst_port_redirect=\"0\", egress_pkt_mark=\"10\", key=\"5000\", "
+            "local_ip=\"192.0.2.1\", remote_ip=\"192.0.2.10\"}\n");
+  EXPECT_EQ(Vsctl({"get", "Port", "vxlan-a", "protected"}), "true\n");
+  auto b = Tunnel(ctx_, br, "vxlan-b", "192.0.2.11", 5000, 4789);
+  b->EgressPktMark = 10;
+  b->Create(ctx_, false);
+  Tunnel(ctx_, br, "vxlan-c", "192.0.2.12", 6000, 4790)->Create(ctx_, false);
+  auto used = FindUsedDstPort(ctx_);
+  EXPECT_EQ(used, (std::map<uint32_t, std::vector<uint16_t>>{{0, {4790}}, {10, {4789}}}));
+  EXPECT_TRUE(IsVniInUse(ctx_, 5000));
+  EXPECT_FALSE(IsVniInUse(ctx_, 5001));
+
+  auto read = Get<VxLAN>(ctx_, {WithName("vxlan-a")});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->ID(), a->ID());
+  EXPECT_EQ(read->Vni.Uint32(), 5000u);
+  EXPECT_EQ(read->DstIP.String(), "192.0.2.10");
+  EXPECT_EQ(read->EgressPktMark, 10u);
+  // (`protected` is not among the columns the database client monitors,
+  // so the read-back flag is the record's default until it is.)
+  read->UpdateVNI(ctx_, common::utils::NewUint24(5001));
+  EXPECT_EQ(Vsctl({"get", "Interface", "vxlan-a", "options:key"}), "\"5001\"\n");
+  EXPECT_TRUE(IsVniInUse(ctx_, 5001));
+
+  // Stored values out of range: the VNI is clamped, the port left alone.
+  Vsctl({"set", "Interface", "vxlan-a", "options:key=20000000", "options:dst_port=70000"});
+  auto odd = Get<VxLAN>(ctx_, {WithName("vxlan-a")});
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->Vni.Uint32(), 16777215u);
+  EXPECT_EQ(odd->DstPort, 0);
+
+  auto resolved = ResolveInterfaceByID(ctx_, a->ID());
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->Type(), "vxlan");
+
+  a->Delete(ctx_, false);
+  EXPECT_FALSE(PortExists("vxlan-a"));
+  a->Delete(ctx_, true);
+
+  // With the database down the searches fail rather than answer "free".
+  ovs_->StopDb();
+  EXPECT_THROW(IsVniInUse(ctx_, 9999), errors::Error);
+  EXPECT_THROW(FindUsedDstPort(ctx_), errors::Error);
+  ovs_->StartDb();
+}
+
+TEST_F(InterfacesSwitchTest, ErspanPort) {
+  Start(false);
+  auto br = Bridge("br-e");
+  auto e = New<Erspan>(ctx_, {WithSwitch(br)});
+  e->Options.RemoteIP = "192.0.2.9";
+  e->Options.ErspanVer = "1";
+  e->Options.ErspanIdx = "7";
+  e->Create(ctx_, false);
+  const std::string name = e->GetName();
+  EXPECT_EQ(name, "erspan-" + e->ID().String().substr(0, 4));
+  EXPECT_EQ(Vsctl({"get", "Interface", name, "options"}), "{erspan_idx=\"7\", erspan_ver=\"1\", remote_ip=\"192.0.2.9\"}\n");
+  EXPECT_EQ(Vsctl({"get", "Port", name, "vlan_mode"}), "trunk\n");
+
+  auto again = New<Erspan>(ctx_, {WithID(e->ID()), WithName(name), WithSwitch(br)});
+  again->Create(ctx_, true);
+  EXPECT_EQ(again->Options, e->Options) << "the stored options, read back";
+  auto read = Get<Erspan>(ctx_, {WithID(e->ID())});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->GetName(), name);
+  EXPECT_EQ(read->Options.ErspanIdx, "7");
+
+  e->Delete(ctx_, false);
+  EXPECT_FALSE(PortExists(name));
+  auto err = Thrown([&] { e->Delete(ctx_, false); });
+  EXPECT_EQ(err.Message().rfind("delete inteface: ", 0), 0u) << err.what();
+}
+
+TEST_F(InterfacesSwitchTest, PortTypeTheSwitchRefusesLeavesTheRowForTheCaller) {
+  Start(false);
+  auto br = Bridge("br-d");
+  // A port whose interface type the switch cannot make: its error column
+  // reaches the caller as the create error.
+  auto e = New<Erspan>(ctx_, {WithName("dp0"), WithSwitch(br)});
+  IfaceRow row = e->ovsInterface();
+  row.SetType("dpdk");
+  PortRow port = e->ovsPort();
+  std::vector<IfaceRow> rows{row};
+  auto err = Thrown([&] { br->AddPort(ctx_, e, AddPortOption{}, port, rows); });
+  EXPECT_FALSE(err.Message().empty());
+  EXPECT_EQ(Vsctl({"get", "Interface", "dp0", "error"}).find("[]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces
