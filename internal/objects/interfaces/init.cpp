@@ -1,6 +1,6 @@
 // The package's kinds in the type registry, in their fixed order.
 #include "internal/objects/interfaces/interface.h"
-#include "internal/objects/interfaces/kinds.h"
+#include "internal/objects/interfaces/device.h"
 
 namespace corvane::objects::interfaces {
 
@@ -44,7 +44,7 @@ void initTypes() {
 // The kinds not built yet get the plain entry's constructor: it builds an
 // object that reads and writes nothing.
 void initFactories() {
-  RegisterFactory<Interface, Interface>(DeviceType(), FactoryOf<Entry>());
+  RegisterFactory<Interface, Interface>(DeviceType(), FactoryOf<Device>());
   RegisterFactory<Interface, Interface>(BondType(), FactoryOf<Entry>());
   RegisterFactory<Interface, Interface>(VethType(), FactoryOf<Veth>());
   RegisterFactory<Interface, Interface>(InternalType(), FactoryOf<Internal>());

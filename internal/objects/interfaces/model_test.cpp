@@ -440,3 +440,79 @@ TEST(Vxlan, RowsAndVrfMark) {
 
 }  // namespace
 }  // namespace corvane::objects::interfaces
+
+#include "internal/objects/interfaces/device.h"
+
+namespace corvane::objects::interfaces {
+namespace {
+
+TEST(Device, RowsAndParsing) {
+  const Ctx ctx = Ctx::Background();
+  auto d = New<Device>(ctx, {WithName("eth1")});
+  EXPECT_EQ(d->ID(), uuid::UUID::NewMD5(uuid::UUID(), "eth1"));
+  EXPECT_NE(d->InterfaceID(), d->ID());
+  EXPECT_EQ(d->OvsInterface().front().GetType(), "system");
+  EXPECT_EQ(d->OvsInterface().front().GetUUID(), UUIDbyName("eth1").String());
+
+  IfaceRow row;
+  row.SetName("eth1").SetMTU(9000);
+  row.SetOtherConfig(std::map<std::string, std::string>{{"native-driver", "ixgbe"}, {"min-mtu", "68"}});
+  row.SetOptions(std::map<std::string, std::string>{{"dpdk-devargs", "0000:03:00.1"}, {"n_txq", "x"}});
+  d->Parse(row);
+  EXPECT_TRUE(d->IsDPDKEnabled());
+  EXPECT_EQ(d->Details.Promisc, "on");
+  EXPECT_EQ(d->Details.DrvInfo.Driver, "uio_pci_generic");
+  EXPECT_EQ(d->Details.NumRxQueues, 1u);
+  EXPECT_EQ(d->Details.NumTxQueues, 1u);
+  EXPECT_EQ(d->Details.DrvInfo.BusInfo, "0000:03:00.1");
+  EXPECT_EQ(d->Details.MinMTU, 68u);
+  EXPECT_EQ(d->MTU(), 9000);
+  auto dpdk = d->OvsInterface().front();
+  EXPECT_EQ(dpdk.GetType(), "dpdk");
+  EXPECT_EQ(dpdk.GetOtherConfig()->at("native-driver"), "ixgbe");
+  EXPECT_EQ(dpdk.GetOptions()->at("n_rxq"), "1");
+
+  auto bad_slot = New<Device>(ctx);
+  IfaceRow short_slot = row;
+  short_slot.SetOptions(std::map<std::string, std::string>{{"dpdk-devargs", "03:00.1"}});
+  EXPECT_THROW(bad_slot->Parse(short_slot), errors::Error);
+  IfaceRow bad_mtu = row;
+  bad_mtu.SetOtherConfig(std::map<std::string, std::string>{{"native-driver", "ixgbe"}, {"max-mtu", "big"}});
+  EXPECT_THROW(New<Device>(ctx)->Parse(bad_mtu), errors::Error);
+  IfaceRow bad_mac = row;
+  bad_mac.SetMACInUse(std::string("not-a-mac"));
+  auto plain = New<Device>(ctx);
+  plain->Parse(bad_mac);
+  EXPECT_FALSE(plain->IsDPDKEnabled()) << "the rest of the row is not read";
+
+  netlink::Link lo;
+  lo.name = "lo";
+  lo.flags = IFF_LOOPBACK | IFF_UP;
+  try {
+    New<Device>(ctx)->Parse(lo);
+    FAIL();
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(e.Message(), "device-interface parsing: loopback is not device");
+  }
+  netlink::Link nic;
+  nic.name = "eth2";
+  nic.promiscuity = 2;
+  auto p = New<Device>(ctx);
+  p->Details.Promisc = "off";
+  p->Parse(nic);
+  EXPECT_EQ(p->Details.Promisc, "off");
+  netlink::Link veth = nic;
+  veth.kind = "veth";
+  veth.name = "other";
+  p->Parse(veth);
+  EXPECT_EQ(p->GetName(), "eth2") << "links of another kind are passed over";
+
+  auto q = New<Device>(ctx);
+  EXPECT_EQ(q->QoSEgressMaxCir(), 10000000000ull);
+  q->Details.LinkSettings.SupportedLinkModes = {ethtool::LinkSupportedCapabilities("Autoneg", 1, 0),
+                                                ethtool::LinkSupportedCapabilities("TP", 2, 0)};
+  EXPECT_EQ(q->QoSEgressMaxCir(), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces

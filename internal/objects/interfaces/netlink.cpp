@@ -1,10 +1,12 @@
 #include "internal/objects/interfaces/netlink.h"
 
+#include <arpa/inet.h>
 #include <net/if.h>
 #include <netlink/netlink.h>
 #include <netlink/route/addr.h>
 #include <netlink/route/link.h>
 #include <netlink/route/link/veth.h>
+#include <netlink/route/link/vlan.h>
 #include <unistd.h>
 
 #include <memory>
@@ -71,6 +73,19 @@ Link ToLink(rtnl_link* l) {
   out.master = rtnl_link_get_master(l);
   if (const char* a = rtnl_link_get_ifalias(l)) out.alias = a;
   out.link = rtnl_link_get_link(l);
+  out.promiscuity = rtnl_link_get_promiscuity(l);
+  out.num_rx_queues = rtnl_link_get_num_rx_queues(l);
+  out.num_tx_queues = rtnl_link_get_num_tx_queues(l);
+  if (rtnl_link_get_num_vf(l, &out.num_vf) < 0) out.num_vf = 0;
+  if (rtnl_link_is_vlan(l)) out.vlan_id = rtnl_link_vlan_get_id(l);
+  static constexpr rtnl_link_stat_id_t kStats[] = {
+      RTNL_LINK_RX_PACKETS,       RTNL_LINK_TX_PACKETS,     RTNL_LINK_RX_BYTES,        RTNL_LINK_TX_BYTES,
+      RTNL_LINK_RX_ERRORS,        RTNL_LINK_TX_ERRORS,      RTNL_LINK_RX_DROPPED,      RTNL_LINK_TX_DROPPED,
+      RTNL_LINK_MULTICAST,        RTNL_LINK_COLLISIONS,     RTNL_LINK_RX_LEN_ERR,      RTNL_LINK_RX_OVER_ERR,
+      RTNL_LINK_RX_CRC_ERR,       RTNL_LINK_RX_FRAME_ERR,   RTNL_LINK_RX_FIFO_ERR,     RTNL_LINK_RX_MISSED_ERR,
+      RTNL_LINK_TX_ABORT_ERR,     RTNL_LINK_TX_CARRIER_ERR, RTNL_LINK_TX_FIFO_ERR,     RTNL_LINK_TX_HBEAT_ERR,
+      RTNL_LINK_TX_WIN_ERR,       RTNL_LINK_RX_COMPRESSED,  RTNL_LINK_TX_COMPRESSED};
+  for (auto id : kStats) out.stats.push_back(rtnl_link_get_stat(l, id));
   return out;
 }
 
@@ -200,6 +215,66 @@ void DelLink(std::string_view name) {
     Throw("delete link " + std::string(name), err);
   }
 }
+
+void AddVlan(std::string_view name, int parent, uint16_t vid) {
+  CheckName(name);
+  auto sk = Open();
+  LinkPtr link(rtnl_link_vlan_alloc());
+  if (!link) throw errors::New("netlink: out of memory");
+  std::string n(name);
+  rtnl_link_set_name(link.get(), n.c_str());
+  rtnl_link_set_link(link.get(), parent);
+  rtnl_link_vlan_set_id(link.get(), vid);
+  rtnl_link_vlan_set_protocol(link.get(), htons(0x8100));
+  if (int err = rtnl_link_add(sk.get(), link.get(), NLM_F_CREATE | NLM_F_EXCL); err < 0) Throw("add vlan " + n, err);
+}
+
+namespace {
+struct AddrDel_ {
+  void operator()(rtnl_addr* a) const { rtnl_addr_put(a); }
+};
+template <typename Fn>
+void ForEachAddr(int index, Fn&& fn) {
+  auto sk = Open();
+  nl_cache* c = nullptr;
+  if (int err = rtnl_addr_alloc_cache(sk.get(), &c); err < 0) Throw("list addresses", err);
+  CachePtr cache(c);
+  for (nl_object* o = nl_cache_get_first(c); o != nullptr; o = nl_cache_get_next(o)) {
+    auto* a = reinterpret_cast<rtnl_addr*>(o);
+    if (rtnl_addr_get_ifindex(a) == index) fn(a);
+  }
+}
+net::IPNet ToNet(nl_addr* local) {
+  auto* p = static_cast<const uint8_t*>(nl_addr_get_binary_addr(local));
+  net::IPNet n;
+  n.ip = net::IP(std::span<const uint8_t>(p, nl_addr_get_len(local)));
+  n.mask = net::IPMask::CIDRMask(static_cast<int>(nl_addr_get_prefixlen(local)), nl_addr_get_len(local) == 4 ? 32 : 128);
+  return n;
+}
+void ChangeAddr(int index, const net::IPNet& addr, bool add) {
+  auto sk = Open();
+  std::unique_ptr<rtnl_addr, AddrDel_> a(rtnl_addr_alloc());
+  const bool v4 = addr.ip.IsV4();
+  auto ip = v4 ? addr.ip.To4() : addr.ip;
+  nl_addr* local = nl_addr_build(v4 ? AF_INET : AF_INET6, ip.data(), ip.size());
+  nl_addr_set_prefixlen(local, addr.mask.Size().first);
+  rtnl_addr_set_local(a.get(), local);
+  nl_addr_put(local);
+  rtnl_addr_set_ifindex(a.get(), index);
+  int err = add ? rtnl_addr_add(sk.get(), a.get(), 0) : rtnl_addr_delete(sk.get(), a.get(), 0);
+  if (err < 0) Throw(add ? "add address" : "delete address", err);
+}
+}  // namespace
+
+std::vector<net::IPNet> AddrListAll(int index) {
+  std::vector<net::IPNet> out;
+  ForEachAddr(index, [&](rtnl_addr* a) {
+    if (nl_addr* local = rtnl_addr_get_local(a)) out.push_back(ToNet(local));
+  });
+  return out;
+}
+void AddrAdd(int index, const net::IPNet& addr) { ChangeAddr(index, addr, true); }
+void AddrDel(int index, const net::IPNet& addr) { ChangeAddr(index, addr, false); }
 
 std::vector<net::IPNet> AddrList4(int index) {
   auto sk = Open();

@@ -29,6 +29,12 @@ struct Link {
   int master = 0;
   std::string alias;
   int link = 0;  // IFLA_LINK: a veth end's peer index
+  uint32_t promiscuity = 0;
+  uint32_t num_rx_queues = 0;
+  uint32_t num_tx_queues = 0;
+  uint32_t num_vf = 0;
+  int vlan_id = -1;  // a VLAN link's identifier
+  std::vector<uint64_t> stats;  // the 23 counters of the 64-bit statistics
 };
 
 // A veth pair to create; zero and empty values are left to the kernel.
@@ -60,6 +66,12 @@ void SetPromisc(std::string_view name, bool on);
 void SetNsFd(std::string_view name, int fd);
 void AddVeth(const VethSpec& spec);
 void DelLink(std::string_view name);
+// A VLAN link (802.1Q) on the parent's index, left down.
+void AddVlan(std::string_view name, int parent, uint16_t vid);
+// The link's addresses of every family, and one address added or removed.
+std::vector<net::IPNet> AddrListAll(int index);
+void AddrAdd(int index, const net::IPNet& addr);
+void AddrDel(int index, const net::IPNet& addr);
 // The link's IPv4 addresses, in the kernel's order.
 std::vector<net::IPNet> AddrList4(int index);
 

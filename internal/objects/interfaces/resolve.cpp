@@ -5,7 +5,7 @@
 #include "internal/adapter/ovs/switch.h"
 #include "internal/objects/interfaces/interface_options.h"
 #include "internal/objects/interfaces/interface_utils.h"
-#include "internal/objects/interfaces/kinds.h"
+#include "internal/objects/interfaces/device.h"
 #include "internal/objects/interfaces/netlink.h"
 
 namespace corvane::objects::interfaces {
@@ -16,6 +16,7 @@ namespace oe = adapter::ovs::errors;
 std::shared_ptr<Interface> resolveByType(const Ctx& ctx, std::string_view kind, const std::string& name,
                                          const uuid::UUID& id) {
   const std::vector<Option> opts{WithID(id), WithName(name)};
+  if (kind == "device") return Get<Device>(ctx, opts);
   if (kind == "internal") return Get<Internal>(ctx, opts);
   if (kind == "veth") return Get<Veth>(ctx, opts);
   if (kind == "vxlan") return Get<VxLAN>(ctx, opts);
@@ -50,6 +51,8 @@ std::shared_ptr<Interface> resolveByLink(const Ctx& ctx, const uuid::UUID& id) {
     if (UUIDbyName(l.name) != id) continue;
     if (l.kind == "veth") {
       if (auto v = Get<Veth>(ctx, {WithName(l.name)})) return v;
+    } else if (l.kind.empty()) {
+      if (auto d = Get<Device>(ctx, {WithName(l.name)})) return d;
     } else if (l.kind == "tun") {
       try {
         return GetTapByName(ctx, l.name);

@@ -524,3 +524,127 @@ TEST_F(InterfacesSwitchTest, PortTypeTheSwitchRefusesLeavesTheRowForTheCaller) {
 
 }  // namespace
 }  // namespace corvane::objects::interfaces
+
+#include "internal/objects/interfaces/device.h"
+
+namespace corvane::objects::interfaces {
+namespace {
+
+TEST_F(InterfacesSwitchTest, HostNicStandInOperations) {
+  Start(true);
+  // No link of the generic kind can be made here: a veth end stands in
+  // for the NIC in the operations, which act on names.
+  ASSERT_TRUE(testing::Sh("ip link add nic0 type veth peer name nic0p && ip link set nic0p up"));
+  auto d = New<Device>(ctx_, {WithName("nic0")});
+  d->Attrs().Index = static_cast<uint32_t>(netlink::LinkByName("nic0").index);
+
+  d->Enable(ctx_);
+  EXPECT_NE(netlink::LinkByName("nic0").flags & IFF_UP, 0u);
+  d->EnablePromiscuousMode();
+  EXPECT_EQ(netlink::LinkByName("nic0").promiscuity, 1u);
+  d->DisablePromiscuousMode();
+  EXPECT_EQ(netlink::LinkByName("nic0").promiscuity, 0u);
+  d->SetMTU(ctx_, 1450);
+  EXPECT_EQ(netlink::LinkByName("nic0").mtu, 1450u);
+  EXPECT_EQ(d->MTU(), 1450);
+
+  // Addresses on the NIC itself (VLAN 0): a replacement removes every
+  // address of the link first.
+  auto net4 = [](const char* text) {
+    auto p = net::ParseCIDR(text);
+    return net::IPNet{p->first.To4(), p->second.mask};
+  };
+  d->SetIPAddress(net4("10.8.0.1/24"), false, 0);
+  d->SetIPAddress(net4("10.8.1.1/24"), true, 0);
+  auto own = netlink::AddrListAll(netlink::LinkByName("nic0").index);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].String(), "10.8.1.1/24");
+  d->DeleteIPAddress(net4("10.8.1.1/24"), false, 0);
+  EXPECT_TRUE(netlink::AddrList4(netlink::LinkByName("nic0").index).empty());
+
+  // A missing link is an ordinary error of the promiscuous-mode calls.
+  auto gone = New<Device>(ctx_, {WithName("nosuch0")});
+  try {
+    gone->EnablePromiscuousMode();
+    ADD_FAILURE() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, netlink::ErrLinkNotFound())) << e.what();
+  }
+  auto enable = Thrown([&] { gone->Enable(ctx_); });
+  EXPECT_TRUE(errors::Is(enable, ErrObjectNotFound())) << enable.what();
+
+  // The loopback link is no device.
+  EXPECT_EQ(Get<Device>(ctx_, {WithName("lo")}), nullptr);
+  auto lo = New<Device>(ctx_, {WithName("lo")});
+  EXPECT_NE(Thrown([&] { lo->Get(ctx_); }).Message().find("loopback is not device"), std::string::npos);
+
+  // Attached to a bridge of an external network: in use, read back with
+  // the network's identifier.
+  auto br = Bridge("br-n");
+  const auto network = uuid::UUID::New();
+  Vsctl({"set", "Bridge", "br-n", "external_ids:network=" + network.String()});
+  d->SetSwitch(br);
+  EXPECT_NO_THROW(d->IsAvailableToUse(ctx_));
+  d->Attach(ctx_, false);
+  EXPECT_EQ(Vsctl({"get", "Port", "nic0", "external_ids:type"}), "device\n");
+  EXPECT_EQ(Sh("cat /proc/sys/net/ipv6/conf/nic0/disable_ipv6"), "1\n");
+  auto read = New<Device>(ctx_, {WithName("nic0")});
+  read->getOvs(ctx_);
+  EXPECT_EQ(read->ExternalNetworkUUID(), network);
+  EXPECT_EQ(read->InterfaceID(), d->InterfaceID());
+  auto used = Thrown([&] { read->IsAvailableToUse(ctx_); });
+  EXPECT_NE(used.Message().find("interface nic0 in use by external network " + network.String()), std::string::npos)
+      << used.what();
+  EXPECT_TRUE(errors::Is(used, adapter::ovs::errors::ErrInterfaceAlreadyExists()));
+
+  // With the database down neither question is answered "free".
+  auto other = New<Device>(ctx_, {WithName("nic9")});
+  EXPECT_NO_THROW(other->IsAvailableToUse(ctx_));
+  ovs_->StopDb();
+  auto down = Thrown([&] { other->IsAvailableToUse(ctx_); });
+  EXPECT_EQ(down.Message().find("in use"), std::string::npos) << down.what();
+  EXPECT_THROW(other->getOvs(ctx_), errors::Error);
+  ovs_->StartDb();
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces
+
+namespace corvane::objects::interfaces {
+namespace {
+
+TEST_F(InterfacesSwitchTest, HostNicVlanSubInterfaces) {
+  Start(true);
+  ASSERT_TRUE(testing::Sh("ip link add nic0 type veth peer name nic0p"));
+  if (!testing::Sh("ip link add link nic0 name probe0 type vlan id 1 2>/dev/null")) {
+    GTEST_SKIP() << "the kernel makes no 802.1Q links here (8021q not available)";
+  }
+  ASSERT_TRUE(testing::Sh("ip link del probe0"));
+  auto d = New<Device>(ctx_, {WithName("nic0")});
+  d->Attrs().Index = static_cast<uint32_t>(netlink::LinkByName("nic0").index);
+  d->AddVlan(100);
+  EXPECT_NE(Sh("ip -d link show nic0.100").find("vlan protocol 802.1Q id 100"), std::string::npos);
+  d->EnableVlan(100);
+  auto vlans = d->ListVlan();
+  ASSERT_EQ(vlans.size(), 1u);
+  EXPECT_EQ(vlans[0].Vid.Int(), 100);
+
+  auto cidr = [](const char* text) {
+    auto p = net::ParseCIDR(text);
+    return net::IPNet{p->first.IsV4() ? p->first.To4() : p->first, p->second.mask};
+  };
+  d->SetIPAddress(cidr("10.9.0.1/24"), false, 100);
+  d->SetIPAddress(cidr("10.9.1.1/24"), true, 100);
+  auto addrs = netlink::AddrListAll(netlink::LinkByName("nic0.100").index);
+  ASSERT_EQ(addrs.size(), 1u) << "replace removes what was there";
+  EXPECT_EQ(addrs[0].String(), "10.9.1.1/24");
+  d->DeleteIPAddress(IPv4ZeroNet(), true, 100);
+  EXPECT_TRUE(netlink::AddrListAll(netlink::LinkByName("nic0.100").index).empty());
+  d->DeleteIPAddress(IPv4ZeroNet(), true, 100);
+  d->DeleteVlan(100);
+  EXPECT_TRUE(d->ListVlan().empty());
+
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces
