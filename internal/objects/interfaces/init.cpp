@@ -1,6 +1,6 @@
 // The package's kinds in the type registry, in their fixed order.
 #include "internal/objects/interfaces/interface.h"
-#include "internal/objects/interfaces/device.h"
+#include "internal/objects/interfaces/bond.h"
 
 namespace corvane::objects::interfaces {
 
@@ -45,7 +45,7 @@ void initTypes() {
 // object that reads and writes nothing.
 void initFactories() {
   RegisterFactory<Interface, Interface>(DeviceType(), FactoryOf<Device>());
-  RegisterFactory<Interface, Interface>(BondType(), FactoryOf<Entry>());
+  RegisterFactory<Interface, Interface>(BondType(), FactoryOf<Bond>());
   RegisterFactory<Interface, Interface>(VethType(), FactoryOf<Veth>());
   RegisterFactory<Interface, Interface>(InternalType(), FactoryOf<Internal>());
   RegisterFactory<Interface, Interface>(VxlanType(), FactoryOf<VxLAN>());

@@ -516,3 +516,44 @@ TEST(Device, RowsAndParsing) {
 
 }  // namespace
 }  // namespace corvane::objects::interfaces
+
+#include "internal/objects/interfaces/bond.h"
+
+namespace corvane::objects::interfaces {
+namespace {
+
+TEST(Bond, ConfigNamesAndRows) {
+  const Ctx ctx = Ctx::Background();
+  EXPECT_EQ(NewBondName(uuid::UUID()), "bond-000000");
+  BondConfig c = NewBondConfig();
+  EXPECT_EQ(c.Mode, "active-backup");
+  EXPECT_EQ(c.LacpActive, "passive");
+  EXPECT_EQ(c.RebalanceInterval, 10000);
+  BondConfig slb;
+  slb.Mode = "balance-slb";
+  slb.RebalanceInterval = 1;
+  slb.LacpActive = "active";
+  c.Update(slb);
+  EXPECT_EQ(c.Mode, "balance-slb");
+  EXPECT_EQ(c.RebalanceInterval, 1);
+  EXPECT_EQ(c.LacpActive, "passive");
+  BondConfig odd;
+  odd.Mode = "balance-xyz";
+  BondConfig before = c;
+  c.Update(odd);
+  EXPECT_EQ(c, before);
+
+  auto named = New<Bond>(ctx, {WithName("b0")});
+  EXPECT_EQ(named->GetName(), "b0");
+  EXPECT_EQ(named->ID(), uuid::UUID());
+  BondConfig tcp;
+  tcp.Mode = "balance-tcp";
+  auto b = New<Bond>(ctx, {WithBondConfig(tcp)});
+  auto port = b->OvsPort();
+  EXPECT_EQ(port.GetLACP(), std::optional<std::string>("passive"));
+  EXPECT_TRUE(port.GetOtherConfig()->empty());
+  EXPECT_EQ(b->Vlan(), nullptr);
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces

@@ -1,6 +1,9 @@
 // The API messages of the interface kinds: the one file that includes
 // generated code.
+#include <algorithm>
+
 #include "internal/objects/interfaces/interface.h"
+#include "internal/objects/interfaces/bond.h"
 #include "internal/objects/interfaces/kinds.h"
 #include "mirror/erspan.pb.h"
 #include "networks/common.pb.h"
@@ -42,6 +45,15 @@ ProtoMessage Internal::Proto() const {
 }
 
 ProtoMessage Patch::Proto() const { return Base(attrs_, ::common::PATCH); }
+
+ProtoMessage Bond::Proto() const {
+  auto m = Base(attrs_, ::common::BOND);
+  std::vector<std::string> names;
+  for (const auto& d : devices_) names.push_back(d->GetName());
+  std::sort(names.begin(), names.end());
+  for (auto& n : names) m->add_members(n);
+  return m;
+}
 
 ProtoMessage VxLAN::Proto() const { return Base(attrs_, ::common::VxLAN); }
 

@@ -5,7 +5,7 @@
 #include "internal/adapter/ovs/switch.h"
 #include "internal/objects/interfaces/interface_options.h"
 #include "internal/objects/interfaces/interface_utils.h"
-#include "internal/objects/interfaces/device.h"
+#include "internal/objects/interfaces/bond.h"
 #include "internal/objects/interfaces/netlink.h"
 
 namespace corvane::objects::interfaces {
@@ -17,6 +17,7 @@ std::shared_ptr<Interface> resolveByType(const Ctx& ctx, std::string_view kind, 
                                          const uuid::UUID& id) {
   const std::vector<Option> opts{WithID(id), WithName(name)};
   if (kind == "device") return Get<Device>(ctx, opts);
+  if (kind == "bond") return Get<Bond>(ctx, opts);
   if (kind == "internal") return Get<Internal>(ctx, opts);
   if (kind == "veth") return Get<Veth>(ctx, opts);
   if (kind == "vxlan") return Get<VxLAN>(ctx, opts);
@@ -29,6 +30,7 @@ std::shared_ptr<Interface> resolveByTemplate(const Ctx& ctx, std::string_view ki
   const std::string name = nameForType(kind, id);
   if (name.empty()) return nullptr;
   std::shared_ptr<Interface> found;
+  if (kind == "bond") found = Get<Bond>(ctx, {WithID(id), WithName(name)});
   if (kind == "internal") found = Get<Internal>(ctx, {WithID(id), WithName(name)});
   if (kind == "veth") found = Get<Veth>(ctx, {WithID(id), WithName(name)});
   if (kind == "vxlan") found = Get<VxLAN>(ctx, {WithID(id), WithName(name)});

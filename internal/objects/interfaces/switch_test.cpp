@@ -648,3 +648,89 @@ TEST_F(InterfacesSwitchTest, HostNicVlanSubInterfaces) {
 
 }  // namespace
 }  // namespace corvane::objects::interfaces
+
+#include "internal/objects/interfaces/bond.h"
+
+namespace corvane::objects::interfaces {
+namespace {
+
+TEST_F(InterfacesSwitchTest, BondOfTwoVethEnds) {
+  Start(true);
+  auto br = Bridge("br-b");
+  const auto network = uuid::UUID::New();
+  Vsctl({"set", "Bridge", "br-b", "external_ids:network=" + network.String()});
+  for (const char* m : {"m0", "m1", "m2"}) {
+    ASSERT_TRUE(testing::Sh(std::string("ip link add ") + m + " type veth peer name " + m + "p"));
+  }
+  auto dev = [&](const char* name) { return New<Device>(ctx_, {WithName(name)}); };
+  auto d0 = dev("m0"), d1 = dev("m1"), d2 = dev("m2");
+  BondConfig tcp;
+  tcp.Mode = "balance-tcp";
+  tcp.LacpActive = "active";
+  tcp.LacpInterval = "fast";
+  tcp.LacpFallbackAB = true;
+  const auto id = uuid::UUID::New();
+  auto bond = New<Bond>(ctx_, {WithID(id), WithName("ignored"), WithSwitch(br), WithBondDevices({d0, d1}),
+                               WithBondConfig(tcp)});
+  const std::string name = NewBondName(id);
+  EXPECT_EQ(bond->GetName(), name);
+  bond->Create(ctx_, false);
+  EXPECT_EQ(Vsctl({"get", "Port", name, "bond_mode"}), "balance-tcp\n");
+  EXPECT_EQ(Vsctl({"get", "Port", name, "lacp"}), "active\n");
+  EXPECT_EQ(Vsctl({"get", "Port", name, "other_config"}), "{lacp-fallback-ab=\"true\", lacp-time=fast}\n");
+  EXPECT_EQ(Sh("cat /proc/sys/net/ipv6/conf/m1/disable_ipv6"), "1\n");
+
+  // Leaving balance-tcp clears the LACP column and the LACP keys; keys that
+  // are not the bond's stay.
+  Vsctl({"set", "Port", name, "other_config:keep=1"});
+  BondConfig ab;
+  ab.Mode = "active-backup";
+  bond->UpdateBondConfig(ctx_, ab);
+  EXPECT_EQ(Vsctl({"get", "Port", name, "bond_mode"}), "active-backup\n");
+  EXPECT_EQ(Vsctl({"get", "Port", name, "lacp"}), "[]\n");
+  EXPECT_EQ(Vsctl({"get", "Port", name, "other_config"}), "{keep=\"1\"}\n");
+  BondConfig slb;
+  slb.Mode = "balance-slb";
+  slb.RebalanceInterval = 5000;
+  bond->UpdateBondConfig(ctx_, slb);
+  EXPECT_EQ(Vsctl({"get", "Port", name, "other_config:bond-rebalance-interval"}), "\"5000\"\n");
+
+  // Members: add one, remove two, the last one stays.
+  bond->AddDevices(ctx_, {d2});
+  EXPECT_EQ(Vsctl({"get", "Port", name, "interfaces"}).size(), 3 * 36 + 2 * 2 + 2 + 1);
+  bond->DeleteDevices(ctx_, {d2});
+  bond->DeleteDevices(ctx_, {d1});
+  EXPECT_EQ(bond->GetDevices().size(), 1u);
+  auto last = Thrown([&] { bond->DeleteDevices(ctx_, {d0}); });
+  EXPECT_NE(last.Message().find("cannot delete last interface from bond"), std::string::npos) << last.what();
+  EXPECT_EQ(bond->GetDevices().size(), 1u);
+
+  auto read = Get<Bond>(ctx_, {WithID(id)});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->ExternalNetworkUUID(), network);
+  EXPECT_EQ(read->Config().Mode, "balance-slb");
+  EXPECT_EQ(read->Config().RebalanceInterval, 5000);
+  EXPECT_EQ(ListBond(ctx_).size(), 1u);
+  auto resolved = ResolveInterfaceByID(ctx_, id);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->Type(), "bond");
+
+  bond->Delete(ctx_, false);
+  EXPECT_FALSE(PortExists(name));
+  EXPECT_TRUE(ListBond(ctx_).empty());
+}
+
+TEST_F(InterfacesSwitchTest, FailedBondCreateLeavesNoRow) {
+  Start(true);
+  auto br = Bridge("br-g");
+  // The member has no kernel link: the port is added, switching IPv6 off
+  // on the member fails, and the bond's rollback deletes the port again.
+  const auto id = uuid::UUID::New();
+  auto bond = New<Bond>(ctx_, {WithID(id), WithSwitch(br), WithBondDevices({New<Device>(ctx_, {WithName("ghost0")})})});
+  auto e = Thrown([&] { bond->Create(ctx_, false); });
+  EXPECT_EQ(e.Message().rfind("create inteface: ", 0), 0u) << e.what();
+  EXPECT_FALSE(PortExists(NewBondName(id)));
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces
