@@ -11,10 +11,11 @@
 
 namespace corvane::objects::interfaces {
 
-class FacadeBridge : public objects::Switch, public OvsBridge {
+class FacadeBridge : public objects::Switch, public OvsBridge, public BridgeRow {
  public:
   explicit FacadeBridge(std::shared_ptr<adapter::ovs::Switch> sw) : sw_(std::move(sw)) {}
   adapter::ovs::Switch& Facade() { return *sw_; }
+  adapter::ovs::ovsdb::Bridge GetBridge() const override { return sw_->Bridge(); }
 
   // OvsBridge
   void AddPatch(const Ctx& ctx, AddPortOption opt, PortRow& port, IfaceRow& iface, objects::Switch& peer,

@@ -88,6 +88,13 @@ class OvsBridge {
   virtual void ModPortNoForward(const Ctx& ctx, IfaceRow& iface) = 0;
 };
 
+// A bridge that gives its Bridge row (the mirrors write into its mirrors).
+class BridgeRow {
+ public:
+  virtual ~BridgeRow() = default;
+  virtual adapter::ovs::ovsdb::Bridge GetBridge() const = 0;
+};
+
 // The base object: attributes, the default of every operation, and the
 // error handle (its rollback, installed by the kinds that have one).
 class Entry : public Interface, public std::enable_shared_from_this<Entry> {
