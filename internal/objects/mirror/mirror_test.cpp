@@ -1,5 +1,8 @@
 // Mirrors against a real switch: SPAN, RSPAN and ERSPAN rows created, read
 // back with their ports resolved, updated, listed and deleted.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "internal/adapter/ovs/client.h"
@@ -202,6 +205,43 @@ TEST(MirrorModel, ListsAndOptions) {
   auto r = NewErspan(ctx, {WithVLAN(7)});
   EXPECT_EQ(r->ovsModel().GetExternalIDs()->at("type"), "erspan");
   EXPECT_EQ(MakeMirrorError(Op::kDelete, errors::New("x")).Message(), "delete mirror: x");
+}
+
+}  // namespace
+}  // namespace corvane::objects::mirror
+
+namespace corvane::objects::mirror {
+namespace {
+
+TEST_F(MirrorTest, StatisticsAfterInjectedPackets) {
+  // NIC rows whose interface the dummy switch can make: the row's native
+  // driver makes the object a DPDK NIC, the switch a dummy port.
+  for (const char* name : {"nic1", "nic3"}) {
+    ovs_->Vsctl({"add-port", "br-m", name, "--", "set", "Interface", name, "other_config:native-driver=ixgbe", "--",
+                 "set", "Port", name, "external_ids:type=device"});
+  }
+  auto port_id = [&](const char* name) {
+    return uuid::UUID::Parse(ovs_->Vsctl({"--bare", "get", "Port", name, "_uuid"}).substr(0, 36));
+  };
+  auto src = interfaces::Get<interfaces::Device>(ctx_, {interfaces::WithID(port_id("nic1")), interfaces::WithName("nic1")});
+  auto out = interfaces::Get<interfaces::Device>(ctx_, {interfaces::WithID(port_id("nic3")), interfaces::WithName("nic3")});
+  ASSERT_TRUE(src && out);
+  auto m = NewSpan(ctx_, {WithID(uuid::UUID::New()), WithName("st"), WithBridge(br_)});
+  m->AddSource({src});
+  m->SetOutput(out);
+  m->Create(ctx_, false);
+  const std::string frame =
+      "in_port(1),eth(src=50:54:00:00:00:01,dst=50:54:00:00:00:02),eth_type(0x0800),"
+      "ipv4(src=10.0.0.1,dst=10.0.0.2,proto=17,tos=0,ttl=64,frag=no),udp(src=1000,dst=2000)";
+  for (int i = 0; i < 3; ++i) ovs_->Appctl({"netdev-dummy/receive", "nic1", frame});
+  // The switch writes mirror counters at its statistics interval (5 s).
+  Statistics st;
+  for (int i = 0; i < 80 && st.TxPackets < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    st = GetSpanByID(ctx_, m->ID())->GetStatistics();
+  }
+  EXPECT_EQ(st.TxPackets, 3u);
+  EXPECT_GT(st.TxBytes, 0u);
 }
 
 }  // namespace
