@@ -557,3 +557,34 @@ TEST(Bond, ConfigNamesAndRows) {
 
 }  // namespace
 }  // namespace corvane::objects::interfaces
+
+#include "internal/objects/interfaces/vm.h"
+
+namespace corvane::objects::interfaces {
+namespace {
+
+TEST(Libvirt, NamesRowsAndStates) {
+  const Ctx ctx = Ctx::Background();
+  auto id = uuid::UUID::Parse("0a1b2c3d-0000-4000-8000-000000000012");
+  EXPECT_EQ(NewLibvirtName(id), "vm-0a1b2c");
+  auto vm = NewLibvirt(ctx, NewTapWithName(ctx, NewLibvirtName(id)), id);
+  EXPECT_EQ(vm->GenVhostSocket(), "/var/run/libvirt/interface/vm-0a1b2c.sock");
+  vm->SetDPDK(true);
+  EXPECT_EQ(vm->ovsInterface().GetUUID(), "0a1b2c3d-0000-4000-8000-000000000013");
+  EXPECT_EQ(vm->ovsInterface().GetType(), "dpdkvhostuserclient");
+  IfaceRow row;
+  row.SetMTU(0).SetMTURequest(9000);
+  vm->Parse(ctx, row);
+  EXPECT_EQ(vm->MTU(), 9000);
+  vm->Parse(ctx, IfaceRow());
+  EXPECT_EQ(vm->MTU(), 1500);
+  EXPECT_TRUE(dynamic_cast<MirrorInterface*>(vm.get()));
+  // Shut off only: a domain shutting down (4) still runs its guest.
+  for (auto [state, allowed] : std::vector<std::pair<int, bool>>{{1, false}, {3, false}, {4, false}, {5, true}}) {
+    EXPECT_EQ(DomainStateAllowsDefinitionChange(state), allowed) << state;
+  }
+  EXPECT_NO_THROW(UpdateLibvirtInterfacesMTU(ctx, 9000, {}));
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces

@@ -6,6 +6,7 @@
 #include "internal/objects/interfaces/interface_options.h"
 #include "internal/objects/interfaces/interface_utils.h"
 #include "internal/objects/interfaces/bond.h"
+#include "internal/objects/interfaces/vm.h"
 #include "internal/objects/interfaces/netlink.h"
 
 namespace corvane::objects::interfaces {
@@ -18,6 +19,13 @@ std::shared_ptr<Interface> resolveByType(const Ctx& ctx, std::string_view kind, 
   const std::vector<Option> opts{WithID(id), WithName(name)};
   if (kind == "device") return Get<Device>(ctx, opts);
   if (kind == "bond") return Get<Bond>(ctx, opts);
+  if (kind == "libvirt") {
+    try {
+      return GetLibvirtByID(ctx, id);
+    } catch (const errors::Error&) {
+      return nullptr;
+    }
+  }
   if (kind == "internal") return Get<Internal>(ctx, opts);
   if (kind == "veth") return Get<Veth>(ctx, opts);
   if (kind == "vxlan") return Get<VxLAN>(ctx, opts);

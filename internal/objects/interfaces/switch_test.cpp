@@ -734,3 +734,96 @@ TEST_F(InterfacesSwitchTest, FailedBondCreateLeavesNoRow) {
 
 }  // namespace
 }  // namespace corvane::objects::interfaces
+
+#include "internal/adapter/libvirt/client/client.h"
+#include "internal/objects/interfaces/vm.h"
+#include "tests/harness/tempdir.h"
+
+namespace corvane::objects::interfaces {
+namespace {
+
+namespace lvc = adapter::libvirt::client;
+
+class VmInterfaceTest : public InterfacesSwitchTest {
+ protected:
+  void StartLibvirt() {
+    adapter::libvirt::SetClient(nullptr);
+    lvc::New(ctx_, lvc::Options().SetSocket("test:///default").AddDir(dir_.path.string()));
+  }
+  void TearDown() override {
+    try {
+      lvc::Del(ctx_);
+    } catch (const errors::Error&) {
+    }
+    InterfacesSwitchTest::TearDown();
+  }
+  // A domain that exists only as its definition file (shut off).
+  void FileDomain(const std::string& uuid, const std::string& dev) {
+    tests::harness::Spit(dir_.path / "fd1.xml",
+                         "<domain type='test'><name>fd1</name><uuid>" + uuid +
+                             "</uuid><devices><interface type='ethernet'><target dev='" + dev +
+                             "' managed='no'/><model type='virtio'/><mtu size='1400'/></interface></devices></domain>");
+  }
+  std::string FileText() { return tests::harness::Slurp(dir_.path / "fd1.xml"); }
+  tests::harness::TmpDir dir_{"vm-iface"};
+};
+
+TEST_F(VmInterfaceTest, CreateReadCollideChangeMtuDelete) {
+  Start(true);
+  StartLibvirt();
+  auto br = Bridge("br-vm");
+  Vsctl({"set", "Bridge", "br-vm", "external_ids:network=" + uuid::UUID::New().String()});
+  const auto id = uuid::UUID::Parse("0a1b2c3d-0000-4000-8000-000000000001");
+  const std::string name = NewLibvirtName(id);
+  ASSERT_EQ(name, "vm-0a1b2c");
+  const std::string domain = "7d6a7b1e-0000-4000-8000-0000000000aa";
+  FileDomain(domain, name);
+
+  auto vm = NewLibvirt(ctx_, NewTapWithName(ctx_, name, {WithSwitch(br), WithMTU(1400)}), id);
+  vm->SetDomain(adapter::libvirt::NewDomain(uuid::UUID::Parse(domain)));
+  vm->Create(ctx_, true);
+  EXPECT_EQ(Vsctl({"get", "Port", name, "_uuid"}), id.String() + "\n");
+  EXPECT_EQ(Vsctl({"get", "Port", name, "external_ids:domain"}), "\"" + domain + "\"\n");
+  EXPECT_EQ(Vsctl({"get", "Interface", name, "external_ids:type"}), "tap\n");
+  EXPECT_GT(netlink::LinkByName(name).index, 0);
+
+  auto read = GetLibvirtByID(ctx_, id);
+  EXPECT_EQ(read->GetName(), name);
+  ASSERT_TRUE(read->HasDomain());
+  EXPECT_EQ(read->Domain()->Name(), std::optional<std::string>("fd1"));
+  EXPECT_EQ(read->Nic().mtu, std::optional<uint16_t>(1400));
+  EXPECT_EQ(read->Nic().linkState, std::optional<std::string>("down"));
+  EXPECT_EQ(read->ResolveNetwork(ctx_).String().size(), 36u);
+  auto resolved = ResolveInterfaceByID(ctx_, id);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->Type(), "libvirt");
+
+  // Another VM's identifier with the same first six digits derives the
+  // same name: refused, the first VM's port untouched.
+  const auto other = uuid::UUID::Parse("0a1b2c3d-0000-4000-8000-000000000002");
+  auto second = NewLibvirt(ctx_, NewTapWithName(ctx_, NewLibvirtName(other), {WithSwitch(br)}), other);
+  auto e = Thrown([&] { second->Create(ctx_, true); });
+  EXPECT_TRUE(errors::Is(e, ErrNameCollision())) << e.what();
+  EXPECT_EQ(Vsctl({"get", "Port", name, "_uuid"}), id.String() + "\n");
+
+  // An interface of the running "test" domain refuses the change; the shut
+  // off file domain takes it in its definition and the switch row.
+  auto running = NewLibvirt(ctx_, NewTapWithName(ctx_, "testnet0"), uuid::UUID::New());
+  running->SetDomain(adapter::libvirt::NewDomain(uuid::UUID::Parse("6695eb01-f6a4-8304-79aa-97f2502e193f")));
+  auto refused = Thrown([&] { UpdateLibvirtInterfacesMTU(ctx_, 1300, {read, running}); });
+  EXPECT_NE(refused.Message().find("changing MTU is not supported: interface testnet0 is attached to active VM"),
+            std::string::npos)
+      << refused.what();
+  EXPECT_NE(FileText().find("<mtu size='1400'/>"), std::string::npos) << "nothing changed";
+  UpdateLibvirtInterfacesMTU(ctx_, 1300, {read, nullptr});
+  EXPECT_NE(FileText().find("1300"), std::string::npos) << FileText();
+  EXPECT_EQ(Vsctl({"get", "Interface", name, "mtu_request"}), "1300\n");
+
+  read->SetSwitch(br);
+  read->Delete(ctx_, false);
+  EXPECT_FALSE(PortExists(name));
+  EXPECT_THROW(netlink::LinkByName(name), errors::Error);
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces
