@@ -1,0 +1,299 @@
+#include "internal/objects/interfaces/netlink.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netlink/netlink.h>
+#include <netlink/route/addr.h>
+#include <netlink/route/link.h>
+#include <netlink/route/link/veth.h>
+#include <netlink/route/link/vlan.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "internal/objects/interfaces/error.h"
+
+namespace corvane::objects::interfaces::netlink {
+
+const errors::Error& ErrLinkNotFound() {
+  static const errors::Error e = errors::New("Link not found");
+  return e;
+}
+
+namespace {
+
+struct SockDel {
+  void operator()(nl_sock* s) const { nl_socket_free(s); }
+};
+struct LinkDel {
+  void operator()(rtnl_link* l) const { rtnl_link_put(l); }
+};
+struct CacheDel {
+  void operator()(nl_cache* c) const { nl_cache_free(c); }
+};
+using SockPtr = std::unique_ptr<nl_sock, SockDel>;
+using LinkPtr = std::unique_ptr<rtnl_link, LinkDel>;
+using CachePtr = std::unique_ptr<nl_cache, CacheDel>;
+
+[[noreturn]] void Throw(std::string_view what, int err) {
+  throw errors::Errorf("{}: {}", what, nl_geterror(err));
+}
+
+SockPtr Open() {
+  SockPtr sk(nl_socket_alloc());
+  if (!sk) throw errors::New("netlink: out of memory");
+  if (int err = nl_connect(sk.get(), NETLINK_ROUTE); err < 0) Throw("netlink connect", err);
+  return sk;
+}
+
+bool Missing(int err) { return err == -NLE_OBJ_NOTFOUND || err == -NLE_NODEV; }
+
+LinkPtr Get(nl_sock* sk, std::string_view name) {
+  CheckName(name);
+  rtnl_link* l = nullptr;
+  std::string n(name);
+  int err = rtnl_link_get_kernel(sk, 0, n.c_str(), &l);
+  if (Missing(err)) throw ErrLinkNotFound();
+  if (err < 0) Throw("link " + n, err);
+  return LinkPtr(l);
+}
+
+Link ToLink(rtnl_link* l) {
+  Link out;
+  out.index = rtnl_link_get_ifindex(l);
+  if (const char* n = rtnl_link_get_name(l)) out.name = n;
+  if (const char* k = rtnl_link_get_type(l)) out.kind = k;
+  out.mtu = rtnl_link_get_mtu(l);
+  if (nl_addr* a = rtnl_link_get_addr(l); a && nl_addr_get_len(a) > 0) {
+    auto* p = static_cast<const uint8_t*>(nl_addr_get_binary_addr(a));
+    out.mac = net::HardwareAddr(std::vector<uint8_t>(p, p + nl_addr_get_len(a)));
+  }
+  out.flags = rtnl_link_get_flags(l);
+  out.operstate = rtnl_link_get_operstate(l);
+  out.master = rtnl_link_get_master(l);
+  if (const char* a = rtnl_link_get_ifalias(l)) out.alias = a;
+  out.link = rtnl_link_get_link(l);
+  out.promiscuity = rtnl_link_get_promiscuity(l);
+  out.num_rx_queues = rtnl_link_get_num_rx_queues(l);
+  out.num_tx_queues = rtnl_link_get_num_tx_queues(l);
+  if (rtnl_link_get_num_vf(l, &out.num_vf) < 0) out.num_vf = 0;
+  if (rtnl_link_is_vlan(l)) out.vlan_id = rtnl_link_vlan_get_id(l);
+  static constexpr rtnl_link_stat_id_t kStats[] = {
+      RTNL_LINK_RX_PACKETS,       RTNL_LINK_TX_PACKETS,     RTNL_LINK_RX_BYTES,        RTNL_LINK_TX_BYTES,
+      RTNL_LINK_RX_ERRORS,        RTNL_LINK_TX_ERRORS,      RTNL_LINK_RX_DROPPED,      RTNL_LINK_TX_DROPPED,
+      RTNL_LINK_MULTICAST,        RTNL_LINK_COLLISIONS,     RTNL_LINK_RX_LEN_ERR,      RTNL_LINK_RX_OVER_ERR,
+      RTNL_LINK_RX_CRC_ERR,       RTNL_LINK_RX_FRAME_ERR,   RTNL_LINK_RX_FIFO_ERR,     RTNL_LINK_RX_MISSED_ERR,
+      RTNL_LINK_TX_ABORT_ERR,     RTNL_LINK_TX_CARRIER_ERR, RTNL_LINK_TX_FIFO_ERR,     RTNL_LINK_TX_HBEAT_ERR,
+      RTNL_LINK_TX_WIN_ERR,       RTNL_LINK_RX_COMPRESSED,  RTNL_LINK_TX_COMPRESSED};
+  for (auto id : kStats) out.stats.push_back(rtnl_link_get_stat(l, id));
+  return out;
+}
+
+template <typename Fn>
+void Change(std::string_view name, Fn&& fill) {
+  auto sk = Open();
+  auto link = Get(sk.get(), name);
+  LinkPtr change(rtnl_link_alloc());
+  fill(change.get());
+  if (int err = rtnl_link_change(sk.get(), link.get(), change.get(), 0); err < 0) {
+    Throw("change link " + std::string(name), err);
+  }
+}
+
+}  // namespace
+
+void CheckName(std::string_view name) {
+  if (name.size() >= IFNAMSIZ) {
+    throw errors::Errorf("{} {:?}", ErrInterfaceNameTooLong(), std::string(name));
+  }
+  // What the kernel refuses as a link name: it also keeps the name from
+  // leaving its directory where a name joins a /proc or /sys path.
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of("/: \t\n") != std::string_view::npos) {
+    throw errors::Errorf("invalid interface name {:?}", std::string(name));
+  }
+}
+
+Link LinkByName(std::string_view name) {
+  auto sk = Open();
+  return ToLink(Get(sk.get(), name).get());
+}
+
+Link LinkByIndex(int index) {
+  auto sk = Open();
+  rtnl_link* l = nullptr;
+  int err = rtnl_link_get_kernel(sk.get(), index, nullptr, &l);
+  if (Missing(err)) throw ErrLinkNotFound();
+  if (err < 0) Throw("link", err);
+  LinkPtr p(l);
+  return ToLink(l);
+}
+
+std::vector<Link> ListLinks() {
+  auto sk = Open();
+  nl_cache* c = nullptr;
+  if (int err = rtnl_link_alloc_cache(sk.get(), AF_UNSPEC, &c); err < 0) Throw("list links", err);
+  CachePtr cache(c);
+  std::vector<Link> out;
+  for (nl_object* o = nl_cache_get_first(c); o != nullptr; o = nl_cache_get_next(o)) {
+    out.push_back(ToLink(reinterpret_cast<rtnl_link*>(o)));
+  }
+  return out;
+}
+
+void SetUp(std::string_view name) {
+  Change(name, [](rtnl_link* c) { rtnl_link_set_flags(c, IFF_UP); });
+}
+void SetDown(std::string_view name) {
+  Change(name, [](rtnl_link* c) { rtnl_link_unset_flags(c, IFF_UP); });
+}
+void SetMTU(std::string_view name, uint32_t mtu) {
+  Change(name, [&](rtnl_link* c) { rtnl_link_set_mtu(c, mtu); });
+}
+void SetHardwareAddr(std::string_view name, const net::HardwareAddr& mac) {
+  Change(name, [&](rtnl_link* c) {
+    nl_addr* a = nl_addr_build(AF_LLC, mac.bytes().data(), mac.size());
+    rtnl_link_set_addr(c, a);
+    nl_addr_put(a);
+  });
+}
+void SetPromisc(std::string_view name, bool on) {
+  Change(name, [&](rtnl_link* c) {
+    if (on) {
+      rtnl_link_set_flags(c, IFF_PROMISC);
+    } else {
+      rtnl_link_unset_flags(c, IFF_PROMISC);
+    }
+  });
+}
+void SetNsFd(std::string_view name, int fd) {
+  Change(name, [&](rtnl_link* c) { rtnl_link_set_ns_fd(c, fd); });
+}
+
+void AddVeth(const VethSpec& spec) {
+  CheckName(spec.name);
+  CheckName(spec.peer_name);
+  auto sk = Open();
+  rtnl_link* link = rtnl_link_veth_alloc();
+  if (link == nullptr) throw errors::New("netlink: out of memory");
+  struct Release {
+    rtnl_link* l;
+    ~Release() { rtnl_link_veth_release(l); }
+  } release{link};
+  auto set_addr = [](rtnl_link* l, const net::HardwareAddr& mac) {
+    if (mac.empty()) return;
+    nl_addr* a = nl_addr_build(AF_LLC, mac.bytes().data(), mac.size());
+    rtnl_link_set_addr(l, a);
+    nl_addr_put(a);
+  };
+  rtnl_link_set_name(link, spec.name.c_str());
+  if (spec.mtu != 0) rtnl_link_set_mtu(link, spec.mtu);
+  set_addr(link, spec.mac);
+  if (spec.up) rtnl_link_set_flags(link, IFF_UP);
+  if (spec.queues != 0) {
+    rtnl_link_set_num_tx_queues(link, spec.queues);
+    rtnl_link_set_num_rx_queues(link, spec.queues);
+  }
+  rtnl_link* peer = rtnl_link_veth_get_peer(link);
+  rtnl_link_set_name(peer, spec.peer_name.c_str());
+  set_addr(peer, spec.peer_mac);
+  rtnl_link_set_txqlen(peer, spec.peer_txqlen);
+  if (spec.peer_queues != 0) {
+    rtnl_link_set_num_tx_queues(peer, spec.peer_queues);
+    rtnl_link_set_num_rx_queues(peer, spec.peer_queues);
+  }
+  if (spec.peer_mtu != 0) rtnl_link_set_mtu(peer, spec.peer_mtu);
+  rtnl_link_put(peer);
+  if (int err = rtnl_link_add(sk.get(), link, NLM_F_CREATE | NLM_F_EXCL); err < 0) Throw("add veth " + spec.name, err);
+}
+
+void DelLink(std::string_view name) {
+  auto sk = Open();
+  auto link = Get(sk.get(), name);
+  if (int err = rtnl_link_delete(sk.get(), link.get()); err < 0) {
+    if (Missing(err)) throw ErrLinkNotFound();
+    Throw("delete link " + std::string(name), err);
+  }
+}
+
+void AddVlan(std::string_view name, int parent, uint16_t vid) {
+  CheckName(name);
+  auto sk = Open();
+  LinkPtr link(rtnl_link_vlan_alloc());
+  if (!link) throw errors::New("netlink: out of memory");
+  std::string n(name);
+  rtnl_link_set_name(link.get(), n.c_str());
+  rtnl_link_set_link(link.get(), parent);
+  rtnl_link_vlan_set_id(link.get(), vid);
+  rtnl_link_vlan_set_protocol(link.get(), htons(0x8100));
+  if (int err = rtnl_link_add(sk.get(), link.get(), NLM_F_CREATE | NLM_F_EXCL); err < 0) Throw("add vlan " + n, err);
+}
+
+namespace {
+struct AddrDel_ {
+  void operator()(rtnl_addr* a) const { rtnl_addr_put(a); }
+};
+template <typename Fn>
+void ForEachAddr(int index, Fn&& fn) {
+  auto sk = Open();
+  nl_cache* c = nullptr;
+  if (int err = rtnl_addr_alloc_cache(sk.get(), &c); err < 0) Throw("list addresses", err);
+  CachePtr cache(c);
+  for (nl_object* o = nl_cache_get_first(c); o != nullptr; o = nl_cache_get_next(o)) {
+    auto* a = reinterpret_cast<rtnl_addr*>(o);
+    if (rtnl_addr_get_ifindex(a) == index) fn(a);
+  }
+}
+net::IPNet ToNet(nl_addr* local) {
+  auto* p = static_cast<const uint8_t*>(nl_addr_get_binary_addr(local));
+  net::IPNet n;
+  n.ip = net::IP(std::span<const uint8_t>(p, nl_addr_get_len(local)));
+  n.mask = net::IPMask::CIDRMask(static_cast<int>(nl_addr_get_prefixlen(local)), nl_addr_get_len(local) == 4 ? 32 : 128);
+  return n;
+}
+void ChangeAddr(int index, const net::IPNet& addr, bool add) {
+  auto sk = Open();
+  std::unique_ptr<rtnl_addr, AddrDel_> a(rtnl_addr_alloc());
+  const bool v4 = addr.ip.IsV4();
+  auto ip = v4 ? addr.ip.To4() : addr.ip;
+  nl_addr* local = nl_addr_build(v4 ? AF_INET : AF_INET6, ip.data(), ip.size());
+  nl_addr_set_prefixlen(local, addr.mask.Size().first);
+  rtnl_addr_set_local(a.get(), local);
+  nl_addr_put(local);
+  rtnl_addr_set_ifindex(a.get(), index);
+  int err = add ? rtnl_addr_add(sk.get(), a.get(), 0) : rtnl_addr_delete(sk.get(), a.get(), 0);
+  if (err < 0) Throw(add ? "add address" : "delete address", err);
+}
+}  // namespace
+
+std::vector<net::IPNet> AddrListAll(int index) {
+  std::vector<net::IPNet> out;
+  ForEachAddr(index, [&](rtnl_addr* a) {
+    if (nl_addr* local = rtnl_addr_get_local(a)) out.push_back(ToNet(local));
+  });
+  return out;
+}
+void AddrAdd(int index, const net::IPNet& addr) { ChangeAddr(index, addr, true); }
+void AddrDel(int index, const net::IPNet& addr) { ChangeAddr(index, addr, false); }
+
+std::vector<net::IPNet> AddrList4(int index) {
+  auto sk = Open();
+  nl_cache* c = nullptr;
+  if (int err = rtnl_addr_alloc_cache(sk.get(), &c); err < 0) Throw("list addresses", err);
+  CachePtr cache(c);
+  std::vector<net::IPNet> out;
+  for (nl_object* o = nl_cache_get_first(c); o != nullptr; o = nl_cache_get_next(o)) {
+    auto* a = reinterpret_cast<rtnl_addr*>(o);
+    if (rtnl_addr_get_ifindex(a) != index || rtnl_addr_get_family(a) != AF_INET) continue;
+    nl_addr* local = rtnl_addr_get_local(a);
+    if (local == nullptr || nl_addr_get_len(local) != 4) continue;
+    auto* p = static_cast<const uint8_t*>(nl_addr_get_binary_addr(local));
+    net::IPNet n;
+    n.ip = net::IP(std::span<const uint8_t>(p, 4));
+    n.mask = net::IPMask::CIDRMask(static_cast<int>(nl_addr_get_prefixlen(local)), 32);
+    out.push_back(n);
+  }
+  return out;
+}
+
+}  // namespace corvane::objects::interfaces::netlink

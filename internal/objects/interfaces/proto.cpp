@@ -1,0 +1,105 @@
+// The API messages of the interface kinds: the one file that includes
+// generated code.
+#include <algorithm>
+
+#include "internal/objects/interfaces/interface.h"
+#include "internal/objects/interfaces/bond.h"
+#include "internal/objects/interfaces/kinds.h"
+#include "mirror/erspan.pb.h"
+#include "networks/common.pb.h"
+
+namespace corvane::objects::interfaces {
+
+ProtoMessage Entry::Proto() const {
+  auto m = std::make_shared<::common::Interface>();
+  m->set_name(attrs_.Name);
+  if (attrs_.Switch) {
+    if (auto b = std::dynamic_pointer_cast<::common::Bridge>(attrs_.Switch->Proto())) m->mutable_bridge()->CopyFrom(*b);
+  }
+  m->set_type(::common::INTERFACE_UNSPECIFIED);
+  return m;
+}
+
+namespace {
+std::shared_ptr<::common::Interface> Base(const InterfaceAttrs& a, ::common::InterfaceType type) {
+  auto m = std::make_shared<::common::Interface>();
+  m->set_name(a.Name);
+  if (a.Switch) {
+    if (auto b = std::dynamic_pointer_cast<::common::Bridge>(a.Switch->Proto())) m->mutable_bridge()->CopyFrom(*b);
+  }
+  m->set_type(type);
+  return m;
+}
+}  // namespace
+
+ProtoMessage Internal::Proto() const {
+  auto m = Base(attrs_, ::common::INTERNAL);
+  m->set_id(attrs_.ID.String());
+  if (attrs_.Network) m->set_network_id(attrs_.Network->NetworkID().String());
+  m->mutable_address()->set_address(attrs_.Address.String());
+  auto* v = m->mutable_vlan();
+  v->set_mode(vlan_.Mode() == VlanMode::kAccess ? ::common::Vlan::ACCESS : ::common::Vlan::TRUNK);
+  for (uint32_t id : common::utils::Uint12ToUint32(vlan_.VIDs())) v->add_vids(id);
+  m->set_hwaddr(attrs_.HardwareAddr.empty() ? std::string() : attrs_.HardwareAddr.String());
+  return m;
+}
+
+ProtoMessage Patch::Proto() const { return Base(attrs_, ::common::PATCH); }
+
+ProtoMessage Bond::Proto() const {
+  auto m = Base(attrs_, ::common::BOND);
+  std::vector<std::string> names;
+  for (const auto& d : devices_) names.push_back(d->GetName());
+  std::sort(names.begin(), names.end());
+  for (auto& n : names) m->add_members(n);
+  return m;
+}
+
+ProtoMessage VxLAN::Proto() const { return Base(attrs_, ::common::VxLAN); }
+
+void ErspanOptions::FromProto(const ::erspan::Options* m) {
+  if (m == nullptr) return;
+  RemoteIP = m->remote_ip();
+  LocalIP = m->local_ip();
+  InKey = m->in_key();
+  OutKey = m->out_key();
+  DstPort = m->dst_port();
+  Key = m->key();
+  TOS = m->tos();
+  TTL = m->ttl();
+  DFDefault = m->df_default();
+  EgressPktMark = m->egress_pkt_mark();
+  ErspanIdx = m->erspan_idx();
+  ErspanVer = m->erspan_ver();
+  ErspanDir = m->erspan_dir();
+  ErspanHWID = m->erspan_hwid();
+}
+
+std::shared_ptr<::erspan::Options> ErspanOptions::Proto() const {
+  auto m = std::make_shared<::erspan::Options>();
+  m->set_remote_ip(RemoteIP);
+  m->set_local_ip(LocalIP);
+  m->set_in_key(InKey);
+  m->set_out_key(OutKey);
+  m->set_dst_port(DstPort);
+  m->set_key(Key);
+  m->set_tos(TOS);
+  m->set_ttl(TTL);
+  m->set_df_default(DFDefault);
+  m->set_egress_pkt_mark(EgressPktMark);
+  m->set_erspan_idx(ErspanIdx);
+  m->set_erspan_ver(ErspanVer);
+  m->set_erspan_dir(ErspanDir);
+  m->set_erspan_hwid(ErspanHWID);
+  return m;
+}
+
+ProtoMessage Veth::Proto() const {
+  const auto& n = attrs_.Name;
+  auto type = n.find("uplink") != std::string::npos     ? ::common::UPLINK
+              : n.find("downlink") != std::string::npos ? ::common::DOWNLINK
+                                                        : ::common::VETH;
+  return Base(attrs_, type);
+}
+
+}  // namespace corvane::objects::interfaces
