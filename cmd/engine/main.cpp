@@ -11,6 +11,7 @@
 #include "internal/engine/application/application.h"
 #include "internal/engine/engine.h"
 #include "internal/objects/firewall/firewall.h"
+#include "internal/objects/networks/network.h"
 #include "internal/objects/qos/qos.h"
 #include "internal/objects/switches/switches.h"
 #include "internal/objects/vrf/vrf.h"
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
   objects::vrf::Register();
   objects::qos::Register();
   objects::firewall::Register();
+  objects::networks::Register();
   usecase::updating::Register();
   usecase::recovery::Register();
   usecase::networks::pipelines::RegisterPipelines();
