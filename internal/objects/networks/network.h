@@ -242,20 +242,42 @@ class Blackhole final : public Kind {
 // The kinds below are declared with their shape (type names, composition,
 // the options they take); their operations on the system are not built
 // yet and fail with ErrKindNotBuilt.
-class L2 : public Kind {
+// The VLAN network on an external network; the base of Mgmt, Storage and
+// Datalink. Create, Delete and UpdateMTU are built; its read-back waits for
+// the patch interface objects.
+class L2 : public Kind, public objects::RateLimitObject {
  public:
   std::string Type() const override;
   std::string UnderlayType() const override;
+  // The VRF (when the bridge has one), the bridge, the bridge's ports
+  // (create, attach, enable) and the network's own ports (create, enable).
   void Create(const Ctx& ctx, bool recovery) override;
   void Get(const Ctx& ctx) override;
+  // The bridge's ports, the bridge, and its VRF unless a storage network's
+  // VRF is still in use. With force, port and bridge failures are passed
+  // over; a VRF that cannot be deleted fails the delete either way.
   void Delete(const Ctx& ctx, bool force) override;
+  // The VM interfaces' MTU, then the bridge's "mtu" key, then the object.
+  // Errors come back as they are.
   void UpdateMTU(const Ctx& ctx, uint16_t mtu) override;
   uuid::UUID ExternalNetworkID() const override { return external_id_; }
   void SetExternalNetworkID(const uuid::UUID& id) { external_id_ = id; }
+  // The bridge rate-limits the ports of an L2 network.
+  const objects::Object& RateLimited() const override { return marker_; }
 
  private:
+  struct Marker : objects::Object {
+    std::string Type() const override;
+  } marker_;
   uuid::UUID external_id_;
 };
+
+// Setting the MTU of a network's virtual machine interfaces, filled in by
+// the libvirt interface package at start. Unset, a network with virtual
+// machine interfaces cannot change its MTU.
+using VMInterfacesMTUSetter =
+    std::function<void(const Ctx&, const std::vector<std::shared_ptr<VMInterface>>&, uint16_t)>;
+void SetVMInterfacesMTUSetter(VMInterfacesMTUSetter setter);
 
 class L2C : public Kind {
  public:
@@ -323,8 +345,9 @@ class Composite : public Kind {
   std::shared_ptr<Part> part_;
 };
 
-class Mgmt final : public Composite<L2> {
+class Mgmt final : public Composite<L2>, public objects::RateLimitObject {
  public:
+  const objects::Object& RateLimited() const override { return part_->RateLimited(); }
   std::string Type() const override;
   std::string UnderlayType() const override;
   void AddInterface(std::shared_ptr<objects::Interface> iface) override { part_->AddInterface(std::move(iface)); }
@@ -345,8 +368,9 @@ class Mgmt final : public Composite<L2> {
   bool dhcp_ = false;
 };
 
-class Storage final : public Composite<L2> {
+class Storage final : public Composite<L2>, public objects::RateLimitObject {
  public:
+  const objects::Object& RateLimited() const override { return part_->RateLimited(); }
   std::string Type() const override;
   std::string UnderlayType() const override;
   void AddInterface(std::shared_ptr<objects::Interface> iface) override { part_->AddInterface(std::move(iface)); }
@@ -356,8 +380,9 @@ class Storage final : public Composite<L2> {
   void UpdateMTU(const Ctx& ctx, uint16_t mtu) override;
 };
 
-class Datalink final : public Composite<L2> {
+class Datalink final : public Composite<L2>, public objects::RateLimitObject {
  public:
+  const objects::Object& RateLimited() const override { return part_->RateLimited(); }
   std::string Type() const override;
   std::string UnderlayType() const override;
   void AddInterface(std::shared_ptr<objects::Interface> iface) override { part_->AddInterface(std::move(iface)); }

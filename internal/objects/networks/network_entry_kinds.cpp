@@ -11,7 +11,7 @@ namespace corvane::objects::networks {
   void K::Get(const Ctx&) { failGet(ErrKindNotBuilt(Type())); }                             \
   void K::Delete(const Ctx&, bool) { failDelete(ErrKindNotBuilt(Type())); }
 CORVANE_KIND_NOT_BUILT(External)
-CORVANE_KIND_NOT_BUILT(L2)
+void L2::Get(const Ctx&) { failGet(ErrKindNotBuilt(Type())); }
 CORVANE_KIND_NOT_BUILT(L2C)
 CORVANE_KIND_NOT_BUILT(Mgmt)
 CORVANE_KIND_NOT_BUILT(Storage)
@@ -21,7 +21,6 @@ CORVANE_KIND_NOT_BUILT(L3)
 
 #define CORVANE_UPDATE_NOT_BUILT(K) \
   void K::UpdateMTU(const Ctx&, uint16_t) { failUpdate(ErrKindNotBuilt(Type())); }
-CORVANE_UPDATE_NOT_BUILT(L2)
 CORVANE_UPDATE_NOT_BUILT(L2C)
 CORVANE_UPDATE_NOT_BUILT(Mgmt)
 CORVANE_UPDATE_NOT_BUILT(Storage)

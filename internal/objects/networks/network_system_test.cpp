@@ -10,9 +10,11 @@
 
 #include "internal/adapter/ovs/database.h"
 #include "internal/objects/networks/allocation.h"
+#include "internal/objects/networks/fakes_test.h"
 #include "internal/objects/networks/network.h"
 #include "internal/objects/switches/switches.h"
 #include "internal/objects/testing_test.h"
+#include "internal/objects/vrf/vrf.h"
 #include "internal/usecase/networks/pipelines/register.h"
 #include "internal/usecase/networks/pipelines/small_kinds.h"
 #include "networks/blackhole.pb.h"
@@ -246,6 +248,93 @@ TEST_F(NetworkTest, VxlanDstPortsByPacketMark) {
   EXPECT_EQ(GenerateVxlanDstPort(ctx_, 1001), 2000);  // the VRF's own port
   EXPECT_EQ(GenerateVxlanDstPort(ctx_, 1002), 2001);
   EXPECT_EQ(GenerateVxlanDstPort(ctx_, 1003), 2002);  // a new VRF: the first hole
+}
+
+// An L2 network's bridge with a VRF and one port, created, its MTU changed
+// on the bridge read back, and deleted; the VRF of a storage network that
+// another bridge still uses stays.
+class L2Test : public NetworkTest {
+ protected:
+  struct Made {
+    std::shared_ptr<L2> l2;
+    std::shared_ptr<switches::OvS> sw;
+    std::shared_ptr<vrf::OvS> vrf;
+    std::shared_ptr<testing::TrailInterface> port;
+  };
+  Made Make(std::vector<std::string>* trail, std::shared_ptr<objects::Network> overlay = nullptr) {
+    Made m;
+    const auto id = uuid::UUID::New();
+    m.l2 = New<L2>(ctx_, {WithID(id), WithMTU(1500)});
+    m.vrf = vrf::New<vrf::OvS>(ctx_);
+    m.vrf->Generate(ctx_);
+    auto pipeline = pipelines::NewExternal();
+    pipeline.SetID(pipelines::PipelineID(id));
+    std::vector<switches::Option> options{switches::WithNetwork(m.l2), switches::WithVrf(m.vrf),
+                                          switches::WithPipeline(std::make_shared<pipelines::SmallPipeline>(pipeline)),
+                                          switches::WithFirewallDirectory(ovs_->Dir())};
+    if (overlay) options.push_back(switches::WithOverlayNetwork(overlay));
+    m.sw = switches::New<switches::OvS>(ctx_, options);
+    m.port = std::make_shared<testing::TrailInterface>("uplink-x", trail);
+    m.sw->AddInterface(m.port);
+    return m;
+  }
+  std::string Vrfs() { return ovs_->OvsdbClient({"dump", ovs_->DbEndpoint(), "Open_vSwitch", "Vrf", "table_id"}); }
+};
+
+TEST_F(L2Test, CreateUpdateMTUAndDelete) {
+  std::vector<std::string> trail;
+  auto m = Make(&trail);
+  const std::string name = m.sw->GetName();
+  m.l2->Create(ctx_, false);
+  EXPECT_EQ(trail, (std::vector<std::string>{"create", "attach", "enable"}));
+  EXPECT_EQ(Vsctl({"get", "Bridge", name, "external_ids:type"}), "l2\n");
+  EXPECT_EQ(Vsctl({"get", "Bridge", name, "external_ids:overlay"}), "l2\n");
+  EXPECT_NE(Vrfs().find("1001"), std::string::npos) << Vrfs();
+
+  // The MTU change on a network read back through its bridge.
+  {
+    auto again = New<L2>(ctx_, {WithID(m.l2->NetworkID())});
+    auto sw = switches::Get<switches::OvS>(ctx_, {switches::WithName(name), switches::WithNetwork(again),
+                                                   switches::WithFirewallDirectory(ovs_->Dir())});
+    ASSERT_TRUE(sw);
+    again->UpdateMTU(ctx_, 9000);
+    EXPECT_EQ(again->MTU(), 9000);
+    EXPECT_EQ(Vsctl({"get", "Bridge", name, "external_ids:mtu"}), "\"9000\"\n");
+    EXPECT_EQ(Vsctl({"get", "Bridge", name, "external_ids:min_mtu"}), "\"0\"\n");
+  }
+  try {
+    New<L2>(ctx_)->UpdateMTU(ctx_, 1400);
+    ADD_FAILURE() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(e.Message(), "ovs bridge not found for l2 network 00000000-0000-0000-0000-000000000000");
+  }
+
+  // Without force the first failing port stops the delete; the bridge stays.
+  trail.clear();
+  m.port->fail = {"detach"};
+  EXPECT_THROW(m.l2->Delete(ctx_, false), DeleteError);
+  EXPECT_EQ(trail, (std::vector<std::string>{"detach"}));
+  EXPECT_EQ(Vsctl({"list-br"}), name + "\n");
+  // With force it goes on, and the VRF goes with the bridge.
+  trail.clear();
+  m.l2->Delete(ctx_, true);
+  EXPECT_EQ(trail, (std::vector<std::string>{"detach", "delete!"}));
+  EXPECT_EQ(Vsctl({"list-br"}), "");
+  EXPECT_EQ(Vrfs().find("1001"), std::string::npos) << Vrfs();
+}
+
+TEST_F(L2Test, StorageVrfInUseStays) {
+  auto storage = New<Storage>(ctx_);
+  auto m = Make(nullptr, storage);
+  m.l2->Create(ctx_, false);
+  EXPECT_EQ(Vsctl({"get", "Bridge", m.sw->GetName(), "external_ids:overlay"}), "storage\n");
+  // Another bridge on the same VRF.
+  ovs::Bridge other = ovs::NewBridge("br-other", nullptr, false, uuid::UUID::New());
+  other.SetVrf(m.vrf->VrfID().String());
+  ovs::Frame(ctx_, [&](ovs::Client& c, const Ctx& x) { c.AddBridge(x, false, other, nullptr, nullptr); });
+  m.l2->Delete(ctx_, false);
+  EXPECT_EQ(Vsctl({"list-br"}), "br-other\n");
+  EXPECT_NE(Vrfs().find("1001"), std::string::npos) << Vrfs();
 }
 
 }  // namespace
