@@ -17,6 +17,7 @@ class TrailInterface : public objects::Interface {
  public:
   TrailInterface(std::string name, std::vector<std::string>* trail) : name_(std::move(name)), trail_(trail) {}
   std::set<std::string> fail;
+  std::string kind = "trail";
 
   void Attach(const Ctx&, bool) override { step("attach"); }
   void Create(const Ctx&, bool) override { step("create"); }
@@ -36,7 +37,7 @@ class TrailInterface : public objects::Interface {
   std::shared_ptr<objects::QoS> QoSEgress() const override { return nullptr; }
   std::shared_ptr<objects::QoS> QoSIngress() const override { return nullptr; }
   void SetSwitch(std::shared_ptr<objects::Switch>) override {}
-  std::string Type() const override { return "trail"; }
+  std::string Type() const override { return kind; }
   std::shared_ptr<objects::Vlan> Vlan() const override { return nullptr; }
 
  private:

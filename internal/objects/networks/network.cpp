@@ -22,6 +22,19 @@ void requireAnswer(const Ctx& ctx) {
   if (!connected) throw errors::Errorf("switch database cannot answer: {}", adapter::ovs::ovsdb::ErrNotConnected());
 }
 
+void SetBridgeMTUKey(const Ctx& ctx, const std::string& bridge, uint16_t mtu) {
+  ovs::Bridge row;
+  row.SetName(bridge);
+  ovs::GetBridge(ctx, row);
+  auto ids = row.GetExternalIDs().value_or(std::map<std::string, std::string>{});
+  ids["mtu"] = std::to_string(mtu);
+  ovs::Bridge change;
+  change.SetUUID(row.GetUUID());
+  change.SetName(row.GetName());
+  change.SetExternalIDs(std::move(ids));
+  ovs::SetBridge(ctx, change);
+}
+
 namespace {
 
 // The bridges whose external_ids hold every pair of `ids`; an absence is

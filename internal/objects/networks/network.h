@@ -368,17 +368,41 @@ class Mgmt final : public Composite<L2>, public objects::RateLimitObject {
   bool dhcp_ = false;
 };
 
+// The metric of a new default route through the management port: the
+// lowest of 0, 100, ..., 65500 that no other default route takes; "system
+// has no available priority" when all are taken.
+uint32_t PickDefaultRouteMetric(const std::vector<uint32_t>& taken);
+
+// The host's storage traffic: an L2 network whose bridge also holds the
+// storage ports (internal ports "storage-%.6s"). Create, Delete and
+// UpdateMTU are built; its read-back waits for the L2 read-back.
 class Storage final : public Composite<L2>, public objects::RateLimitObject {
  public:
   const objects::Object& RateLimited() const override { return part_->RateLimited(); }
   std::string Type() const override;
   std::string UnderlayType() const override;
-  void AddInterface(std::shared_ptr<objects::Interface> iface) override { part_->AddInterface(std::move(iface)); }
+  // An internal port is a storage port; anything else is the L2 part's.
+  void AddInterface(std::shared_ptr<objects::Interface> iface) override;
+  const std::map<uuid::UUID, std::shared_ptr<objects::Interface>>& StorageInterfaces() const { return ifaces_; }
+  // "base network not exists" without an L2 part; else the L2 part's create.
   void Create(const Ctx& ctx, bool recovery) override;
   void Get(const Ctx& ctx) override;
+  // The storage ports (each then taken off the bridge), then the L2 part.
   void Delete(const Ctx& ctx, bool force) override;
+  // The storage ports' MTU, the bridge's "mtu" key, the object; errors come
+  // back as they are.
   void UpdateMTU(const Ctx& ctx, uint16_t mtu) override;
+
+ private:
+  std::map<uuid::UUID, std::shared_ptr<objects::Interface>> ifaces_;
 };
+
+// Setting the MTU of internal ports together, filled in by the interface
+// package at start. Unset, a storage network with ports cannot change its
+// MTU.
+using InternalInterfacesMTUSetter =
+    std::function<void(const Ctx&, const std::vector<std::shared_ptr<objects::Interface>>&, uint16_t)>;
+void SetInternalInterfacesMTUSetter(InternalInterfacesMTUSetter setter);
 
 class Datalink final : public Composite<L2>, public objects::RateLimitObject {
  public:

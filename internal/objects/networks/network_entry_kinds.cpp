@@ -14,7 +14,7 @@ CORVANE_KIND_NOT_BUILT(External)
 void L2::Get(const Ctx&) { failGet(ErrKindNotBuilt(Type())); }
 CORVANE_KIND_NOT_BUILT(L2C)
 CORVANE_KIND_NOT_BUILT(Mgmt)
-CORVANE_KIND_NOT_BUILT(Storage)
+void Storage::Get(const Ctx&) { failGet(ErrKindNotBuilt(Type())); }
 CORVANE_KIND_NOT_BUILT(Datalink)
 CORVANE_KIND_NOT_BUILT(L3)
 #undef CORVANE_KIND_NOT_BUILT
@@ -23,7 +23,6 @@ CORVANE_KIND_NOT_BUILT(L3)
   void K::UpdateMTU(const Ctx&, uint16_t) { failUpdate(ErrKindNotBuilt(Type())); }
 CORVANE_UPDATE_NOT_BUILT(L2C)
 CORVANE_UPDATE_NOT_BUILT(Mgmt)
-CORVANE_UPDATE_NOT_BUILT(Storage)
 CORVANE_UPDATE_NOT_BUILT(Datalink)
 CORVANE_UPDATE_NOT_BUILT(L3)
 #undef CORVANE_UPDATE_NOT_BUILT

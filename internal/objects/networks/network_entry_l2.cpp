@@ -1,6 +1,7 @@
 // The L2 network's create, delete and MTU change: the VRF and the bridge it
 // is given, the bridge's ports (the uplink patch among them) and its own.
 #include "internal/adapter/ovs/database.h"
+#include "internal/objects/networks/internal.h"
 #include "internal/objects/networks/network.h"
 #include "internal/objects/switches/switches.h"
 
@@ -84,11 +85,7 @@ void L2::UpdateMTU(const Ctx& ctx, uint16_t mtu) {
   }
   auto sw = GetSwitchByType<switches::OvS>(*this);
   if (!sw) throw errors::Errorf("ovs bridge not found for {} network {}", Type(), attrs_.ID.String());
-  // The record as last read: only the key changes.
-  auto row = sw->GetBridge();
-  if (!row.GetExternalIDs()) row.SetExternalIDs(std::map<std::string, std::string>{});
-  (*row.GetExternalIDs())["mtu"] = std::to_string(mtu);
-  ovs::SetBridge(ctx, row);
+  SetBridgeMTUKey(ctx, sw->GetName(), mtu);
   ApplyMTU(mtu);
 }
 

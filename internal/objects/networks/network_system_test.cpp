@@ -337,5 +337,64 @@ TEST_F(L2Test, StorageVrfInUseStays) {
   EXPECT_NE(Vrfs().find("1001"), std::string::npos) << Vrfs();
 }
 
+// A storage network: the L2 part's bridge with the storage overlay key, a
+// storage port, the MTU change written on a bridge that was created, not
+// read back, and the delete that takes the port off the bridge first.
+TEST_F(L2Test, StorageCreateUpdateMTUAndDelete) {
+  std::vector<std::string> trail;
+  const auto id = uuid::UUID::New();
+  auto storage = New<Storage>(ctx_, {WithID(id), WithMTU(1500)});
+  auto pipeline = pipelines::NewStorage();
+  pipeline.SetID(pipelines::PipelineID(id));
+  auto sw = switches::New<switches::OvS>(
+      ctx_, {switches::WithNetwork(storage->Base()), switches::WithOverlayNetwork(storage),
+             switches::WithPipeline(std::make_shared<pipelines::SmallPipeline>(pipeline)),
+             switches::WithFirewallDirectory(ovs_->Dir())});
+  auto port = std::make_shared<testing::TrailInterface>("storage-abcdef", &trail);
+  port->kind = "internal";
+  storage->AddInterface(port);
+  sw->AddInterface(port);
+  EXPECT_EQ(storage->StorageInterfaces().size(), 1u);
+  EXPECT_TRUE(storage->GetInterfaces().empty());
+  storage->Create(ctx_, false);
+  const std::string name = sw->GetName();
+  EXPECT_EQ(Vsctl({"get", "Bridge", name, "external_ids:type"}), "l2\n");
+  EXPECT_EQ(Vsctl({"get", "Bridge", name, "external_ids:overlay"}), "storage\n");
+  const std::string hwaddr = Vsctl({"get", "Bridge", name, "other_config:hwaddr"});
+
+  try {
+    storage->UpdateMTU(ctx_, 9000);
+    ADD_FAILURE() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(e.Message(), "the MTU of storage ports cannot be set");
+  }
+  uint16_t ports_mtu = 0;
+  SetInternalInterfacesMTUSetter([&](const Ctx&, const auto& ports, uint16_t mtu) {
+    EXPECT_EQ(ports.size(), 1u);
+    ports_mtu = mtu;
+  });
+  storage->UpdateMTU(ctx_, 9000);
+  SetInternalInterfacesMTUSetter(nullptr);
+  EXPECT_EQ(ports_mtu, 9000);
+  EXPECT_EQ(storage->MTU(), 9000);
+  EXPECT_EQ(Vsctl({"get", "Bridge", name, "external_ids:mtu"}), "\"9000\"\n");
+  EXPECT_EQ(Vsctl({"get", "Bridge", name, "external_ids:overlay"}), "storage\n");
+  EXPECT_EQ(Vsctl({"get", "Bridge", name, "other_config:hwaddr"}), hwaddr);
+
+  trail.clear();
+  storage->Delete(ctx_, false);
+  EXPECT_EQ(trail, (std::vector<std::string>{"delete"}));  // once, by the storage network
+  EXPECT_EQ(Vsctl({"list-br"}), "");
+
+  try {
+    auto bare = New<Storage>(ctx_);
+    bare->SetBase(nullptr);
+    bare->Create(ctx_, false);
+    ADD_FAILURE() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(e.Message(), "base network not exists");
+  }
+}
+
 }  // namespace
 }  // namespace corvane::objects::networks

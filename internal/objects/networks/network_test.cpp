@@ -227,5 +227,25 @@ TEST(NetworkLookups, ByTypeAndName) {
   EXPECT_FALSE(GetSwitchByType<Entry>(*n));
 }
 
+TEST(Mgmt, DefaultRouteMetric) {
+  struct Case {
+    std::vector<uint32_t> taken;
+    uint32_t want;
+  } cases[] = {
+      {{}, 0}, {{0, 100}, 200}, {{100}, 0}, {{0, 50, 200}, 100}, {{0, 100, 100, 300}, 200}, {{1, 2, 3}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PickDefaultRouteMetric(c.taken), c.want);
+  std::vector<uint32_t> all;
+  for (uint32_t m = 0; m <= 65500; m += 100) all.push_back(m);
+  try {
+    PickDefaultRouteMetric(all);
+    ADD_FAILURE() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(e.Message(), "system has no available priority");
+  }
+  all.pop_back();
+  EXPECT_EQ(PickDefaultRouteMetric(all), 65500u);
+}
+
 }  // namespace
 }  // namespace corvane::objects::networks
