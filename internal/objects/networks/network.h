@@ -279,8 +279,10 @@ using VMInterfacesMTUSetter =
     std::function<void(const Ctx&, const std::vector<std::shared_ptr<VMInterface>>&, uint16_t)>;
 void SetVMInterfacesMTUSetter(VMInterfacesMTUSetter setter);
 
-class L2C : public Kind {
+class L2C : public Kind, public objects::RateLimitObject {
  public:
+  // The bridge rate-limits the ports of an overlay network.
+  const objects::Object& RateLimited() const override { return marker_; }
   std::string Type() const override;
   std::string UnderlayType() const override;
   void Create(const Ctx& ctx, bool recovery) override;
@@ -295,13 +297,18 @@ class L2C : public Kind {
   void SetDatalink(std::shared_ptr<objects::Network> d) { datalink_ = std::move(d); }
 
  private:
+  struct Marker : objects::Object {
+    std::string Type() const override;
+  } marker_;
   Uint24 vni_;
   std::shared_ptr<objects::Network> datalink_;
   std::vector<net::IP> vteps_;
 };
 
-class External final : public Kind {
+class External final : public Kind, public objects::RateLimitObject {
  public:
+  // The bridge rate-limits the ports of the external network.
+  const objects::Object& RateLimited() const override { return marker_; }
   std::string Type() const override;
   std::string UnderlayType() const override;
   void Create(const Ctx& ctx, bool recovery) override;
@@ -311,6 +318,9 @@ class External final : public Kind {
   void SetMinMTU(uint16_t v) { min_mtu_ = v; }
 
  private:
+  struct Marker : objects::Object {
+    std::string Type() const override;
+  } marker_;
   uint16_t min_mtu_ = 0;
 };
 
@@ -417,8 +427,9 @@ class Datalink final : public Composite<L2>, public objects::RateLimitObject {
   void Update(const Ctx& ctx, const std::shared_ptr<Network>& network) override;
 };
 
-class L3 final : public Composite<L2C> {
+class L3 final : public Composite<L2C>, public objects::RateLimitObject {
  public:
+  const objects::Object& RateLimited() const override { return part_->RateLimited(); }
   std::string Type() const override;
   std::string UnderlayType() const override;
   void Create(const Ctx& ctx, bool recovery) override;

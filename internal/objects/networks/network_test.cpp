@@ -59,6 +59,22 @@ TEST(NetworkKinds, NamesOfTheEightKinds) {
   static_assert(!NetworkKind<int>);
 }
 
+// The kinds the bridge rate-limits answer with their L2 or L2C part.
+TEST(NetworkKinds, RateLimitMark) {
+  auto mark = [](const std::shared_ptr<Network>& n) -> std::string {
+    auto* r = dynamic_cast<const objects::RateLimitObject*>(n.get());
+    return r ? r->RateLimited().Type() : "none";
+  };
+  EXPECT_EQ(mark(New<L2>(kCtx)), "l2");
+  EXPECT_EQ(mark(New<Storage>(kCtx)), "l2");
+  EXPECT_EQ(mark(New<Mgmt>(kCtx)), "l2");
+  EXPECT_EQ(mark(New<Datalink>(kCtx)), "l2");
+  EXPECT_EQ(mark(New<L2C>(kCtx)), "l2c");
+  EXPECT_EQ(mark(New<L3>(kCtx)), "l2c");
+  EXPECT_EQ(mark(New<External>(kCtx)), "external");
+  EXPECT_EQ(mark(New<Blackhole>(kCtx)), "none");
+}
+
 TEST(NetworkKinds, BareEntryDefaults) {
   auto e = std::make_shared<Entry>();
   EXPECT_EQ(e->Type(), "");

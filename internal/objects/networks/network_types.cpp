@@ -37,6 +37,8 @@ std::string Storage::Type() const { return TypeStorage().GetName(); }
 std::string Storage::UnderlayType() const { return TypeL2().GetName(); }
 std::string Datalink::Type() const { return TypeDatalink().GetName(); }
 std::string Datalink::UnderlayType() const { return TypeL2().GetName(); }
+std::string L2C::Marker::Type() const { return TypeL2C().GetName(); }
+std::string External::Marker::Type() const { return TypeExternal().GetName(); }
 std::string L3::Type() const { return TypeL3().GetName(); }
 std::string L3::UnderlayType() const { return TypeL2C().GetName(); }
 
