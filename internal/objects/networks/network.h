@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "internal/common/utils/integer.h"
+#include "internal/objects/networks/allocation.h"
 #include "internal/objects/interfaces.h"
 #include "internal/objects/op_error.h"
 #include "internal/objects/type.h"
@@ -294,6 +295,11 @@ class L2C : public Kind, public objects::RateLimitObject {
   Uint24 GetVni() const override { return vni_; }
   std::vector<net::IP> GetVteps() const override { return vteps_; }
   void SetVni(Uint24 vni) { vni_ = vni; }
+  // The destination port for new VXLAN ports of this network's VRF (that
+  // of its bridge object); hold LockVxlanDstPorts() from here to the end of
+  // the create that uses it.
+  uint16_t GenerateVxlanDstPort(const Ctx& ctx) const;
+  AllocationLock LockVxlanDstPorts() const;
   void SetDatalink(std::shared_ptr<objects::Network> d) { datalink_ = std::move(d); }
 
  private:
@@ -425,6 +431,11 @@ class Datalink final : public Composite<L2>, public objects::RateLimitObject {
   void Delete(const Ctx& ctx, bool force) override;
   void UpdateMTU(const Ctx& ctx, uint16_t mtu) override;
   void Update(const Ctx& ctx, const std::shared_ptr<Network>& network) override;
+  // A free VLAN for a new BVI on this network's bridge, counted from the
+  // bridge's Port rows; hold LockVlans() from here to the end of the
+  // create that uses it.
+  Uint12 GenerateVlan(const Ctx& ctx) const;
+  AllocationLock LockVlans() const;
 };
 
 class L3 final : public Composite<L2C>, public objects::RateLimitObject {

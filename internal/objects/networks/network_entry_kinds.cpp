@@ -27,6 +27,16 @@ CORVANE_UPDATE_NOT_BUILT(Datalink)
 CORVANE_UPDATE_NOT_BUILT(L3)
 #undef CORVANE_UPDATE_NOT_BUILT
 
+Uint12 Datalink::GenerateVlan(const Ctx& ctx) const { return networks::GenerateVlan(ctx, BridgeName(NetworkID())); }
+AllocationLock Datalink::LockVlans() const { return LockVlanAllocation(NetworkID()); }
+
+uint16_t L2C::GenerateVxlanDstPort(const Ctx& ctx) const {
+  const auto vrf = attrs_.Switch ? attrs_.Switch->Vrf() : nullptr;
+  if (!vrf) throw errors::Errorf("network {} has no VRF to choose a VXLAN port for", attrs_.ID.String());
+  return networks::GenerateVxlanDstPort(ctx, vrf->Index());
+}
+AllocationLock L2C::LockVxlanDstPorts() const { return LockVxlanDstPortAllocation(); }
+
 void L2C::UpdateVNI(const Ctx&, Uint24) { failUpdate(ErrKindNotBuilt(Type())); }
 void Datalink::Update(const Ctx&, const std::shared_ptr<Network>&) { failUpdate(ErrKindNotBuilt(Type())); }
 

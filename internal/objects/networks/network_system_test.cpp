@@ -193,13 +193,15 @@ TEST_F(NetworkTest, VlansComeFromPortRows) {
   const auto used = UsedVlans(ctx_, br);
   EXPECT_EQ(std::set<uint16_t>(used.begin(), used.end()), (std::set<uint16_t>{2, 3, 100}));
   EXPECT_EQ(GenerateVlan(ctx_, br).Uint16(), 4);
+  // The datalink network of that bridge hands out the same.
+  auto datalink_network = New<Datalink>(ctx_, {WithID(uuid::UUID::Parse("d1d1d1d1-0000-4000-8000-000000000001"))});
+  EXPECT_EQ(datalink_network->GenerateVlan(ctx_).Uint16(), 4);
 
   // Sixteen creates on one datalink, each holding the lock from the
   // allocation until its port is written: sixteen VLANs.
   ovs::Bridge bridge;
   bridge.SetName(br);
   ovs::GetBridge(ctx_, bridge);
-  const auto datalink = uuid::UUID::New();
   constexpr int kThreads = 16;
   std::vector<uint16_t> got(kThreads);
   std::vector<std::string> failures(kThreads);
@@ -208,7 +210,7 @@ TEST_F(NetworkTest, VlansComeFromPortRows) {
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
         try {
-          auto lock = LockVlanAllocation(datalink);
+          auto lock = datalink_network->LockVlans();
           const uint16_t vlan = GenerateVlan(ctx_, br).Uint16();
           ovs::Interface iface;
           iface.SetUUID(uuid::UUID::New().String());
@@ -248,6 +250,13 @@ TEST_F(NetworkTest, VxlanDstPortsByPacketMark) {
   EXPECT_EQ(GenerateVxlanDstPort(ctx_, 1001), 2000);  // the VRF's own port
   EXPECT_EQ(GenerateVxlanDstPort(ctx_, 1002), 2001);
   EXPECT_EQ(GenerateVxlanDstPort(ctx_, 1003), 2002);  // a new VRF: the first hole
+  // An overlay network asks with its bridge's VRF.
+  auto overlay = New<L2C>(ctx_);
+  EXPECT_THROW(overlay->GenerateVxlanDstPort(ctx_), errors::Error);
+  auto v = vrf::New<vrf::OvS>(ctx_, {vrf::WithVrfID(1002)});
+  overlay->AddSwitch(switches::New<switches::OvS>(ctx_, {switches::WithVrf(v)}));
+  auto lock = overlay->LockVxlanDstPorts();
+  EXPECT_EQ(overlay->GenerateVxlanDstPort(ctx_), 2001);
 }
 
 // An L2 network's bridge with a VRF and one port, created, its MTU changed
