@@ -12,6 +12,7 @@
 #include "internal/engine/engine.h"
 #include "internal/objects/firewall/firewall.h"
 #include "internal/objects/nat/nat.h"
+#include "internal/objects/networks/network.h"
 #include "internal/objects/qos/qos.h"
 #include "internal/objects/router/init.h"
 #include "internal/objects/switches/switches.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   objects::router::Register();
   objects::vrrp::Register();
   objects::nat::Register();
+  objects::networks::Register();
   usecase::updating::Register();
   usecase::recovery::Register();
   usecase::networks::pipelines::RegisterPipelines();

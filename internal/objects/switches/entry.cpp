@@ -50,7 +50,7 @@ std::shared_ptr<OvS> New<OvS>(const Ctx&, const std::vector<Option>& options) {
   auto sw = std::make_shared<OvS>();
   sw->Attrs().Name = bridgeName(sw->SwitchID());
   for (const auto& opt : options) opt(*sw);
-  if (sw->Attrs().Network) sw->Attrs().Name = bridgeName(sw->Attrs().Network->NetworkID());
+  if (auto n = sw->Attrs().Network.lock()) sw->Attrs().Name = bridgeName(n->NetworkID());
   return sw;
 }
 

@@ -74,7 +74,8 @@ ovs::Switch& OvS::OpenvSwitch(const Ctx& ctx) {
 // bridge name; a may-exist create would then silently hand the first
 // network's bridge to the second.
 void OvS::checkName(const Ctx& ctx) const {
-  if (!attrs_.Network) return;
+  auto network = attrs_.Network.lock();
+  if (!network) return;
   BridgeRow existing;
   existing.SetName(attrs_.Name);
   try {
@@ -83,7 +84,7 @@ void OvS::checkName(const Ctx& ctx) const {
     if (errors::Is(e, oe::ErrBridgeNotFound())) return;
     throw;
   }
-  const std::string ours = attrs_.Network->NetworkID().String();
+  const std::string ours = network->NetworkID().String();
   std::string theirs;
   if (const auto& ids = existing.GetExternalIDs(); ids && ids->contains("network")) theirs = ids->at("network");
   if (theirs != ours) {

@@ -52,14 +52,14 @@ BridgeRow OvS::NewBridge() const {
   BridgeRow b = ovs::NewBridge(attrs_.Name, mode, attrs_.dpdk, attrs_.ID);
   b.SetUUID(attrs_.ID.String());
   b.SetName(attrs_.Name);
-  if (attrs_.Network) {
-    const auto& n = *attrs_.Network;
+  if (auto network = attrs_.Network.lock()) {
+    const auto& n = *network;
     std::map<std::string, std::string> ids{{"network", n.NetworkID().String()},
                                            {"type", n.UnderlayType()},
                                            {"overlay", n.Type()},
                                            {"mtu", std::to_string(n.MTU())},
                                            {"min_mtu", std::to_string(n.MinMTU())}};
-    if (overlay_) ids["overlay"] = overlay_->Type();
+    if (auto overlay = overlay_.lock()) ids["overlay"] = overlay->Type();
     b.SetExternalIDs(ids);
     b.SetOtherConfig(std::map<std::string, std::string>{{"hwaddr", common::utils::GenerateHwAddr().String()}});
   }
@@ -79,8 +79,8 @@ std::map<std::string, std::string> OvS::GetExternalIDs() const {
 
 std::string OvS::FirewallStorage() const {
   std::string network;
-  if (attrs_.Network) {
-    network = attrs_.Network->NetworkID().String();
+  if (auto n = attrs_.Network.lock()) {
+    network = n->NetworkID().String();
   } else if (auto ids = GetExternalIDs(); ids.contains("network")) {
     network = ids.at("network");
   } else {
@@ -166,7 +166,8 @@ std::optional<std::pair<PortRow, InterfaceRow>> OvS::Port(const std::shared_ptr<
 
 void OvS::ApplyQoS(const Ctx&, const std::shared_ptr<objects::Interface>& iface, PortRow& port,
                    std::vector<InterfaceRow>& interfaces) {
-  if (!iface || !rateLimit(iface) || !rateLimit(attrs_.Network)) return;
+  const auto network = attrs_.Network.lock();
+  if (!iface || !rateLimit(iface) || !rateLimit(network)) return;
   const BridgeRow bridge = GetBridge();
   const std::string type = iface->Type();
 
@@ -176,7 +177,7 @@ void OvS::ApplyQoS(const Ctx&, const std::shared_ptr<objects::Interface>& iface,
     port.SetQOS(*bridge.GetQOS());
   }
   if (!port.GetQOS()) {
-    throw errors::Errorf("egress QoS is not configured for rate-limited network {}", attrs_.Network->GetName());
+    throw errors::Errorf("egress QoS is not configured for rate-limited network {}", network->GetName());
   }
   if (IsDPDK() && (type == kKindDevice || type == kKindBond || type == kKindLibvirt)) {
     const std::string text = *port.GetQOS();

@@ -78,7 +78,9 @@ struct SwitchAttrs {
   std::string Name;
   // Interface objects by their Interface row identifier.
   std::map<uuid::UUID, std::shared_ptr<objects::Interface>> Interfaces;
-  std::shared_ptr<objects::Network> Network;
+  // Held weakly: the network owns its bridge, so a strong reference here
+  // would keep both alive after the request.
+  std::weak_ptr<objects::Network> Network;
   // The bridge runs on the user-space ("netdev") datapath.
   bool dpdk = false;
 };
@@ -129,7 +131,7 @@ class OvS final : public Entry {
  public:
   std::string Type() const override;
   ProtoMessage Proto() const override;
-  std::shared_ptr<objects::Network> OverlayNetwork() const override { return overlay_; }
+  std::shared_ptr<objects::Network> OverlayNetwork() const override { return overlay_.lock(); }
   std::shared_ptr<objects::Vrf> Vrf() const override { return vrf_; }
   std::shared_ptr<objects::Interface> SVI() const { return svi_; }
   void SetVrf(std::shared_ptr<objects::Vrf> vrf) override { vrf_ = std::move(vrf); }
@@ -207,7 +209,7 @@ class OvS final : public Entry {
   adapter::ovs::PipelinePtr pipeline_;
   std::shared_ptr<objects::QoS> qos_egress_;
   std::shared_ptr<objects::QoS> qos_ingress_;
-  std::shared_ptr<objects::Network> overlay_;
+  std::weak_ptr<objects::Network> overlay_;  // the overlay network owns the bridge too
   std::shared_ptr<objects::Vrf> vrf_;
   std::shared_ptr<objects::Interface> svi_;
   MeterPtr meter_slow_path_;

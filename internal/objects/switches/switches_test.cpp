@@ -136,7 +136,8 @@ TEST(BridgePort, RowsOfAnInterface) {
 }
 
 TEST(BridgePort, SVITakesTheRowsHardwareAddress) {
-  auto sw = New<OvS>(kCtx, {WithNetwork(std::make_shared<FakeNetwork>())});
+  auto net = std::make_shared<FakeNetwork>();
+  auto sw = New<OvS>(kCtx, {WithNetwork(net)});
   auto svi = std::make_shared<FakeInterface>(sw->GetName(), "internal");
   sw->AddInterface(svi);
   auto model = sw->NewBridge();
@@ -238,7 +239,8 @@ TEST(BridgePort, ApplyQoS) {
   port = PortRow{};
   port.SetQOS("not-a-uuid");
   dev->egress = nullptr;
-  auto odd = New<OvS>(kCtx, {WithNetwork(std::make_shared<RateLimitedNetwork>()), WithDPDK()});
+  auto odd_net = std::make_shared<RateLimitedNetwork>();
+  auto odd = New<OvS>(kCtx, {WithNetwork(odd_net), WithDPDK()});
   odd->SetQoSEgress(nullptr);
   try {
     odd->ApplyQoS(kCtx, dev, port, ifaces);

@@ -1,0 +1,21 @@
+// What the package's sources share and nobody else needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pkg/context/context.h"
+
+namespace corvane::objects::networks {
+
+// Throws when the switch database is not in step with the server, so that
+// an empty answer cannot be told from an outage.
+void requireAnswer(const context::Context& ctx);
+
+// Writes the "mtu" key of a bridge's external_ids and nothing else. The
+// row is read again by name: a bridge object that was created rather than
+// read back holds a fresh row model (with a new hardware address) that
+// must not be written over the stored one.
+void SetBridgeMTUKey(const context::Context& ctx, const std::string& bridge, uint16_t mtu);
+
+}  // namespace corvane::objects::networks

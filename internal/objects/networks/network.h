@@ -1,0 +1,568 @@
+// The network objects: every network of the host as an object over one
+// Open vSwitch bridge, built for one request and read back from the switch
+// database, the switch and the kernel. Use cases build them with New<T> and
+// create them, read them back with Get<T>/List<T>/GetNetworkByID<T>, or
+// resolve one of unknown kind from its id alone (ResolveNetworkByID).
+//
+// `Entry` is the frame every kind shares: the attributes, the behaviour a
+// kind inherits when it does not replace an operation, the typed failures
+// ("create network: ..."), the logger. The kinds compose it: External, L2,
+// L2C and Blackhole hold an Entry of their own; Mgmt, Storage and Datalink
+// hold an L2 part and L3 an L2C part, and forward what they do not replace.
+//
+// Ownership for one request: a network owns its bridge object (`Switch`)
+// and its inner part; the bridge sees its network weakly, so a network and
+// its bridge never keep each other alive.
+//
+// What the kinds need of interface and router objects is declared here as
+// small seams (VMInterfaceLister, ...), filled in by those packages.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "internal/common/utils/integer.h"
+#include "internal/objects/networks/allocation.h"
+#include "internal/objects/interfaces.h"
+#include "internal/objects/op_error.h"
+#include "internal/objects/type.h"
+#include "pkg/log/logger.h"
+#include "pkg/net/ip.h"
+
+namespace corvane::objects::networks {
+
+using Ctx = context::Context;
+using common::utils::Uint12;
+using common::utils::Uint24;
+
+// ---- typed failures ----
+struct CreateTag {
+  static constexpr std::string_view kPrefix = "create network";
+};
+struct GetTag {
+  static constexpr std::string_view kPrefix = "get network";
+};
+struct UpdateTag {
+  static constexpr std::string_view kPrefix = "update network";
+};
+struct DeleteTag {
+  static constexpr std::string_view kPrefix = "delete network";
+};
+using CreateError = OpError<CreateTag>;
+using GetError = OpError<GetTag>;
+using UpdateError = OpError<UpdateTag>;
+using DeleteError = OpError<DeleteTag>;
+
+// "link not found": what the kernel link lookups throw (or wrap) for a
+// missing link; a read-back reports it as objects::ErrObjectNotFound().
+const errors::Error& ErrLinkNotFound();
+// "network objects of kind %s are not built": a kind whose object is only
+// declared so far fails every operation that would touch the system.
+errors::Error ErrKindNotBuilt(std::string_view kind);
+
+// ---- attributes and the interface ----
+
+// A virtual machine interface as the network sees it: its id (the libvirt
+// interface kind implements it).
+class VMInterface {
+ public:
+  virtual ~VMInterface() = default;
+  virtual uuid::UUID ID() const = 0;
+  virtual ProtoMessage ProtoInterface(const Ctx& ctx) const = 0;
+};
+
+struct NetworkAttrs {
+  uuid::UUID ID;
+  std::string Description;
+  std::string Name;
+  std::shared_ptr<objects::Switch> Switch;
+  std::map<uuid::UUID, std::shared_ptr<objects::Interface>> Interfaces;
+  // Made on the first AddVMInterface.
+  std::optional<std::map<uuid::UUID, std::shared_ptr<VMInterface>>> vmInterfaces;
+  std::shared_ptr<objects::QoS> QoSEgress;
+  std::shared_ptr<objects::QoS> QoSIngress;
+  uint16_t mtu = 0;
+};
+
+// The package's network: the system-wide interface plus the operations the
+// use cases need of every kind.
+class Network : public objects::Network {
+ public:
+  virtual void ApplyMTU(uint16_t mtu) = 0;
+  virtual NetworkAttrs& Attrs() = 0;
+  virtual const NetworkAttrs& Attrs() const = 0;
+  virtual void CreateInterface(const Ctx& ctx, objects::Interface& iface, bool recovery) = 0;
+  virtual void DeleteInterface(const Ctx& ctx, objects::Interface& iface, bool force) = 0;
+  virtual std::map<uuid::UUID, std::shared_ptr<objects::Interface>> GetInterfaces() const = 0;
+  virtual Uint24 GetVni() const = 0;
+  virtual std::vector<net::IP> GetVteps() const = 0;
+  virtual void UpdateMTU(const Ctx& ctx, uint16_t mtu) = 0;
+  virtual void UpdateVNI(const Ctx& ctx, Uint24 vni) = 0;
+};
+using Option = objects::Option<Network>;
+
+// What a use case needs of an external network's uplink (its device or
+// bond interface object).
+class ExternalUplink {
+ public:
+  virtual ~ExternalUplink() = default;
+  virtual void AddVids(const std::vector<Uint12>& vids) = 0;
+  virtual void DelVids(const std::vector<Uint12>& vids) = 0;
+  virtual void DisableDPDK() = 0;
+  virtual void EnableDPDK() = 0;
+  virtual std::shared_ptr<objects::Vlan> GetVlan() const = 0;
+  virtual void SetVlan(std::shared_ptr<objects::Vlan> vlan) = 0;
+  virtual void UpdateVlans(const Ctx& ctx) = 0;
+};
+inline constexpr std::string_view kErrNotExternalUplink =
+    "uplink interface does not implement ExternalUplink interface";
+
+// The listing of a network's virtual machine interfaces, filled in by the
+// libvirt interface package at start; unset, a read-back goes on without
+// them (as it does when the listing fails).
+using VMInterfaceLister = std::function<std::vector<std::shared_ptr<VMInterface>>(const Ctx&, const uuid::UUID&)>;
+void SetVMInterfaceLister(VMInterfaceLister lister);
+// The listing through the lister; none when it is unset or fails.
+std::optional<std::vector<std::shared_ptr<VMInterface>>> ListVMInterfaces(const Ctx& ctx, const uuid::UUID& id);
+
+// ---- the frame ----
+
+// The bare record: attributes and the inherited behaviour. A kind that
+// replaces an operation overrides it.
+class Entry : public Network, public std::enable_shared_from_this<Entry> {
+ public:
+  Entry() = default;
+
+  void AddInterface(std::shared_ptr<objects::Interface> iface) override;
+  void AddSwitch(std::shared_ptr<objects::Switch> sw) override { attrs_.Switch = std::move(sw); }
+  void ApplyMTU(uint16_t mtu) override { attrs_.mtu = mtu; }
+  NetworkAttrs& Attrs() override { return attrs_; }
+  const NetworkAttrs& Attrs() const override { return attrs_; }
+  void Create(const Ctx&, bool) override {}
+  void CreateInterface(const Ctx& ctx, objects::Interface& iface, bool recovery) override;
+  void Delete(const Ctx&, bool) override {}
+  void DeleteInterface(const Ctx& ctx, objects::Interface& iface, bool force) override;
+  uuid::UUID ExternalNetworkID() const override { return uuid::UUID(); }
+  std::shared_ptr<objects::Network> GetDatalink() const override { return nullptr; }
+  std::map<uuid::UUID, std::shared_ptr<objects::Interface>> GetInterfaces() const override {
+    return attrs_.Interfaces;
+  }
+  std::string GetName() const override { return attrs_.Name; }
+  Uint24 GetVni() const override { return Uint24(); }
+  std::vector<net::IP> GetVteps() const override { return {}; }
+  uint16_t MTU() const override { return attrs_.mtu; }
+  uint16_t MinMTU() const override { return 0; }
+  uuid::UUID NetworkID() const override { return attrs_.ID; }
+  ProtoMessage Proto(const Ctx&) const override { return nullptr; }
+  std::shared_ptr<objects::QoS> QoSEgress() const override { return attrs_.QoSEgress; }
+  std::shared_ptr<objects::QoS> QoSIngress() const override { return attrs_.QoSIngress; }
+  std::shared_ptr<objects::Interface> SVI() const override { return nullptr; }
+  std::string Type() const override;
+  std::string UnderlayType() const override;
+  void UpdateMTU(const Ctx&, uint16_t mtu) override { ApplyMTU(mtu); }
+  void UpdateVNI(const Ctx&, Uint24) override {}
+  std::shared_ptr<objects::Vrf> Vrf() const override { return nullptr; }
+
+  // Outside Network.
+  // "vnet-" and the first four characters of the id (nil id: unchanged).
+  void GenName();
+  void AddVMInterface(const std::vector<std::shared_ptr<VMInterface>>& ifaces);
+  const std::optional<std::map<uuid::UUID, std::shared_ptr<VMInterface>>>& VMInterfaces() const {
+    return Attrs().vmInterfaces;
+  }
+  virtual void Update(const Ctx&, const std::shared_ptr<Network>&) {}
+
+  // Run with the failure when an operation of the frame fails; no kind
+  // sets it.
+  std::function<void(const Ctx&, const errors::Error&)> rollback;
+
+ protected:
+  // A child of the default logger with network_type and network_id.
+  log::Logger logger() const;
+  // The operation frame: runs `fn`; a failure becomes the operation's error
+  // (the rollback hook sees it first) and the steps after it do not run.
+  template <typename Fn>
+  void handled(const Ctx& ctx, Fn&& fn);
+
+  NetworkAttrs attrs_;
+};
+
+// The fail operations: nothing for no error, else the typed failure. A
+// failGet cause that is (or wraps) ErrLinkNotFound() becomes "not found".
+void failCreate(const errors::Error* err);
+void failGet(const errors::Error* err);
+void failUpdate(const errors::Error* err);
+void failDelete(const errors::Error* err);
+[[noreturn]] void failCreate(const errors::Error& err);
+[[noreturn]] void failGet(const errors::Error& err);
+[[noreturn]] void failUpdate(const errors::Error& err);
+[[noreturn]] void failDelete(const errors::Error& err);
+
+template <typename Fn>
+void Entry::handled(const Ctx& ctx, Fn&& fn) {
+  try {
+    fn();
+  } catch (const errors::Error& e) {
+    if (rollback) {
+      try {
+        rollback(ctx, e);
+      } catch (const errors::Error&) {
+        // The operation's own failure is what the caller hears.
+      }
+    }
+    throw;
+  }
+}
+
+// ---- the kinds ----
+
+// A bridge-backed kind whose read-back is Get (the kinds' own record).
+class Kind : public Entry {
+ public:
+  // Reads the network back; throws GetError.
+  virtual void Get(const Ctx& ctx) = 0;
+};
+
+class Blackhole final : public Kind {
+ public:
+  std::string Type() const override;
+  std::string UnderlayType() const override;
+  void Create(const Ctx& ctx, bool recovery) override;
+  void Get(const Ctx& ctx) override;
+  void Delete(const Ctx& ctx, bool force) override;
+  ProtoMessage Proto(const Ctx& ctx) const override;
+};
+
+// The kinds below are declared with their shape (type names, composition,
+// the options they take); their operations on the system are not built
+// yet and fail with ErrKindNotBuilt.
+// The VLAN network on an external network; the base of Mgmt, Storage and
+// Datalink. Create, Delete and UpdateMTU are built; its read-back waits for
+// the patch interface objects.
+class L2 : public Kind, public objects::RateLimitObject {
+ public:
+  std::string Type() const override;
+  std::string UnderlayType() const override;
+  // The VRF (when the bridge has one), the bridge, the bridge's ports
+  // (create, attach, enable) and the network's own ports (create, enable).
+  void Create(const Ctx& ctx, bool recovery) override;
+  void Get(const Ctx& ctx) override;
+  // The bridge's ports, the bridge, and its VRF unless a storage network's
+  // VRF is still in use. With force, port and bridge failures are passed
+  // over; a VRF that cannot be deleted fails the delete either way.
+  void Delete(const Ctx& ctx, bool force) override;
+  // The VM interfaces' MTU, then the bridge's "mtu" key, then the object.
+  // Errors come back as they are.
+  void UpdateMTU(const Ctx& ctx, uint16_t mtu) override;
+  uuid::UUID ExternalNetworkID() const override { return external_id_; }
+  void SetExternalNetworkID(const uuid::UUID& id) { external_id_ = id; }
+  // The bridge rate-limits the ports of an L2 network.
+  const objects::Object& RateLimited() const override { return marker_; }
+
+ private:
+  struct Marker : objects::Object {
+    std::string Type() const override;
+  } marker_;
+  uuid::UUID external_id_;
+};
+
+// Setting the MTU of a network's virtual machine interfaces, filled in by
+// the libvirt interface package at start. Unset, a network with virtual
+// machine interfaces cannot change its MTU.
+using VMInterfacesMTUSetter =
+    std::function<void(const Ctx&, const std::vector<std::shared_ptr<VMInterface>>&, uint16_t)>;
+void SetVMInterfacesMTUSetter(VMInterfacesMTUSetter setter);
+
+class L2C : public Kind, public objects::RateLimitObject {
+ public:
+  // The bridge rate-limits the ports of an overlay network.
+  const objects::Object& RateLimited() const override { return marker_; }
+  std::string Type() const override;
+  std::string UnderlayType() const override;
+  void Create(const Ctx& ctx, bool recovery) override;
+  void Get(const Ctx& ctx) override;
+  void Delete(const Ctx& ctx, bool force) override;
+  void UpdateMTU(const Ctx& ctx, uint16_t mtu) override;
+  void UpdateVNI(const Ctx& ctx, Uint24 vni) override;
+  std::shared_ptr<objects::Network> GetDatalink() const override { return datalink_; }
+  Uint24 GetVni() const override { return vni_; }
+  std::vector<net::IP> GetVteps() const override { return vteps_; }
+  void SetVni(Uint24 vni) { vni_ = vni; }
+  // The destination port for new VXLAN ports of this network's VRF (that
+  // of its bridge object); hold LockVxlanDstPorts() from here to the end of
+  // the create that uses it.
+  uint16_t GenerateVxlanDstPort(const Ctx& ctx) const;
+  AllocationLock LockVxlanDstPorts() const;
+  void SetDatalink(std::shared_ptr<objects::Network> d) { datalink_ = std::move(d); }
+
+ private:
+  struct Marker : objects::Object {
+    std::string Type() const override;
+  } marker_;
+  Uint24 vni_;
+  std::shared_ptr<objects::Network> datalink_;
+  std::vector<net::IP> vteps_;
+};
+
+class External final : public Kind, public objects::RateLimitObject {
+ public:
+  // The bridge rate-limits the ports of the external network.
+  const objects::Object& RateLimited() const override { return marker_; }
+  std::string Type() const override;
+  std::string UnderlayType() const override;
+  void Create(const Ctx& ctx, bool recovery) override;
+  void Get(const Ctx& ctx) override;
+  void Delete(const Ctx& ctx, bool force) override;
+  uint16_t MinMTU() const override { return min_mtu_; }
+  void SetMinMTU(uint16_t v) { min_mtu_ = v; }
+
+ private:
+  struct Marker : objects::Object {
+    std::string Type() const override;
+  } marker_;
+  uint16_t min_mtu_ = 0;
+};
+
+// A kind made of an inner part (an L2 or an L2C record) that holds the
+// frame's attributes; every operation it does not replace is the part's.
+template <typename Part>
+class Composite : public Kind {
+ public:
+  Composite() : part_(std::make_shared<Part>()) {}
+  const std::shared_ptr<Part>& Base() const { return part_; }
+  void SetBase(std::shared_ptr<Part> p) { part_ = std::move(p); }
+
+  void AddSwitch(std::shared_ptr<objects::Switch> sw) override { part_->AddSwitch(std::move(sw)); }
+  void ApplyMTU(uint16_t mtu) override { part_->ApplyMTU(mtu); }
+  NetworkAttrs& Attrs() override { return part_->Attrs(); }
+  const NetworkAttrs& Attrs() const override { return part_->Attrs(); }
+  uuid::UUID ExternalNetworkID() const override { return part_->ExternalNetworkID(); }
+  std::shared_ptr<objects::Network> GetDatalink() const override { return part_->GetDatalink(); }
+  std::map<uuid::UUID, std::shared_ptr<objects::Interface>> GetInterfaces() const override {
+    return part_->GetInterfaces();
+  }
+  std::string GetName() const override { return part_->GetName(); }
+  Uint24 GetVni() const override { return part_->GetVni(); }
+  std::vector<net::IP> GetVteps() const override { return part_->GetVteps(); }
+  uint16_t MTU() const override { return part_->MTU(); }
+  uuid::UUID NetworkID() const override { return part_->NetworkID(); }
+  std::shared_ptr<objects::QoS> QoSEgress() const override { return part_->QoSEgress(); }
+  std::shared_ptr<objects::QoS> QoSIngress() const override { return part_->QoSIngress(); }
+  void UpdateVNI(const Ctx& ctx, Uint24 vni) override { part_->UpdateVNI(ctx, vni); }
+
+ protected:
+  std::shared_ptr<Part> part_;
+};
+
+class Mgmt final : public Composite<L2>, public objects::RateLimitObject {
+ public:
+  const objects::Object& RateLimited() const override { return part_->RateLimited(); }
+  std::string Type() const override;
+  std::string UnderlayType() const override;
+  void AddInterface(std::shared_ptr<objects::Interface> iface) override { part_->AddInterface(std::move(iface)); }
+  void Create(const Ctx& ctx, bool recovery) override;
+  void Get(const Ctx& ctx) override;
+  void Delete(const Ctx& ctx, bool force) override;
+  void UpdateMTU(const Ctx& ctx, uint16_t mtu) override;
+  bool Virtualization() const { return virtualization_; }
+  const net::IP& Gateway() const { return gateway_; }
+  bool Dhcp() const { return dhcp_; }
+  void SetVirtualization(bool v) { virtualization_ = v; }
+  void SetGateway(net::IP ip) { gateway_ = std::move(ip); }
+  void SetDhcp(bool v) { dhcp_ = v; }
+
+ private:
+  bool virtualization_ = false;
+  net::IP gateway_;
+  bool dhcp_ = false;
+};
+
+// The metric of a new default route through the management port: the
+// lowest of 0, 100, ..., 65500 that no other default route takes; "system
+// has no available priority" when all are taken.
+uint32_t PickDefaultRouteMetric(const std::vector<uint32_t>& taken);
+
+// The host's storage traffic: an L2 network whose bridge also holds the
+// storage ports (internal ports "storage-%.6s"). Create, Delete and
+// UpdateMTU are built; its read-back waits for the L2 read-back.
+class Storage final : public Composite<L2>, public objects::RateLimitObject {
+ public:
+  const objects::Object& RateLimited() const override { return part_->RateLimited(); }
+  std::string Type() const override;
+  std::string UnderlayType() const override;
+  // An internal port is a storage port; anything else is the L2 part's.
+  void AddInterface(std::shared_ptr<objects::Interface> iface) override;
+  const std::map<uuid::UUID, std::shared_ptr<objects::Interface>>& StorageInterfaces() const { return ifaces_; }
+  // "base network not exists" without an L2 part; else the L2 part's create.
+  void Create(const Ctx& ctx, bool recovery) override;
+  void Get(const Ctx& ctx) override;
+  // The storage ports (each then taken off the bridge), then the L2 part.
+  void Delete(const Ctx& ctx, bool force) override;
+  // The storage ports' MTU, the bridge's "mtu" key, the object; errors come
+  // back as they are.
+  void UpdateMTU(const Ctx& ctx, uint16_t mtu) override;
+
+ private:
+  std::map<uuid::UUID, std::shared_ptr<objects::Interface>> ifaces_;
+};
+
+// Setting the MTU of internal ports together, filled in by the interface
+// package at start. Unset, a storage network with ports cannot change its
+// MTU.
+using InternalInterfacesMTUSetter =
+    std::function<void(const Ctx&, const std::vector<std::shared_ptr<objects::Interface>>&, uint16_t)>;
+void SetInternalInterfacesMTUSetter(InternalInterfacesMTUSetter setter);
+
+class Datalink final : public Composite<L2>, public objects::RateLimitObject {
+ public:
+  const objects::Object& RateLimited() const override { return part_->RateLimited(); }
+  std::string Type() const override;
+  std::string UnderlayType() const override;
+  void AddInterface(std::shared_ptr<objects::Interface> iface) override { part_->AddInterface(std::move(iface)); }
+  void Create(const Ctx& ctx, bool recovery) override;
+  void Get(const Ctx& ctx) override;
+  void Delete(const Ctx& ctx, bool force) override;
+  void UpdateMTU(const Ctx& ctx, uint16_t mtu) override;
+  void Update(const Ctx& ctx, const std::shared_ptr<Network>& network) override;
+  // A free VLAN for a new BVI on this network's bridge, counted from the
+  // bridge's Port rows; hold LockVlans() from here to the end of the
+  // create that uses it.
+  Uint12 GenerateVlan(const Ctx& ctx) const;
+  AllocationLock LockVlans() const;
+};
+
+class L3 final : public Composite<L2C>, public objects::RateLimitObject {
+ public:
+  const objects::Object& RateLimited() const override { return part_->RateLimited(); }
+  std::string Type() const override;
+  std::string UnderlayType() const override;
+  void Create(const Ctx& ctx, bool recovery) override;
+  void Get(const Ctx& ctx) override;
+  void Delete(const Ctx& ctx, bool force) override;
+  void UpdateMTU(const Ctx& ctx, uint16_t mtu) override;
+};
+
+// ---- options ----
+Option WithID(const uuid::UUID& id);
+Option WithMTU(uint16_t mtu);
+Option WithQoSEgress(std::shared_ptr<objects::QoS> qos);   // none keeps the policy
+Option WithQoSIngress(std::shared_ptr<objects::QoS> qos);  // none keeps the policy
+Option WithMinMTU(uint16_t mtu);                           // External only
+Option WithVni(Uint24 vni);                                // L2C; L3 on its L2C part
+Option WithDatalink(std::shared_ptr<objects::Network> d);  // L2C; L3 on its L2C part
+Option WithVirtualization(bool on);                        // Mgmt only
+Option WithGateway(net::IP gateway);                       // Mgmt only
+Option WithDhcp(bool on);                                  // Mgmt only
+
+// ---- kinds as data ----
+
+// The eight kinds with their fixed names; T is anything else: no kind.
+template <typename T>
+struct KindTraits {
+  static constexpr bool kKnown = false;
+};
+#define CORVANE_NETWORK_KIND(T, type, underlay, registered) \
+  template <>                                               \
+  struct KindTraits<T> {                                    \
+    static constexpr bool kKnown = true;                    \
+    static constexpr std::string_view kType = type;         \
+    static constexpr std::string_view kUnderlay = underlay; \
+    static constexpr bool kRegistered = registered;         \
+  };
+CORVANE_NETWORK_KIND(External, "external", "external", true)
+CORVANE_NETWORK_KIND(Mgmt, "mgmt", "l2", true)
+CORVANE_NETWORK_KIND(Storage, "storage", "l2", true)
+CORVANE_NETWORK_KIND(Datalink, "datalink", "l2", false)
+CORVANE_NETWORK_KIND(L2, "l2", "l2", true)
+CORVANE_NETWORK_KIND(L2C, "l2c", "l2c", true)
+CORVANE_NETWORK_KIND(L3, "l3", "l2c", true)
+CORVANE_NETWORK_KIND(Blackhole, "blackhole", "blackhole", false)
+#undef CORVANE_NETWORK_KIND
+
+template <typename T>
+concept NetworkKind = KindTraits<T>::kKnown;
+
+// ---- factories and lookups ----
+
+// A new object of kind T with the options applied; touches nothing.
+template <NetworkKind T>
+std::shared_ptr<T> New(const Ctx& ctx, const std::vector<Option>& options = {});
+// The object the options identify, read back; none when it cannot be read
+// (the cause logged at debug level).
+template <NetworkKind T>
+std::shared_ptr<T> Get(const Ctx& ctx, const std::vector<Option>& options = {});
+// Every network of kind T on the switch. No matching bridge is an empty
+// list; a database that cannot answer is an error, never an empty list.
+template <NetworkKind T>
+std::vector<std::shared_ptr<T>> List(const Ctx& ctx);
+// Get by id; "network not found" (matching ErrObjectNotFound) for none.
+template <NetworkKind T>
+std::shared_ptr<T> GetNetworkByID(const Ctx& ctx, const uuid::UUID& id);
+
+// The network's bridge object when it is of kind T.
+template <typename T>
+std::shared_ptr<T> GetSwitchByType(const Network& network) {
+  return std::dynamic_pointer_cast<T>(network.Attrs().Switch);
+}
+// One port of kind T (which one, when there are several, is unspecified).
+template <typename T>
+std::shared_ptr<T> GetInterfaceByType(const Network& network) {
+  for (const auto& [id, iface] : network.GetInterfaces()) {
+    if (auto t = std::dynamic_pointer_cast<T>(iface)) return t;
+  }
+  return nullptr;
+}
+template <typename T>
+std::vector<std::shared_ptr<T>> GetInterfacesByType(const Network& network) {
+  std::vector<std::shared_ptr<T>> out;
+  for (const auto& [id, iface] : network.GetInterfaces()) {
+    if (auto t = std::dynamic_pointer_cast<T>(iface)) out.push_back(std::move(t));
+  }
+  return out;
+}
+// The port of kind T with that name; a port of that name of another kind
+// is passed over.
+template <typename T>
+std::shared_ptr<T> GetInterfaceByName(const Network& network, std::string_view name) {
+  for (const auto& [id, iface] : network.GetInterfaces()) {
+    if (!iface || iface->GetName() != name) continue;
+    if (auto t = std::dynamic_pointer_cast<T>(iface)) return t;
+  }
+  return nullptr;
+}
+
+// The network of unknown kind with that id, built as the kind its bridge's
+// "overlay" key names. No bridge carries the id: none and no error. A
+// database that cannot answer: its error. Bridges that yield no network:
+// "network not found".
+std::shared_ptr<Network> ResolveNetworkByID(const Ctx& ctx, const uuid::UUID& id);
+// Every network, kind by kind (Mgmt, Storage, External, Datalink, L2, L2C,
+// L3, Blackhole); the first kind whose listing fails ends it with its error.
+std::vector<std::shared_ptr<Network>> ListAll(const Ctx& ctx);
+
+// ---- registration ----
+const objects::Type& TypeMarker();
+const objects::Type& TypeExternal();
+const objects::Type& TypeMgmt();
+const objects::Type& TypeStorage();
+const objects::Type& TypeDatalink();
+const objects::Type& TypeL2();
+const objects::Type& TypeL2C();
+const objects::Type& TypeL3();
+const objects::Type& TypeBlackhole();
+// Registers the package "networks", the six kinds external, mgmt, storage,
+// l2, l2c and l3 in that order, and their factories; once.
+void Register();
+
+// The bridge name of a network: "ovs-" and the first six characters of its
+// id.
+std::string BridgeName(const uuid::UUID& id);
+
+}  // namespace corvane::objects::networks
