@@ -29,15 +29,7 @@ FlowList Floating::flows() const {
 }
 
 void Floating::Create(const context::Context& ctx, bool) {
-  log().Info("Creating NAT");
-  FlowList fl;
-  try {
-    validate();
-    fl = flows();
-  } catch (...) {
-    failCreate(CurrentError());
-  }
-  attrs_.ofSwitch->AddFlows(ctx, fl);
+  createFlows(ctx, [this] { return flows(); });
 }
 
 void Floating::Delete(const context::Context& ctx, bool force) {

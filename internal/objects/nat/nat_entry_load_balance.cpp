@@ -77,19 +77,13 @@ FlowList LoadBalance::flows() const {
 }
 
 void LoadBalance::Create(const context::Context& ctx, bool) {
-  log().Info("Creating NAT");
-  FlowList fl;
-  try {
-    validate();
+  createFlows(ctx, [&] {
     checkGroupIDs();
     // The groups go in before the flows that point to them.
     auto gs = groups(ctx, true);
     if (!gs.empty()) attrs_.ofSwitch->AddGroups(ctx, gs);
-    fl = flows();
-  } catch (...) {
-    failCreate(CurrentError());
-  }
-  attrs_.ofSwitch->AddFlows(ctx, fl);
+    return flows();
+  });
 }
 
 void LoadBalance::Delete(const context::Context& ctx, bool force) {

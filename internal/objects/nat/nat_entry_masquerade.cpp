@@ -16,15 +16,7 @@ FlowList Masquerade::flows() const {
 }
 
 void Masquerade::Create(const context::Context& ctx, bool) {
-  log().Info("Creating NAT");
-  FlowList fl;
-  try {
-    validate();
-    fl = flows();
-  } catch (...) {
-    failCreate(CurrentError());
-  }
-  attrs_.ofSwitch->AddFlows(ctx, fl);
+  createFlows(ctx, [this] { return flows(); });
 }
 
 void Masquerade::Delete(const context::Context& ctx, bool) {

@@ -55,6 +55,18 @@ FlowContext Entry::flowContext() const {
   return fc;
 }
 
+void Entry::createFlows(const context::Context& ctx, const std::function<FlowList()>& build) {
+  log().Info("Creating NAT");
+  FlowList fl;
+  try {
+    validate();
+    fl = build();
+  } catch (...) {
+    failCreate(CurrentError());
+  }
+  attrs_.ofSwitch->AddFlows(ctx, fl);
+}
+
 FlowList Entry::readBack(const context::Context& ctx, FlowContext& fc,
                          const std::function<FlowList(const pipelines::datalink::Pipeline&, const context::Context&,
                                                       nat::OfSwitch&, uint16_t)>& dump) {

@@ -85,6 +85,11 @@ class Entry {
                     const std::function<FlowList(const pipelines::datalink::Pipeline&, const context::Context&,
                                                  nat::OfSwitch&, uint16_t)>& dump);
 
+  // The frame of every kind's Create: "Creating NAT", then validate and
+  // `build` (which may install what the flows point to first) with their
+  // failures as "create NAT: ..."; the flows it returns go to the switch.
+  void createFlows(const context::Context& ctx, const std::function<FlowList()>& build);
+
   log::Logger log() const;
 
   NatAttrs attrs_;

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "internal/objects/objects.h"
 #include "internal/objects/router/router_entry_bgp.h"
 #include "internal/objects/router/router_entry_static.h"
 #include "internal/objects/router/router_entry_virtual_router.h"
@@ -42,6 +43,21 @@ std::shared_ptr<T> Get(const context::Context& ctx, const std::vector<Option>& o
     }
     return obj;
   }
+}
+
+// On a replay: whether the object of kind T with `entry`'s ID already stands
+// in the tree. Unlike Get, only "not found" means absent; any other failure
+// of the read-back is thrown.
+template <typename T>
+bool FoundOnReplay(const context::Context& ctx, const T& entry) {
+  auto found = New<T>(ctx, {WithSettings(entry.GetSettings()), WithID(entry.RouterID())});
+  try {
+    found->Get(ctx);
+    return true;
+  } catch (const errors::Error& e) {
+    if (!errors::Is(e, objects::ErrObjectNotFound())) throw;
+  }
+  return false;
 }
 
 std::vector<std::shared_ptr<VirtualRouter>> listVirtualRouter(const context::Context& ctx, const Settings& settings);

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -22,71 +21,18 @@ namespace bgpa = adapter::bird::bgp;
 namespace bfda = adapter::bird::bfd;
 
 void BGP::Create(const context::Context& ctx, bool recovery) {
-  if (recovery) {
-    auto found = router::New<BGP>(ctx, {WithSettings(settings_), WithID(attrs_.ID)});
-    try {
-      found->Get(ctx);
-      return;
-    } catch (const errors::Error& e) {
-      if (!errors::Is(e, objects::ErrObjectNotFound())) throw;
-    }
-  }
-  log().Info("Creating router");
-  std::unique_lock lock(ConfigLock());
-  TreeChange change;
-  try {
-    WriteConfig(change);
-  } catch (...) {
-    change.Undo();
-    failCreate(CurrentError());
-  }
-  try {
-    ConfigureOrUndo(ctx, Bird(), change);
-  } catch (const errors::Error& e) {
-    failCreate(e);
-  }
+  if (recovery && FoundOnReplay(ctx, *this)) return;
+  commitCreate(ctx, [this](TreeChange& change) { WriteConfig(change); });
 }
 
 void BGP::Update(const context::Context& ctx) {
-  log().Info("Updating router");
-  std::unique_lock lock(ConfigLock());
-  TreeChange change;
-  try {
-    WriteConfig(change);
-  } catch (...) {
-    change.Undo();
-    failCreate(CurrentError());
-  }
-  try {
-    // A refused file would fail every later reload of any router: the
-    // previous one goes back.
-    ConfigureOrUndo(ctx, Bird(), change);
-  } catch (const errors::Error& e) {
-    failCreate(e);
-  }
+  // A refused file would fail every later reload of any router: the
+  // previous one goes back.
+  commitUpdate(ctx, [this](TreeChange& change) { WriteConfig(change); });
 }
 
 void BGP::Delete(const context::Context& ctx, bool force) {
-  log().Info("Deleting router");
-  std::unique_lock lock(ConfigLock());
-  TreeChange change;
-  try {
-    change.Remove(file(), false);
-  } catch (...) {
-    if (!force) {
-      change.Undo();
-      failDelete(CurrentError());
-    }
-  }
-  try {
-    if (force) {
-      Bird().Configure(ctx);
-    } else {
-      ConfigureOrUndo(ctx, Bird(), change);
-    }
-  } catch (const errors::Error& e) {
-    if (!force) failDelete(e);
-  }
+  commitDelete(ctx, [this](TreeChange& change) { change.Remove(file(), false); }, force);
 }
 
 void BGP::Get(const context::Context& ctx) {

@@ -1,7 +1,6 @@
 #include "internal/objects/router/router_entry_static.h"
 
 #include <chrono>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -84,48 +83,22 @@ std::string Static::file() const {
 void Static::WriteConfig(TreeChange& change) const { change.Write(file(), Render()); }
 
 void Static::Create(const context::Context& ctx, bool) {
-  log().Info("Creating router");
-  std::unique_lock lock(ConfigLock());
-  TreeChange change;
-  try {
-    WriteConfig(change);
-  } catch (...) {
-    change.Undo();
-    failCreate(CurrentError());
-  }
-  try {
-    // A refusal puts back the routes of earlier requests, not nothing.
-    ConfigureOrUndo(ctx, Bird(), change);
-  } catch (const errors::Error& e) {
-    failCreate(e);
-  }
+  // A refusal puts back the routes of earlier requests, not nothing.
+  commitCreate(ctx, [this](TreeChange& change) { WriteConfig(change); });
 }
 
 void Static::Delete(const context::Context& ctx, bool force) {
-  log().Info("Deleting router");
-  std::unique_lock lock(ConfigLock());
-  TreeChange change;
-  try {
-    if (routes_.empty()) {
-      change.Remove(file(), false);
-    } else {
-      WriteConfig(change);
-    }
-  } catch (...) {
-    if (!force) {
-      change.Undo();
-      failDelete(CurrentError());
-    }
-  }
-  try {
-    if (force) {
-      Bird().Configure(ctx);
-    } else {
-      ConfigureOrUndo(ctx, Bird(), change);
-    }
-  } catch (const errors::Error& e) {
-    if (!force) failDelete(e);
-  }
+  // The last route gone takes the file with it; otherwise the rest is written.
+  commitDelete(
+      ctx,
+      [this](TreeChange& change) {
+        if (routes_.empty()) {
+          change.Remove(file(), false);
+        } else {
+          WriteConfig(change);
+        }
+      },
+      force);
 }
 
 void Static::Get(const context::Context&) {

@@ -1,6 +1,5 @@
 #include "internal/objects/router/router_entry_virtual_router.h"
 
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -55,53 +54,14 @@ void VirtualRouter::WriteConfig(TreeChange& change) const {
 }
 
 void VirtualRouter::Create(const context::Context& ctx, bool recovery) {
-  if (recovery) {
-    // A replay: an existing router is left as it is, BIRD is not asked.
-    auto found = router::New<VirtualRouter>(ctx, {WithSettings(settings_), WithID(attrs_.ID)});
-    try {
-      found->Get(ctx);
-      return;
-    } catch (const errors::Error& e) {
-      if (!errors::Is(e, objects::ErrObjectNotFound())) throw;
-    }
-  }
-  log().Info("Creating router");
-  std::unique_lock lock(ConfigLock());
-  TreeChange change;
-  try {
-    WriteConfig(change);
-  } catch (...) {
-    change.Undo();
-    failCreate(CurrentError());
-  }
-  try {
-    ConfigureOrUndo(ctx, Bird(), change);
-  } catch (const errors::Error& e) {
-    failCreate(e);
-  }
+  // A replay: an existing router is left as it is, BIRD is not asked.
+  if (recovery && FoundOnReplay(ctx, *this)) return;
+  commitCreate(ctx, [this](TreeChange& change) { WriteConfig(change); });
 }
 
 void VirtualRouter::Delete(const context::Context& ctx, bool force) {
-  log().Info("Deleting router");
-  std::unique_lock lock(ConfigLock());
-  TreeChange change;
-  try {
-    change.RemoveDirectory(DatalinkDirectory(settings_, DatalinkID()));
-  } catch (...) {
-    if (!force) {
-      change.Undo();
-      failDelete(CurrentError());
-    }
-  }
-  try {
-    if (force) {
-      Bird().Configure(ctx);
-    } else {
-      ConfigureOrUndo(ctx, Bird(), change);
-    }
-  } catch (const errors::Error& e) {
-    if (!force) failDelete(e);
-  }
+  commitDelete(
+      ctx, [this](TreeChange& change) { change.RemoveDirectory(DatalinkDirectory(settings_, DatalinkID())); }, force);
 }
 
 void VirtualRouter::Get(const context::Context& ctx) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -30,6 +31,50 @@ void Entry::Update(const context::Context&) {}
 
 log::Logger Entry::log() const {
   return log::Default().With({{"router_type", Type()}, {"router_id", attrs_.ID.String()}});
+}
+
+namespace {
+
+using Fail = void (*)(const errors::Error&);
+
+void commit(const context::Context& ctx, const adapter::bird::Client& bird, const std::function<void(TreeChange&)>& stage,
+            Fail fail, bool force) {
+  std::unique_lock lock(ConfigLock());
+  TreeChange change;
+  try {
+    stage(change);
+  } catch (...) {
+    if (!force) {
+      change.Undo();
+      fail(CurrentError());
+    }
+  }
+  try {
+    if (force) {
+      bird.Configure(ctx);
+    } else {
+      ConfigureOrUndo(ctx, bird, change);
+    }
+  } catch (const errors::Error& e) {
+    if (!force) fail(e);
+  }
+}
+
+}  // namespace
+
+void Entry::commitCreate(const context::Context& ctx, const Stage& stage) const {
+  log().Info("Creating router");
+  commit(ctx, Bird(), stage, failCreate, false);
+}
+
+void Entry::commitUpdate(const context::Context& ctx, const Stage& stage) const {
+  log().Info("Updating router");
+  commit(ctx, Bird(), stage, failCreate, false);
+}
+
+void Entry::commitDelete(const context::Context& ctx, const Stage& stage, bool force) const {
+  log().Info("Deleting router");
+  commit(ctx, Bird(), stage, failDelete, force);
 }
 
 void failCreate(const errors::Error& cause) { throw errors::Errorf("create router: {}", cause); }

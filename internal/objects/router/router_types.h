@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <shared_mutex>
@@ -25,6 +26,8 @@
 #include "pkg/uuid/uuid.h"
 
 namespace corvane::objects::router {
+
+class TreeChange;
 
 inline constexpr const char* kDefaultBaseDirectory = "/etc/bird/router";
 inline constexpr const char* kRouterSuffix = "-router.conf";
@@ -67,6 +70,18 @@ class Entry : public objects::Router {
  protected:
   // The child of the default logger with "router_type" and "router_id".
   log::Logger log() const;
+
+  // The one shape of every kind's Create, Update and Delete: the log line,
+  // then, under the configuration lock, `stage` makes its reversible change
+  // of the tree and BIRD reloads. A failing stage is undone and a refused
+  // reload puts the tree back (ConfigureOrUndo); either failure is wrapped
+  // as "create router: ..." (Update's too) or "delete router: ...".
+  using Stage = std::function<void(TreeChange&)>;
+  void commitCreate(const context::Context& ctx, const Stage& stage) const;
+  void commitUpdate(const context::Context& ctx, const Stage& stage) const;
+  // With `force`, a failing stage is neither undone nor reported, and BIRD
+  // reloads whatever stands without any undo.
+  void commitDelete(const context::Context& ctx, const Stage& stage, bool force) const;
 
   RouterAttrs attrs_;
   Settings settings_;
