@@ -2,6 +2,7 @@
 
 #include "internal/adapter/ovs/client.h"
 #include "internal/adapter/ovs/errors/errors.h"
+#include "internal/usecase/recovery/flush_routers.h"
 
 namespace corvane::usecase::recovery {
 
@@ -81,8 +82,8 @@ void OvsdbFlushSource::Resolve(const context::Context& ctx, const log::Logger& l
   } catch (const errors::Error& e) {
     log.Warn("Failed to resolve logging collectors for flush", {{"error", e.Message()}});
   }
-  // Virtual routers are read from their own objects, which this build does
-  // not have yet: none are found.
+  // Virtual routers are not in the database: SwitchFlushSource reads them
+  // from their own configuration.
 }
 
 void SwitchFlushSource::Resolve(const context::Context& ctx, const log::Logger& log, FlushResolved& found) {
@@ -95,6 +96,7 @@ void SwitchFlushSource::Resolve(const context::Context& ctx, const log::Logger& 
   }
   adapter::ovs::ReadHold hold(*client);
   OvsdbFlushSource(client->DB()).Resolve(client->NewContext(ctx), log, found);
+  found.routers = ResolveRouters(ctx, routers_);
 }
 
 }  // namespace corvane::usecase::recovery

@@ -1,9 +1,10 @@
 // What the flush finds in the switch database: network bridges and their
 // storage interfaces, virtual machine ports, QoS policies, mirrors and
-// flow-log collectors.
+// flow-log collectors; the engine's source adds the virtual routers.
 #pragma once
 
 #include "internal/adapter/ovs/ovsdb/client.h"
+#include "internal/objects/router/router_types.h"
 #include "internal/usecase/recovery/flush.h"
 
 namespace corvane::usecase::recovery {
@@ -22,9 +23,14 @@ class OvsdbFlushSource : public FlushSource {
 // whichever client is in place when a flush runs. The client cannot be
 // closed while the flush reads it; without one the flush fails with
 // ErrNoFlushSource().
+// The virtual routers come from their configuration tree (`routers`).
 class SwitchFlushSource : public FlushSource {
  public:
+  explicit SwitchFlushSource(objects::router::Settings routers = {}) : routers_(std::move(routers)) {}
   void Resolve(const context::Context& ctx, const log::Logger& log, FlushResolved& found) override;
+
+ private:
+  objects::router::Settings routers_;
 };
 
 }  // namespace corvane::usecase::recovery
