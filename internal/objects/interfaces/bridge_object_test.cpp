@@ -4,11 +4,16 @@
 // the SVI takes the bridge's hardware address and VLAN, a patch pair joins
 // two bridge objects, and a mirror row's bridge is read back as a bridge
 // object.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "internal/adapter/ovs/client.h"
+#include "internal/adapter/ovs/database.h"
 #include "internal/objects/interfaces/interface_options.h"
 #include "internal/objects/interfaces/kinds.h"
+#include "internal/objects/interfaces/netlink.h"
 #include "internal/objects/mirror/mirror.h"
 #include "internal/objects/objects.h"
 #include "internal/objects/qos/qos.h"
@@ -134,6 +139,16 @@ TEST_F(BridgeObjectTest, PortsOfARateLimitedNetworkGoThroughTheBridgeObject) {
   EXPECT_EQ(Vsctl({"get", "Port", pname, "tag"}), "12\n");
   EXPECT_EQ(Vsctl({"get", "Port", pname, "qos"}), egress->QoSID().String() + "\n");
   EXPECT_EQ(Vsctl({"iface-to-br", pname}), name + "\n");
+  // The switch's ifindex of the port is read back with the row.
+  ovs::Interface row;
+  row.SetName(pname);
+  for (int i = 0; i < 100; ++i) {
+    ovs::GetInterface(ctx_, row);
+    if (row.GetIfindex() && *row.GetIfindex() > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(row.GetIfindex());
+  EXPECT_EQ(*row.GetIfindex(), netlink::LinkByName(pname).index);
 
   // A tap: its QoS read back through the QoS objects carries the rates.
   auto tap = NewTapWithName(ctx_, "tap-bo0", {WithSwitch(br)});

@@ -452,8 +452,15 @@ TEST_F(InterfacesSwitchTest, VxlanPortsAndTheirSearches) {
   EXPECT_EQ(read->Vni.Uint32(), 5000u);
   EXPECT_EQ(read->DstIP.String(), "192.0.2.10");
   EXPECT_EQ(read->EgressPktMark, 10u);
-  // (`protected` is not among the columns the database client monitors,
-  // so the read-back flag is the record's default until it is.)
+  EXPECT_TRUE(read->SplitHorizon);
+  Vsctl({"set", "Port", "vxlan-b", "protected=false"});
+  for (int i = 0; i < 50; ++i) {
+    auto b_read = Get<VxLAN>(ctx_, {WithName("vxlan-b")});
+    ASSERT_TRUE(b_read);
+    if (!b_read->SplitHorizon) break;
+    ASSERT_LT(i, 49) << "the cleared flag never read back";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   read->UpdateVNI(ctx_, common::utils::NewUint24(5001));
   EXPECT_EQ(Vsctl({"get", "Interface", "vxlan-a", "options:key"}), "\"5001\"\n");
   EXPECT_TRUE(IsVniInUse(ctx_, 5001));
