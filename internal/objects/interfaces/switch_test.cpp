@@ -834,3 +834,84 @@ TEST_F(VmInterfaceTest, CreateReadCollideChangeMtuDelete) {
 
 }  // namespace
 }  // namespace corvane::objects::interfaces
+
+namespace corvane::objects::interfaces {
+namespace {
+
+TEST_F(VmInterfaceTest, DomainElementAttachUpdateDetach) {
+  Start(true);
+  StartLibvirt();
+  auto br = Bridge("br-vd");
+  const auto id = uuid::UUID::Parse("0a1b2c3d-0000-4000-8000-000000000003");
+  const std::string name = NewLibvirtName(id);
+  const std::string domain = "7d6a7b1e-0000-4000-8000-0000000000bb";
+  tests::harness::Spit(dir_.path / "fd1.xml",
+                       "<domain type='test'><name>fd1</name><uuid>" + domain + "</uuid><devices/></domain>");
+  auto vm = NewLibvirt(ctx_, NewTapWithName(ctx_, name, {WithSwitch(br), WithMTU(1400)}), id);
+  vm->Create(ctx_, false);
+  const std::string untouched = FileText();
+
+  // Without a domain the hypervisor steps fail and change nothing; the
+  // link operations have nothing to do.
+  auto attach = Thrown([&] { vm->AttachWithFlags(ctx_, LibvirtAttachDetachHypervisor); });
+  EXPECT_EQ(attach.Message().rfind("attach inteface: ", 0), 0u) << attach.what();
+  auto update = Thrown([&] { vm->Update(ctx_, {.MTU = true, .Hypervisor = true}); });
+  EXPECT_EQ(update.Message(), "interface is not attached to domain");
+  vm->Enable(ctx_);
+  EXPECT_EQ(FileText(), untouched);
+  EXPECT_EQ(Vsctl({"get", "Port", name, "external_ids"}), "{type=libvirt}\n");
+
+  // The element, from the object.
+  vm->SetModel(adapter::libvirt::ModelFromString("virtio"));
+  vm->SetDriverQueues(2);
+  vm->SetLinkState("up");
+  vm->GetTap()->Attrs().HardwareAddr = *net::ParseMAC("52:54:00:aa:bb:0c");
+  EXPECT_EQ(vm->xmlDomainInterface().String(),
+            "<interface type=\"ethernet\"><mac address=\"52:54:00:aa:bb:0c\"/><target dev=\"" + name +
+                "\" managed=\"no\"/><model type=\"virtio\"/><driver name=\"vhost\" queues=\"2\"/><link "
+                "state=\"up\"/><mtu size=\"1400\"/><rom enabled=\"no\"/></interface>");
+  vm->SetModel(adapter::libvirt::Model(0));
+  vm->SetDPDK(true);
+  EXPECT_EQ(vm->xmlDomainInterface().String(),
+            "<interface type=\"vhostuser\"><mac address=\"52:54:00:aa:bb:0c\"/><source type=\"unix\" path=\"" +
+                vm->GenVhostSocket() + "\" mode=\"server\"/><target dev=\"" + name +
+                "\"/><link state=\"up\"/><mtu size=\"1400\"/><rom enabled=\"no\"/></interface>");
+  vm->SetDPDK(false);
+
+  // A hypervisor-only attach leaves the row; a port-only one writes the
+  // domain into it.
+  vm->SetDomain(adapter::libvirt::NewDomain(uuid::UUID::Parse(domain)));
+  vm->AttachWithFlags(ctx_, LibvirtAttachDetachHypervisor);
+  EXPECT_NE(FileText().find(name), std::string::npos) << FileText();
+  EXPECT_EQ(vm->Domain()->Name(), std::optional<std::string>("fd1")) << "the reference is refreshed";
+  EXPECT_EQ(Vsctl({"get", "Port", name, "external_ids"}), "{type=libvirt}\n");
+  vm->AttachWithFlags(ctx_, LibvirtAttachDetachPort);
+  EXPECT_EQ(Vsctl({"get", "Port", name, "external_ids:domain"}), "\"" + domain + "\"\n");
+
+  // MTU alone changes nothing; with the hypervisor the element's mtu.
+  vm->ApplyMTU(1300);
+  const std::string attached = FileText();
+  vm->Update(ctx_, {.MTU = true});
+  EXPECT_EQ(FileText(), attached);
+  vm->Update(ctx_, {.MTU = true, .Hypervisor = true});
+  EXPECT_NE(FileText().find("1300"), std::string::npos) << FileText();
+  EXPECT_EQ(FileText().find("1400"), std::string::npos) << FileText();
+
+  vm->Disable(ctx_);
+  auto down = FileText();
+  EXPECT_NE(down.find("state=\"down\""), std::string::npos) << down;
+
+  // A port-only detach drops the reference and the key, not the element.
+  vm->DetachWithFlags(ctx_, LibvirtAttachDetachPort);
+  EXPECT_FALSE(vm->HasDomain());
+  EXPECT_EQ(Vsctl({"get", "Port", name, "external_ids"}), "{type=libvirt}\n");
+  EXPECT_NE(FileText().find(name), std::string::npos);
+  vm->SetDomain(adapter::libvirt::NewDomain(uuid::UUID::Parse(domain)));
+  vm->Detach(ctx_);
+  EXPECT_EQ(FileText().find(name), std::string::npos) << FileText();
+
+  vm->Delete(ctx_, false);
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces

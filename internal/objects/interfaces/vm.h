@@ -21,6 +21,21 @@ struct LibvirtNic {
 
 inline constexpr std::string_view kVhostSocketDir = "/var/run/libvirt/interface";
 
+// Where an attach or a detach acts: the Port row (with or without its
+// "domain" key), the domain in libvirt, or (0) both.
+using LibvirtInterfaceAttachDetachFlags = unsigned;
+inline constexpr LibvirtInterfaceAttachDetachFlags LibvirtAttachDetachPort = 1;
+inline constexpr LibvirtInterfaceAttachDetachFlags LibvirtAttachDetachHypervisor = 2;
+
+// What Update changes.
+struct LibvirtUpdateOptions {
+  bool Port = false;        // the Port row's VLAN and QoS columns
+  bool Interface = false;   // the Interface row (with its ingress policing)
+  bool MAC = false;         // the data path's MAC (and, with Hypervisor, the element's)
+  bool MTU = false;         // with Hypervisor: the element's mtu
+  bool Hypervisor = false;  // the domain's interface element
+};
+
 class Libvirt : public Entry, public MirrorInterface, public objects::RateLimitObject {
  public:
   Libvirt();
@@ -50,8 +65,23 @@ class Libvirt : public Entry, public MirrorInterface, public objects::RateLimitO
   const std::string& VhostSocket() const { return vhost_socket_; }
   std::string GenVhostSocket() const { return std::string(kVhostSocketDir) + "/" + name_ + ".sock"; }
 
+  void SetModel(adapter::libvirt::Model m) { nic_.model = m; }
+  void SetDriverQueues(uint16_t queues) { nic_.driverQueues = queues; }
+  void SetLinkState(std::string state) { nic_.linkState = std::move(state); }
+
   void Create(const Ctx& ctx, bool may_exist) override;
   void Get(const Ctx& ctx) override;
+  // The domain side. Neither attach nor detach undoes an earlier step.
+  void AttachWithFlags(const Ctx& ctx, LibvirtInterfaceAttachDetachFlags flags);
+  void Attach(const Ctx& ctx, bool) override { AttachWithFlags(ctx, 0); }
+  void DetachWithFlags(const Ctx& ctx, LibvirtInterfaceAttachDetachFlags flags);
+  void Detach(const Ctx& ctx) override { DetachWithFlags(ctx, 0); }
+  using Entry::Update;
+  void Update(const Ctx& ctx, const LibvirtUpdateOptions& options);
+  void Enable(const Ctx& ctx) override;
+  void Disable(const Ctx& ctx) override;
+  // The domain's interface element, built from the object.
+  adapter::libvirt::Element xmlDomainInterface() const;
   void Delete(const Ctx& ctx, bool force) override;
   void Parse(const Ctx& ctx, const IfaceRow& row);
   void Parse(const Ctx& ctx, const PortRow& row);
@@ -60,6 +90,9 @@ class Libvirt : public Entry, public MirrorInterface, public objects::RateLimitO
   PortRow ovsPort() const;
   IfaceRow ovsInterface() const;
   IfaceRow ovsInterfaceUpdateMTU() const;
+  // The Port row's VLAN and QoS columns; the Interface row with its policing.
+  PortRow ovsPortUpdate() const;
+  IfaceRow ovsInterfaceUpdate() const;
 
  private:
   friend std::shared_ptr<Libvirt> NewLibvirt(const Ctx&, std::shared_ptr<Tap>, const uuid::UUID&);
