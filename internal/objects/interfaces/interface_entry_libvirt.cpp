@@ -1,6 +1,7 @@
 #include <libxml/tree.h>
 
 #include "internal/adapter/ovs/database.h"
+#include "internal/adapter/ovs/errors/errors.h"
 #include "internal/adapter/ovs/switch.h"
 #include "internal/objects/interfaces/interface_utils.h"
 #include "internal/objects/interfaces/tun.h"
@@ -484,6 +485,83 @@ void Libvirt::Disable(const Ctx& ctx) {
   logger().Info("Disabling interface");
   if (!domain_) return;
   domain_->DisableInterface(ctx, tap_->GetName());
+}
+
+}  // namespace corvane::objects::interfaces
+
+// ---- lookups ----
+
+namespace corvane::objects::interfaces {
+
+namespace {
+template <typename Fn>
+void addRead(std::vector<std::shared_ptr<Libvirt>>& out, Fn&& read) {
+  try {
+    out.push_back(read());
+  } catch (const errors::Error&) {
+    // An interface that cannot be read is left out of a list.
+  }
+}
+}  // namespace
+
+std::vector<std::shared_ptr<Libvirt>> ListLibvirt(const Ctx& ctx) {
+  PortRow pattern;
+  pattern.SetExternalIDs(std::map<std::string, std::string>{{"type", "libvirt"}});
+  std::vector<std::shared_ptr<Libvirt>> out;
+  for (const auto& row : ovs::FindPort(ctx, pattern)) {
+    addRead(out, [&] { return GetLibvirtByID(ctx, uuid::UUID::Parse(row.GetUUID())); });
+  }
+  return out;
+}
+
+std::vector<std::shared_ptr<Libvirt>> ListLibvirtByDomain(const Ctx& ctx, const lv::DomainRef& domain) {
+  uuid::UUID id = domain.ID();
+  if (id.IsNil()) {
+    lv::DomainPtr d = domain.Resolve(ctx);
+    Release release{d};
+    id = d->GetUUID();
+  }
+  PortRow pattern;
+  pattern.SetExternalIDs(std::map<std::string, std::string>{{"type", "libvirt"}, {"domain", id.String()}});
+  std::vector<PortRow> rows;
+  try {
+    rows = ovs::FindPort(ctx, pattern);
+  } catch (const errors::Error& e) {
+    if (errors::Is(e, ovs::errors::ErrPortNotFound())) return {};
+    throw;
+  }
+  std::vector<std::shared_ptr<Libvirt>> out;
+  for (const auto& row : rows) addRead(out, [&] { return GetLibvirtByName(ctx, row.GetName()); });
+  return out;
+}
+
+std::vector<std::shared_ptr<Libvirt>> ListLibvirtByNetworkID(const Ctx& ctx, const uuid::UUID& network) {
+  ovs::Bridge pattern;
+  pattern.SetExternalIDs(std::map<std::string, std::string>{{"network", network.String()}});
+  std::vector<ovs::Bridge> bridges;
+  try {
+    bridges = ovs::FindBridge(ctx, pattern);
+  } catch (const errors::Error& e) {
+    if (errors::Is(e, ovs::errors::ErrBridgeNotFound())) throw errors::Errorf("network {}", ErrObjectNotFound());
+    throw;
+  }
+  std::vector<std::shared_ptr<Libvirt>> out;
+  for (const auto& bridge : bridges) {
+    if (!bridge.GetPorts()) continue;
+    for (const auto& port_id : *bridge.GetPorts()) {
+      PortRow port;
+      port.SetUUID(port_id);
+      try {
+        ovs::GetPort(ctx, port);
+      } catch (const errors::Error&) {
+        continue;
+      }
+      const auto& ids = port.GetExternalIDs();
+      if (!ids || !ids->contains("type") || ids->at("type") != "libvirt") continue;
+      addRead(out, [&] { return GetLibvirtByID(ctx, uuid::UUID::Parse(port_id)); });
+    }
+  }
+  return out;
 }
 
 }  // namespace corvane::objects::interfaces

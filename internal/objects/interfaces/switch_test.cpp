@@ -915,3 +915,94 @@ TEST_F(VmInterfaceTest, DomainElementAttachUpdateDetach) {
 
 }  // namespace
 }  // namespace corvane::objects::interfaces
+
+#include "interfaces/libvirt.pb.h"
+#include "networks/common.pb.h"
+
+namespace corvane::objects::interfaces {
+namespace {
+
+std::vector<std::string> Names(const std::vector<std::shared_ptr<Libvirt>>& list) {
+  std::vector<std::string> out;
+  for (const auto& v : list) out.push_back(v->GetName());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(VmInterfaceTest, ListsAndMessages) {
+  Start(true);
+  StartLibvirt();
+  auto br = Bridge("br-vl");
+  const auto network = uuid::UUID::New();
+  Vsctl({"set", "Bridge", "br-vl", "external_ids:network=" + network.String()});
+  EXPECT_TRUE(ListLibvirt(ctx_).empty());
+  const std::string domain = "7d6a7b1e-0000-4000-8000-0000000000cc";
+  const auto id1 = uuid::UUID::Parse("1a1b2c3d-0000-4000-8000-000000000001");
+  const auto id2 = uuid::UUID::Parse("2a1b2c3d-0000-4000-8000-000000000002");
+  FileDomain(domain, NewLibvirtName(id1));
+
+  auto vm1 = NewLibvirt(ctx_, NewTapWithName(ctx_, NewLibvirtName(id1), {WithSwitch(br), WithMTU(1400)}), id1);
+  vm1->SetDomain(adapter::libvirt::NewDomain(uuid::UUID::Parse(domain)));
+  vm1->Create(ctx_, false);
+  auto vm2 = NewLibvirt(ctx_, NewTapWithName(ctx_, NewLibvirtName(id2), {WithSwitch(br)}), id2);
+  vm2->Create(ctx_, false);
+
+  const std::vector<std::string> both{"vm-1a1b2c", "vm-2a1b2c"};
+  EXPECT_EQ(Names(ListLibvirt(ctx_)), both);
+  EXPECT_EQ(Names(ListLibvirtByDomain(ctx_, adapter::libvirt::NewDomain(uuid::UUID::Parse(domain)))),
+            std::vector<std::string>{"vm-1a1b2c"});
+  adapter::libvirt::DomainRef by_name;
+  by_name.SetName("fd1");
+  EXPECT_EQ(Names(ListLibvirtByDomain(ctx_, by_name)), std::vector<std::string>{"vm-1a1b2c"});
+  EXPECT_TRUE(ListLibvirtByDomain(ctx_, adapter::libvirt::NewDomain(uuid::UUID::New())).empty());
+  adapter::libvirt::DomainRef nowhere;
+  nowhere.SetName("no-such-domain");
+  EXPECT_THROW(ListLibvirtByDomain(ctx_, nowhere), errors::Error);
+  EXPECT_EQ(Names(ListLibvirtByNetworkID(ctx_, network)), both);
+  EXPECT_TRUE(ListLibvirtByNetworkID(ctx_, uuid::UUID::New()).empty());
+
+  auto read = GetLibvirtByID(ctx_, id1);
+  auto msg = std::dynamic_pointer_cast<::libvirt::Interface>(read->ProtoInterface(ctx_));
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->summary().interface_uuid(), id1.String());
+  EXPECT_EQ(msg->summary().type(), ::common::LIBVIRT);
+  EXPECT_EQ(msg->summary().name(), "vm-1a1b2c");
+  EXPECT_EQ(msg->network_id(), network.String());
+  ASSERT_TRUE(msg->has_domain());
+  EXPECT_EQ(msg->domain().id(), domain);
+  EXPECT_EQ(msg->domain().name(), "fd1");
+  ASSERT_TRUE(msg->has_nic());
+  EXPECT_EQ(msg->nic().model(), "virtio");
+  EXPECT_EQ(msg->nic().mtu(), 1400u);
+  EXPECT_TRUE(msg->has_qos());
+  EXPECT_FALSE(msg->qos().has_egress());
+
+  auto bare = std::dynamic_pointer_cast<::libvirt::Interface>(GetLibvirtByID(ctx_, id2)->ProtoInterface(ctx_));
+  ASSERT_TRUE(bare);
+  EXPECT_FALSE(bare->has_domain());
+  // A read back holds the link state (down without a domain), nothing else.
+  ASSERT_TRUE(bare->has_nic());
+  EXPECT_EQ(bare->nic().link_state(), "down");
+  EXPECT_FALSE(bare->nic().has_model());
+
+  auto net_msg = std::dynamic_pointer_cast<::common::Interface>(read->Proto());
+  ASSERT_TRUE(net_msg);
+  EXPECT_EQ(net_msg->name(), "vm-1a1b2c");
+  EXPECT_EQ(net_msg->type(), ::common::LIBVIRT);
+  EXPECT_TRUE(net_msg->id().empty());
+
+  auto only_link = NewLibvirt(ctx_, NewTapWithName(ctx_, "vm-link"), uuid::UUID::New());
+  EXPECT_EQ(only_link->ProtoNic(), nullptr);
+  only_link->SetLinkState("up");
+  auto nic = std::dynamic_pointer_cast<::libvirt::NIC>(only_link->ProtoNic());
+  ASSERT_TRUE(nic);
+  EXPECT_EQ(nic->link_state(), "up");
+  EXPECT_FALSE(nic->has_model());
+  EXPECT_FALSE(nic->has_mtu());
+
+  vm1->Delete(ctx_, false);
+  vm2->Delete(ctx_, false);
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces

@@ -80,6 +80,12 @@ class Libvirt : public Entry, public MirrorInterface, public objects::RateLimitO
   void Update(const Ctx& ctx, const LibvirtUpdateOptions& options);
   void Enable(const Ctx& ctx) override;
   void Disable(const Ctx& ctx) override;
+  // The networks API message (name, bridge, type); the VM interface
+  // service's message, read where needed and never failing; the NIC's
+  // message, or none when no NIC setting is held.
+  ProtoMessage Proto() const override;
+  ProtoMessage ProtoInterface(const Ctx& ctx) const;
+  ProtoMessage ProtoNic() const;
   // The domain's interface element, built from the object.
   adapter::libvirt::Element xmlDomainInterface() const;
   void Delete(const Ctx& ctx, bool force) override;
@@ -114,6 +120,11 @@ std::shared_ptr<Libvirt> NewLibvirt(const Ctx& ctx, std::shared_ptr<Tap> tap, co
 // Read back by the Port row's identifier, or by the interface's name.
 std::shared_ptr<Libvirt> GetLibvirtByID(const Ctx& ctx, const uuid::UUID& id);
 std::shared_ptr<Libvirt> GetLibvirtByName(const Ctx& ctx, const std::string& name);
+// Every VM interface, those of one domain, those on a network's bridges;
+// an interface whose read fails is left out.
+std::vector<std::shared_ptr<Libvirt>> ListLibvirt(const Ctx& ctx);
+std::vector<std::shared_ptr<Libvirt>> ListLibvirtByDomain(const Ctx& ctx, const adapter::libvirt::DomainRef& domain);
+std::vector<std::shared_ptr<Libvirt>> ListLibvirtByNetworkID(const Ctx& ctx, const uuid::UUID& network);
 
 // Whether a domain in this libvirt state may have its definition changed:
 // shut off only. A domain that is shutting down still runs.
