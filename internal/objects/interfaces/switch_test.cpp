@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -195,6 +196,18 @@ TEST_F(InterfacesSwitchTest, ResolutionErrors) {
   Bridge("br-r");
   Vsctl({"add-port", "br-r", "plain", "--", "set", "Interface", "plain", "type=internal"});
   auto plain = uuid::UUID::Parse(Vsctl({"--bare", "get", "Port", "plain", "_uuid"}).substr(0, 36));
+  // The client's cache follows the server's changes a moment later.
+  auto settle = [](auto&& done) {
+    for (int i = 0; i < 250 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  settle([&] {
+    try {
+      ResolveInterfaceByID(ctx_, plain);
+    } catch (const errors::Error& e) {
+      return e.Message() != "interface not found";
+    }
+    return true;
+  });
   EXPECT_EQ(Thrown([&] { ResolveInterfaceByID(ctx_, plain); }).Message(), "interface type not found");
   EXPECT_EQ(Thrown([&] { ResolveInterfaceByID(ctx_, uuid::UUID::New()); }).Message(), "interface not found");
   EXPECT_THROW(ResolveInterfaceByIDString(ctx_, "not-a-uuid"), errors::Error);
@@ -206,6 +219,7 @@ TEST_F(InterfacesSwitchTest, ResolutionErrors) {
   EXPECT_FALSE(IsMirrored(ctx_, plain));
   ovs_->Vsctl({"--", "--id=@p", "get", "Port", "plain", "--", "--id=@m", "create", "Mirror", "name=m2",
                "output_port=@p", "--", "add", "Bridge", "br-r", "mirrors", "@m"});
+  settle([&] { return IsMirrored(ctx_, plain); });
   EXPECT_TRUE(IsMirrored(ctx_, plain));
 
   // With the database down an unknown ID cannot be told missing.
