@@ -11,6 +11,9 @@
 #include "internal/engine/application/application.h"
 #include "internal/engine/engine.h"
 #include "internal/objects/firewall/firewall.h"
+#include "internal/objects/interfaces/interface.h"
+#include "internal/objects/interfaces/kinds.h"
+#include "internal/objects/mirror/mirror.h"
 #include "internal/objects/nat/nat.h"
 #include "internal/objects/networks/network.h"
 #include "internal/objects/qos/qos.h"
@@ -105,6 +108,19 @@ int main(int argc, char** argv) {
   objects::router::Register();
   objects::vrrp::Register();
   objects::nat::Register();
+  objects::interfaces::Register();
+  objects::mirror::Register();
+  objects::interfaces::SetQoSGetters(
+      [](const context::Context& ctx, const uuid::UUID& id) -> std::shared_ptr<objects::QoS> {
+        return objects::qos::Get<objects::qos::Egress>(ctx, {objects::qos::WithID(id)});
+      },
+      [](const context::Context& ctx, const uuid::UUID& id) -> std::shared_ptr<objects::QoS> {
+        return objects::qos::Get<objects::qos::Ingress>(ctx, {objects::qos::WithID(id)});
+      });
+  objects::mirror::SetBridgeGetter(
+      [](const context::Context& ctx, const std::string& id) -> std::shared_ptr<objects::Switch> {
+        return objects::switches::GetByIDString(ctx, id);
+      });
   objects::networks::Register();
   usecase::updating::Register();
   usecase::recovery::Register();

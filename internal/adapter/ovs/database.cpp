@@ -116,8 +116,20 @@ void Client::SetInterface(const Ctx& ctx, const Interface& iface) {
 }
 
 void Client::SetInterfacesMTU(const Ctx& ctx, const std::vector<Interface>& interfaces) {
-  for (const auto& iface : interfaces) RequireIdentity(*db_, ctx, iface);
-  db_->SetInterfacesMTU(ctx, interfaces);
+  // A row is found by its _uuid or, when no row has it, by its name (a tap
+  // backing a VM interface carries the tap's own _uuid); the write then
+  // names the row found, since the transaction would select by _uuid alone
+  // and change nothing.
+  std::vector<Interface> rows;
+  rows.reserve(interfaces.size());
+  for (const auto& iface : interfaces) {
+    Interface found = detail::kKind<Interface>.identity(iface);
+    detail::Require(*db_, ctx, found);
+    Interface row = iface;
+    row.SetUUID(found.GetUUID());
+    rows.push_back(std::move(row));
+  }
+  db_->SetInterfacesMTU(ctx, rows);
 }
 
 void Client::DelAddress(const Ctx& ctx, const Interface& iface) {

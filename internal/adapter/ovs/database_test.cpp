@@ -5,6 +5,7 @@
 
 #include "internal/adapter/ovs/database.h"
 #include "internal/adapter/ovs/errors/errors.h"
+#include "internal/adapter/ovs/switch.h"
 #include "tests/harness/ovs_harness.h"
 
 namespace corvane::adapter::ovs {
@@ -138,6 +139,25 @@ TEST_F(FacadeDatabaseTest, BridgesAndInterfaces) {
   mtus.pop_back();
   SetInterfacesMTU(ctx_, mtus);
   EXPECT_EQ(Column("Interface", "b", "mtu_request"), "1400\n");
+  // A row whose _uuid no row has is found by its name, and that row is
+  // written.
+  std::vector<Interface> by_name{IfaceNamed("b").SetUUID(NewID())};
+  by_name[0].SetMTURequest(int64_t{1300});
+  SetInterfacesMTU(ctx_, by_name);
+  EXPECT_EQ(Column("Interface", "b", "mtu_request"), "1300\n");
+
+  // The columns the objects read back are followed by the cache.
+  ovs_->Vsctl({"set", "Port", "other", "protected=true"});
+  Port other = PortNamed("other");
+  Interface b = IfaceNamed("b");
+  for (int i = 0; i < 50; ++i) {
+    GetPort(ctx_, other);
+    GetInterface(ctx_, b);
+    if (other.GetProtected() && b.GetMTURequest() == 1300) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(other.GetProtected());
+  EXPECT_EQ(b.GetMTURequest(), 1300);
 }
 
 TEST_F(FacadeDatabaseTest, MayExistCreatesAndVrfs) {

@@ -35,7 +35,7 @@ class Bond : public Entry, public withVlan, public objects::RateLimitObject {
   void SetDevices(std::vector<std::shared_ptr<Device>> d) { devices_ = std::move(d); }
   const std::vector<std::shared_ptr<Device>>& GetDevices() const { return devices_; }
   void SetVlan(const VlanAttrs& vlan) override { vlan_ = vlan; }
-  const VlanAttrs& GetVlan() const { return vlan_; }
+  const VlanAttrs& GetVlan() const override { return vlan_; }
   void AddVids(const std::vector<Uint12>& v) { vlan_.AddVIDs(v); }
   void DelVids(const std::vector<Uint12>& v) { vlan_.DelVIDs(v); }
   std::vector<Uint12> GetVids() const { return vlan_.Stored(); }

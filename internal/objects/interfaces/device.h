@@ -56,7 +56,7 @@ class Device : public Entry, public withVlan, public MirrorInterface, public obj
   void UnsetNativeDriver() { Details.DrvInfo.nativeDriver.clear(); }
   bool IsDPDKEnabled() const { return !Details.DrvInfo.nativeDriver.empty(); }
   void SetVlan(const VlanAttrs& vlan) override { vlan_ = vlan; }
-  const VlanAttrs& GetVlan() const { return vlan_; }
+  const VlanAttrs& GetVlan() const override { return vlan_; }
   void AddVids(const std::vector<Uint12>& v) { vlan_.AddVIDs(v); }
   void DelVids(const std::vector<Uint12>& v) { vlan_.DelVIDs(v); }
   std::vector<Uint12> GetVids() const { return vlan_.Stored(); }

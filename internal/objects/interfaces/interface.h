@@ -12,16 +12,14 @@
 
 #include "internal/adapter/ovs/ovsdb/client.h"
 #include "internal/objects/interfaces.h"
+#include "internal/objects/interfaces/bridge_ops.h"
 #include "internal/objects/interfaces/error.h"
 #include "internal/objects/interfaces/vlan.h"
+#include "internal/objects/switches/seams.h"
 #include "internal/objects/type.h"
 #include "pkg/log/logger.h"
 
 namespace corvane::objects::interfaces {
-
-using PortRow = adapter::ovs::ovsdb::Port;
-using IfaceRow = adapter::ovs::ovsdb::Interface;
-using Ctx = context::Context;
 
 enum InterfaceLinkStateID : uint8_t { kAdminDown = 0, kAdminUp = 1 };
 
@@ -67,37 +65,9 @@ class MirrorInterface {
   virtual void mayMirror() const = 0;
 };
 
-// The may-exist option of a bridge's AddPort and AddPatch.
-struct AddPortOption {
-  bool MayExist = false;
-};
-
-// The port operations of a bridge: what a kind needs of the switch that
-// holds it. A kind whose switch does not offer them skips its switch steps.
-class OvsBridge {
- public:
-  virtual ~OvsBridge() = default;
-  virtual void AddPatch(const Ctx& ctx, AddPortOption opt, PortRow& port, IfaceRow& iface, objects::Switch& peer,
-                        PortRow& peer_port, IfaceRow& peer_iface) = 0;
-  virtual void AddPort(const Ctx& ctx, std::shared_ptr<objects::Interface> iface, AddPortOption opt, PortRow& port,
-                       std::vector<IfaceRow>& ifaces) = 0;
-  virtual void DelPatch(const Ctx& ctx, PortRow& port, objects::Switch& peer, PortRow& peer_port) = 0;
-  virtual void DelPort(const Ctx& ctx, std::shared_ptr<objects::Interface> iface, PortRow& port,
-                       std::vector<IfaceRow>& ifaces) = 0;
-  virtual void ModPortForward(const Ctx& ctx, IfaceRow& iface) = 0;
-  virtual void ModPortNoForward(const Ctx& ctx, IfaceRow& iface) = 0;
-};
-
-// A bridge that gives its Bridge row (the mirrors write into its mirrors).
-class BridgeRow {
- public:
-  virtual ~BridgeRow() = default;
-  virtual adapter::ovs::ovsdb::Bridge GetBridge() const = 0;
-};
-
 // The base object: attributes, the default of every operation, and the
 // error handle (its rollback, installed by the kinds that have one).
-class Entry : public Interface, public std::enable_shared_from_this<Entry> {
+class Entry : public Interface, public switches::HardwareAddrSetter, public std::enable_shared_from_this<Entry> {
  public:
   Entry() : attrs_(newInterfaceAttrs()) {}
 
@@ -123,6 +93,9 @@ class Entry : public Interface, public std::enable_shared_from_this<Entry> {
   std::shared_ptr<objects::QoS> QoSEgress() const override { return attrs_.QoSEgress; }
   std::shared_ptr<objects::QoS> QoSIngress() const override { return attrs_.QoSIngress; }
   void SetSwitch(std::shared_ptr<objects::Switch> sw) override { attrs_.Switch = std::move(sw); }
+  // The bridge gives its SVI the bridge's hardware address; nothing is
+  // written to the system.
+  void SetHardwareAddr(const net::HardwareAddr& addr) override { Attrs().HardwareAddr = addr; }
   std::string Type() const override { return ""; }
   std::shared_ptr<objects::Vlan> Vlan() const override { return nullptr; }
 

@@ -1,6 +1,7 @@
 #include <libxml/tree.h>
 
 #include "internal/adapter/ovs/database.h"
+#include "internal/adapter/ovs/errors/errors.h"
 #include "internal/adapter/ovs/switch.h"
 #include "internal/objects/interfaces/interface_utils.h"
 #include "internal/objects/interfaces/tun.h"
@@ -316,6 +317,251 @@ void UpdateLibvirtInterfacesMTU(const Ctx& ctx, uint16_t mtu, const std::vector<
     rows.push_back(row);
   }
   if (!rows.empty()) ovs::SetInterfacesMTU(ctx, rows);
+}
+
+}  // namespace corvane::objects::interfaces
+
+// ---- the domain side ----
+
+namespace corvane::objects::interfaces {
+
+namespace {
+
+std::string xmlEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&apos;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Frees a resolved domain on every way out.
+struct Release {
+  lv::DomainPtr& d;
+  ~Release() {
+    if (d) d->Free();
+  }
+};
+
+void SetChildAttr(lv::Element& el, const char* child, const char* attr, const std::string& value) {
+  for (xmlNode* n = el.Root()->children; n != nullptr; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE || xmlStrcmp(n->name, BAD_CAST child) != 0) continue;
+    xmlSetProp(n, BAD_CAST attr, BAD_CAST value.c_str());
+    return;
+  }
+  auto made = lv::Element::Make(child);
+  made.SetAttr(attr, value);
+  el.SetChild(made);
+}
+
+}  // namespace
+
+lv::Element Libvirt::xmlDomainInterface() const {
+  const auto& mac = tap_->Attrs().HardwareAddr;
+  std::string xml = dpdk_ ? "<interface type='vhostuser'>" : "<interface type='ethernet'>";
+  xml += "<mac address='" + xmlEscaped(mac.empty() ? std::string() : mac.String()) + "'/>";
+  if (dpdk_) {
+    xml += "<source type='unix' path='" + xmlEscaped(GenVhostSocket()) + "' mode='server'/>";
+    xml += "<target dev='" + xmlEscaped(name_) + "'/>";
+  } else {
+    xml += "<target dev='" + xmlEscaped(tap_->GetName()) + "' managed='no'/>";
+  }
+  if (nic_.model) {
+    if (auto model = nic_.model->Xml()) xml += model->String();
+    if (auto driver = nic_.model->Driver()) {
+      if (nic_.driverQueues && *nic_.driverQueues != 0) driver->SetAttr("queues", std::to_string(*nic_.driverQueues));
+      xml += driver->String();
+    }
+  }
+  if (nic_.linkState) xml += "<link state='" + xmlEscaped(*nic_.linkState) + "'/>";
+  xml += "<mtu size='" + std::to_string(tap_->MTU()) + "'/>";
+  xml += "<rom enabled='no'/></interface>";
+  return lv::Element::Parse(xml);
+}
+
+PortRow Libvirt::ovsPortUpdate() const {
+  PortRow p = ovsPort();
+  if (auto q = tap_->QoSEgress()) p.SetQOS(q->QoSID().String());
+  if (auto q = tap_->QoSIngress()) p.SetQOSIngress(q->QoSID().String());
+  return p;
+}
+
+IfaceRow Libvirt::ovsInterfaceUpdate() const {
+  IfaceRow i = ovsInterface();
+  if (auto q = tap_->QoSIngress()) {
+    i.SetIngressPolicingRate(static_cast<int64_t>(q->CIR() / 1000));
+    i.SetIngressPolicingBurst(static_cast<int64_t>(q->CBS() / 1000));
+  }
+  return i;
+}
+
+void Libvirt::AttachWithFlags(const Ctx& ctx, LibvirtInterfaceAttachDetachFlags flags) {
+  if (flags == 0) flags = LibvirtAttachDetachPort | LibvirtAttachDetachHypervisor;
+  guard(ctx, [&] {
+    if (flags & LibvirtAttachDetachHypervisor) {
+      if (!domain_) Fail(Op::kAttach, errors::New("interface has no domain to attach to"));
+      lv::DomainPtr d = Step(Op::kAttach, [&] { return domain_->Resolve(ctx); });
+      Release release{d};
+      Step(Op::kAttach, [&] { domain_->Update(ctx); });
+      logger().Info("Attaching interface to the domain",
+                    {{"domain_uuid", domain_->ID().String()}, {"domain_name", domain_->Name().value_or("")}});
+      if (tap_->MultiQueue()) {
+        const auto vcpus = static_cast<uint16_t>(Step(Op::kAttach, [&] { return d->GetMaxVcpus(); }));
+        if (!nic_.driverQueues || *nic_.driverQueues == 0 || *nic_.driverQueues > vcpus) nic_.driverQueues = vcpus;
+      }
+      Step(Op::kAttach, [&] { d->AttachInterface(xmlDomainInterface()); });
+    }
+    if (flags & LibvirtAttachDetachPort) Step(Op::kAttach, [&] { ovs::SetPort(ctx, ovsPort()); });
+  });
+}
+
+void Libvirt::DetachWithFlags(const Ctx& ctx, LibvirtInterfaceAttachDetachFlags flags) {
+  if (flags == 0) flags = LibvirtAttachDetachPort | LibvirtAttachDetachHypervisor;
+  guard(ctx, [&] {
+    if (flags & LibvirtAttachDetachHypervisor) {
+      if (!domain_) Fail(Op::kDetach, errors::New("interface has no domain to detach from"));
+      lv::DomainPtr d = Step(Op::kDetach, [&] { return domain_->Resolve(ctx); });
+      Release release{d};
+      Step(Op::kDetach, [&] { domain_->Update(ctx); });
+      logger().Info("Detaching interface from domain",
+                    {{"domain_uuid", domain_->ID().String()}, {"domain_name", domain_->Name().value_or("")}});
+      Step(Op::kDetach, [&] { d->DetachInterface(xmlDomainInterface()); });
+    }
+    domain_.reset();
+    if (flags & LibvirtAttachDetachPort) Step(Op::kDetach, [&] { ovs::SetPort(ctx, ovsPort()); });
+  });
+}
+
+void Libvirt::Update(const Ctx& ctx, const LibvirtUpdateOptions& options) {
+  guard(ctx, [&] {
+    logger().Info("Updating interface");
+    lv::DomainPtr d;
+    Release release{d};
+    std::optional<lv::Element> el;
+    if (options.Hypervisor) {
+      if (!domain_) throw errors::New("interface is not attached to domain");
+      d = Step(Op::kUpdate, [&] { return domain_->Resolve(ctx); });
+      Step(Op::kUpdate, [&] { domain_->Update(ctx); });
+      el = Step(Op::kUpdate, [&] { return d->GetInterface(name_); });
+      if (el->Root() == nullptr) Fail(Op::kUpdate, errors::New("interface definition not found in domain"));
+      if (options.MAC) SetChildAttr(*el, "mac", "address", tap_->Attrs().HardwareAddr.String());
+      if (options.MTU) {
+        auto size = lv::Element::Make("mtu");
+        size.SetAttr("size", std::to_string(tap_->MTU()));
+        el->SetChild(size);
+      }
+    }
+    if (options.MAC) {
+      if (dpdk_) {
+        Step(Op::kUpdate, [&] { ovs::SetInterface(ctx, ovsInterface()); });
+      } else {
+        Step(Op::kUpdate, [&] { tap_->UpdateMac(ctx); });
+      }
+    }
+    if (options.Port) {
+      Step(Op::kUpdate, [&] {
+        ovs::SetPort(ctx, ovsPortUpdate(), {"tag", "trunks", "vlan_mode", "qos", "qos_ingress"});
+      });
+    }
+    if (options.Interface) Step(Op::kUpdate, [&] { ovs::SetInterface(ctx, ovsInterfaceUpdate()); });
+    if (options.Hypervisor) Step(Op::kUpdate, [&] { d->UpdateInterface(*el); });
+  });
+}
+
+void Libvirt::Enable(const Ctx& ctx) {
+  logger().Info("Enabling interface");
+  if (!domain_) return;
+  domain_->EnableInterface(ctx, tap_->GetName());
+}
+
+void Libvirt::Disable(const Ctx& ctx) {
+  logger().Info("Disabling interface");
+  if (!domain_) return;
+  domain_->DisableInterface(ctx, tap_->GetName());
+}
+
+}  // namespace corvane::objects::interfaces
+
+// ---- lookups ----
+
+namespace corvane::objects::interfaces {
+
+namespace {
+template <typename Fn>
+void addRead(std::vector<std::shared_ptr<Libvirt>>& out, Fn&& read) {
+  try {
+    out.push_back(read());
+  } catch (const errors::Error&) {
+    // An interface that cannot be read is left out of a list.
+  }
+}
+}  // namespace
+
+std::vector<std::shared_ptr<Libvirt>> ListLibvirt(const Ctx& ctx) {
+  PortRow pattern;
+  pattern.SetExternalIDs(std::map<std::string, std::string>{{"type", "libvirt"}});
+  std::vector<std::shared_ptr<Libvirt>> out;
+  for (const auto& row : ovs::FindPort(ctx, pattern)) {
+    addRead(out, [&] { return GetLibvirtByID(ctx, uuid::UUID::Parse(row.GetUUID())); });
+  }
+  return out;
+}
+
+std::vector<std::shared_ptr<Libvirt>> ListLibvirtByDomain(const Ctx& ctx, const lv::DomainRef& domain) {
+  uuid::UUID id = domain.ID();
+  if (id.IsNil()) {
+    lv::DomainPtr d = domain.Resolve(ctx);
+    Release release{d};
+    id = d->GetUUID();
+  }
+  PortRow pattern;
+  pattern.SetExternalIDs(std::map<std::string, std::string>{{"type", "libvirt"}, {"domain", id.String()}});
+  std::vector<PortRow> rows;
+  try {
+    rows = ovs::FindPort(ctx, pattern);
+  } catch (const errors::Error& e) {
+    if (errors::Is(e, ovs::errors::ErrPortNotFound())) return {};
+    throw;
+  }
+  std::vector<std::shared_ptr<Libvirt>> out;
+  for (const auto& row : rows) addRead(out, [&] { return GetLibvirtByName(ctx, row.GetName()); });
+  return out;
+}
+
+std::vector<std::shared_ptr<Libvirt>> ListLibvirtByNetworkID(const Ctx& ctx, const uuid::UUID& network) {
+  ovs::Bridge pattern;
+  pattern.SetExternalIDs(std::map<std::string, std::string>{{"network", network.String()}});
+  std::vector<ovs::Bridge> bridges;
+  try {
+    bridges = ovs::FindBridge(ctx, pattern);
+  } catch (const errors::Error& e) {
+    if (errors::Is(e, ovs::errors::ErrBridgeNotFound())) throw errors::Errorf("network {}", ErrObjectNotFound());
+    throw;
+  }
+  std::vector<std::shared_ptr<Libvirt>> out;
+  for (const auto& bridge : bridges) {
+    if (!bridge.GetPorts()) continue;
+    for (const auto& port_id : *bridge.GetPorts()) {
+      PortRow port;
+      port.SetUUID(port_id);
+      try {
+        ovs::GetPort(ctx, port);
+      } catch (const errors::Error&) {
+        continue;
+      }
+      const auto& ids = port.GetExternalIDs();
+      if (!ids || !ids->contains("type") || ids->at("type") != "libvirt") continue;
+      addRead(out, [&] { return GetLibvirtByID(ctx, uuid::UUID::Parse(port_id)); });
+    }
+  }
+  return out;
 }
 
 }  // namespace corvane::objects::interfaces

@@ -10,10 +10,13 @@
 
 namespace corvane::objects::interfaces {
 
-class withVlan {
+// A kind with VLAN settings; the bridge object writes them into the Port
+// rows it builds (Apply).
+class withVlan : public switches::VlanApplier {
  public:
-  virtual ~withVlan() = default;
   virtual void SetVlan(const VlanAttrs& vlan) = 0;
+  virtual const VlanAttrs& GetVlan() const = 0;
+  void Apply(PortRow& row) const override { GetVlan().Apply(row); }
 };
 class withQueues {
  public:

@@ -23,7 +23,7 @@ class Internal : public Entry, public withVlan, public objects::RateLimitObject 
   uint16_t MTU() const override { return mtu_; }
   void ApplyMTU(uint16_t mtu) override { mtu_ = mtu; }
   void SetVlan(const VlanAttrs& vlan) override { vlan_ = vlan; }
-  const VlanAttrs& GetVlan() const { return vlan_; }
+  const VlanAttrs& GetVlan() const override { return vlan_; }
   VlanAttrs& GetVlan() { return vlan_; }
   std::shared_ptr<objects::Vlan> Vlan() const override { return std::make_shared<VlanAttrs>(vlan_); }
   const objects::Object& RateLimited() const override { return rate_limited_; }
@@ -70,7 +70,7 @@ class Patch : public Entry, public withVlan, public withPeer, public withNoForwa
  public:
   std::string Type() const override { return "patch"; }
   void SetVlan(const VlanAttrs& vlan) override { vlan_ = vlan; }
-  const VlanAttrs& GetVlan() const { return vlan_; }
+  const VlanAttrs& GetVlan() const override { return vlan_; }
   std::shared_ptr<objects::Vlan> Vlan() const override { return std::make_shared<VlanAttrs>(vlan_); }
   void AddVids(const std::vector<Uint12>& v) { vlan_.AddVIDs(v); }
   void DelVids(const std::vector<Uint12>& v) { vlan_.DelVIDs(v); }
@@ -168,7 +168,7 @@ class Tap : public Entry, public withVlan, public withQueues, public withMultiQu
   uint16_t MTU() const override { return mtu_; }
   void ApplyMTU(uint16_t mtu) override { mtu_ = mtu; }
   void SetVlan(const VlanAttrs& vlan) override { vlan_ = vlan; }
-  const VlanAttrs& GetVlan() const { return vlan_; }
+  const VlanAttrs& GetVlan() const override { return vlan_; }
   std::shared_ptr<objects::Vlan> Vlan() const override { return std::make_shared<VlanAttrs>(vlan_); }
   const objects::Object& RateLimited() const override { return rate_limited_; }
   bool MultiQueue() const { return (flags_ & 0x0100) != 0; }
@@ -277,7 +277,7 @@ class Erspan : public Entry, public withVlan {
  public:
   std::string Type() const override { return "erspan"; }
   void SetVlan(const VlanAttrs& vlan) override { vlan_ = vlan; }
-  const VlanAttrs& GetVlan() const { return vlan_; }
+  const VlanAttrs& GetVlan() const override { return vlan_; }
 
   void Create(const Ctx& ctx, bool may_exist) override;
   void Delete(const Ctx& ctx, bool force) override;

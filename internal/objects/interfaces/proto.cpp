@@ -5,6 +5,9 @@
 #include "internal/objects/interfaces/interface.h"
 #include "internal/objects/interfaces/bond.h"
 #include "internal/objects/interfaces/kinds.h"
+#include "internal/objects/interfaces/vm.h"
+#include "internal/adapter/ovs/switch.h"
+#include "interfaces/libvirt.pb.h"
 #include "mirror/erspan.pb.h"
 #include "networks/common.pb.h"
 
@@ -100,6 +103,52 @@ ProtoMessage Veth::Proto() const {
               : n.find("downlink") != std::string::npos ? ::common::DOWNLINK
                                                         : ::common::VETH;
   return Base(attrs_, type);
+}
+
+ProtoMessage Libvirt::Proto() const { return Base(tap_->Attrs(), ::common::LIBVIRT); }
+
+ProtoMessage Libvirt::ProtoNic() const {
+  if (!nic_.model && !nic_.mtu && !nic_.driverQueues && !nic_.linkState) return nullptr;
+  auto m = std::make_shared<::libvirt::NIC>();
+  if (nic_.model) m->set_model(nic_.model->IsUnknown() ? "hypervisor-default" : nic_.model->String());
+  if (nic_.mtu) m->set_mtu(*nic_.mtu);
+  if (nic_.driverQueues) m->set_driver_queues(*nic_.driverQueues);
+  if (nic_.linkState) m->set_link_state(*nic_.linkState);
+  return m;
+}
+
+ProtoMessage Libvirt::ProtoInterface(const Ctx& ctx) const {
+  auto m = std::make_shared<::libvirt::Interface>();
+  auto* summary = m->mutable_summary();
+  summary->set_interface_uuid(id_.String());
+  summary->set_type(::common::LIBVIRT);
+  summary->set_name(name_);
+  const auto& mac = tap_->Attrs().HardwareAddr;
+  summary->set_hw_addr(mac.empty() ? std::string() : mac.String());
+  const auto& vlan = tap_->GetVlan();
+  m->mutable_vlan()->set_mode(static_cast<::common::Vlan::Mode>(vlan.ProtoMode()));
+  for (uint32_t id : vlan.Uint32()) m->mutable_vlan()->add_vids(id);
+  try {
+    PortRow port;
+    port.SetName(name_);
+    auto bridge = adapter::ovs::PortToBridge(ctx, port);
+    if (const auto& ids = bridge.GetExternalIDs(); ids && ids->contains("network")) {
+      m->set_network_id(ids->at("network"));
+    }
+  } catch (const errors::Error&) {
+    // No bridge holds the port: the message has no network.
+  }
+  if (domain_) {
+    auto* d = m->mutable_domain();
+    if (domain_->HasID()) d->set_id(domain_->ID().String());
+    if (domain_->Name()) d->set_name(*domain_->Name());
+  }
+  if (auto nic = std::dynamic_pointer_cast<::libvirt::NIC>(ProtoNic())) m->mutable_nic()->CopyFrom(*nic);
+  m->mutable_channels()->CopyFrom(tap_->GetChannels().Proto());
+  auto* qos = m->mutable_qos();
+  if (auto q = tap_->QoSIngress()) qos->set_ingress(q->QoSID().String());
+  if (auto q = tap_->QoSEgress()) qos->set_egress(q->QoSID().String());
+  return m;
 }
 
 }  // namespace corvane::objects::interfaces

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -195,6 +196,18 @@ TEST_F(InterfacesSwitchTest, ResolutionErrors) {
   Bridge("br-r");
   Vsctl({"add-port", "br-r", "plain", "--", "set", "Interface", "plain", "type=internal"});
   auto plain = uuid::UUID::Parse(Vsctl({"--bare", "get", "Port", "plain", "_uuid"}).substr(0, 36));
+  // The client's cache follows the server's changes a moment later.
+  auto settle = [](auto&& done) {
+    for (int i = 0; i < 250 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  settle([&] {
+    try {
+      ResolveInterfaceByID(ctx_, plain);
+    } catch (const errors::Error& e) {
+      return e.Message() != "interface not found";
+    }
+    return true;
+  });
   EXPECT_EQ(Thrown([&] { ResolveInterfaceByID(ctx_, plain); }).Message(), "interface type not found");
   EXPECT_EQ(Thrown([&] { ResolveInterfaceByID(ctx_, uuid::UUID::New()); }).Message(), "interface not found");
   EXPECT_THROW(ResolveInterfaceByIDString(ctx_, "not-a-uuid"), errors::Error);
@@ -206,6 +219,7 @@ TEST_F(InterfacesSwitchTest, ResolutionErrors) {
   EXPECT_FALSE(IsMirrored(ctx_, plain));
   ovs_->Vsctl({"--", "--id=@p", "get", "Port", "plain", "--", "--id=@m", "create", "Mirror", "name=m2",
                "output_port=@p", "--", "add", "Bridge", "br-r", "mirrors", "@m"});
+  settle([&] { return IsMirrored(ctx_, plain); });
   EXPECT_TRUE(IsMirrored(ctx_, plain));
 
   // With the database down an unknown ID cannot be told missing.
@@ -452,8 +466,15 @@ TEST_F(InterfacesSwitchTest, VxlanPortsAndTheirSearches) {
   EXPECT_EQ(read->Vni.Uint32(), 5000u);
   EXPECT_EQ(read->DstIP.String(), "192.0.2.10");
   EXPECT_EQ(read->EgressPktMark, 10u);
-  // (`protected` is not among the columns the database client monitors,
-  // so the read-back flag is the record's default until it is.)
+  EXPECT_TRUE(read->SplitHorizon);
+  Vsctl({"set", "Port", "vxlan-b", "protected=false"});
+  for (int i = 0; i < 50; ++i) {
+    auto b_read = Get<VxLAN>(ctx_, {WithName("vxlan-b")});
+    ASSERT_TRUE(b_read);
+    if (!b_read->SplitHorizon) break;
+    ASSERT_LT(i, 49) << "the cleared flag never read back";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   read->UpdateVNI(ctx_, common::utils::NewUint24(5001));
   EXPECT_EQ(Vsctl({"get", "Interface", "vxlan-a", "options:key"}), "\"5001\"\n");
   EXPECT_TRUE(IsVniInUse(ctx_, 5001));
@@ -823,6 +844,178 @@ TEST_F(VmInterfaceTest, CreateReadCollideChangeMtuDelete) {
   read->Delete(ctx_, false);
   EXPECT_FALSE(PortExists(name));
   EXPECT_THROW(netlink::LinkByName(name), errors::Error);
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces
+
+namespace corvane::objects::interfaces {
+namespace {
+
+TEST_F(VmInterfaceTest, DomainElementAttachUpdateDetach) {
+  Start(true);
+  StartLibvirt();
+  auto br = Bridge("br-vd");
+  const auto id = uuid::UUID::Parse("0a1b2c3d-0000-4000-8000-000000000003");
+  const std::string name = NewLibvirtName(id);
+  const std::string domain = "7d6a7b1e-0000-4000-8000-0000000000bb";
+  tests::harness::Spit(dir_.path / "fd1.xml",
+                       "<domain type='test'><name>fd1</name><uuid>" + domain + "</uuid><devices/></domain>");
+  auto vm = NewLibvirt(ctx_, NewTapWithName(ctx_, name, {WithSwitch(br), WithMTU(1400)}), id);
+  vm->Create(ctx_, false);
+  const std::string untouched = FileText();
+
+  // Without a domain the hypervisor steps fail and change nothing; the
+  // link operations have nothing to do.
+  auto attach = Thrown([&] { vm->AttachWithFlags(ctx_, LibvirtAttachDetachHypervisor); });
+  EXPECT_EQ(attach.Message().rfind("attach inteface: ", 0), 0u) << attach.what();
+  auto update = Thrown([&] { vm->Update(ctx_, {.MTU = true, .Hypervisor = true}); });
+  EXPECT_EQ(update.Message(), "interface is not attached to domain");
+  vm->Enable(ctx_);
+  EXPECT_EQ(FileText(), untouched);
+  EXPECT_EQ(Vsctl({"get", "Port", name, "external_ids"}), "{type=libvirt}\n");
+
+  // The element, from the object.
+  vm->SetModel(adapter::libvirt::ModelFromString("virtio"));
+  vm->SetDriverQueues(2);
+  vm->SetLinkState("up");
+  vm->GetTap()->Attrs().HardwareAddr = *net::ParseMAC("52:54:00:aa:bb:0c");
+  EXPECT_EQ(vm->xmlDomainInterface().String(),
+            "<interface type=\"ethernet\"><mac address=\"52:54:00:aa:bb:0c\"/><target dev=\"" + name +
+                "\" managed=\"no\"/><model type=\"virtio\"/><driver name=\"vhost\" queues=\"2\"/><link "
+                "state=\"up\"/><mtu size=\"1400\"/><rom enabled=\"no\"/></interface>");
+  vm->SetModel(adapter::libvirt::Model(0));
+  vm->SetDPDK(true);
+  EXPECT_EQ(vm->xmlDomainInterface().String(),
+            "<interface type=\"vhostuser\"><mac address=\"52:54:00:aa:bb:0c\"/><source type=\"unix\" path=\"" +
+                vm->GenVhostSocket() + "\" mode=\"server\"/><target dev=\"" + name +
+                "\"/><link state=\"up\"/><mtu size=\"1400\"/><rom enabled=\"no\"/></interface>");
+  vm->SetDPDK(false);
+
+  // A hypervisor-only attach leaves the row; a port-only one writes the
+  // domain into it.
+  vm->SetDomain(adapter::libvirt::NewDomain(uuid::UUID::Parse(domain)));
+  vm->AttachWithFlags(ctx_, LibvirtAttachDetachHypervisor);
+  EXPECT_NE(FileText().find(name), std::string::npos) << FileText();
+  EXPECT_EQ(vm->Domain()->Name(), std::optional<std::string>("fd1")) << "the reference is refreshed";
+  EXPECT_EQ(Vsctl({"get", "Port", name, "external_ids"}), "{type=libvirt}\n");
+  vm->AttachWithFlags(ctx_, LibvirtAttachDetachPort);
+  EXPECT_EQ(Vsctl({"get", "Port", name, "external_ids:domain"}), "\"" + domain + "\"\n");
+
+  // MTU alone changes nothing; with the hypervisor the element's mtu.
+  vm->ApplyMTU(1300);
+  const std::string attached = FileText();
+  vm->Update(ctx_, {.MTU = true});
+  EXPECT_EQ(FileText(), attached);
+  vm->Update(ctx_, {.MTU = true, .Hypervisor = true});
+  EXPECT_NE(FileText().find("1300"), std::string::npos) << FileText();
+  EXPECT_EQ(FileText().find("1400"), std::string::npos) << FileText();
+
+  vm->Disable(ctx_);
+  auto down = FileText();
+  EXPECT_NE(down.find("state=\"down\""), std::string::npos) << down;
+
+  // A port-only detach drops the reference and the key, not the element.
+  vm->DetachWithFlags(ctx_, LibvirtAttachDetachPort);
+  EXPECT_FALSE(vm->HasDomain());
+  EXPECT_EQ(Vsctl({"get", "Port", name, "external_ids"}), "{type=libvirt}\n");
+  EXPECT_NE(FileText().find(name), std::string::npos);
+  vm->SetDomain(adapter::libvirt::NewDomain(uuid::UUID::Parse(domain)));
+  vm->Detach(ctx_);
+  EXPECT_EQ(FileText().find(name), std::string::npos) << FileText();
+
+  vm->Delete(ctx_, false);
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces
+
+#include "interfaces/libvirt.pb.h"
+#include "networks/common.pb.h"
+
+namespace corvane::objects::interfaces {
+namespace {
+
+std::vector<std::string> Names(const std::vector<std::shared_ptr<Libvirt>>& list) {
+  std::vector<std::string> out;
+  for (const auto& v : list) out.push_back(v->GetName());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(VmInterfaceTest, ListsAndMessages) {
+  Start(true);
+  StartLibvirt();
+  auto br = Bridge("br-vl");
+  const auto network = uuid::UUID::New();
+  Vsctl({"set", "Bridge", "br-vl", "external_ids:network=" + network.String()});
+  EXPECT_TRUE(ListLibvirt(ctx_).empty());
+  const std::string domain = "7d6a7b1e-0000-4000-8000-0000000000cc";
+  const auto id1 = uuid::UUID::Parse("1a1b2c3d-0000-4000-8000-000000000001");
+  const auto id2 = uuid::UUID::Parse("2a1b2c3d-0000-4000-8000-000000000002");
+  FileDomain(domain, NewLibvirtName(id1));
+
+  auto vm1 = NewLibvirt(ctx_, NewTapWithName(ctx_, NewLibvirtName(id1), {WithSwitch(br), WithMTU(1400)}), id1);
+  vm1->SetDomain(adapter::libvirt::NewDomain(uuid::UUID::Parse(domain)));
+  vm1->Create(ctx_, false);
+  auto vm2 = NewLibvirt(ctx_, NewTapWithName(ctx_, NewLibvirtName(id2), {WithSwitch(br)}), id2);
+  vm2->Create(ctx_, false);
+
+  const std::vector<std::string> both{"vm-1a1b2c", "vm-2a1b2c"};
+  EXPECT_EQ(Names(ListLibvirt(ctx_)), both);
+  EXPECT_EQ(Names(ListLibvirtByDomain(ctx_, adapter::libvirt::NewDomain(uuid::UUID::Parse(domain)))),
+            std::vector<std::string>{"vm-1a1b2c"});
+  adapter::libvirt::DomainRef by_name;
+  by_name.SetName("fd1");
+  EXPECT_EQ(Names(ListLibvirtByDomain(ctx_, by_name)), std::vector<std::string>{"vm-1a1b2c"});
+  EXPECT_TRUE(ListLibvirtByDomain(ctx_, adapter::libvirt::NewDomain(uuid::UUID::New())).empty());
+  adapter::libvirt::DomainRef nowhere;
+  nowhere.SetName("no-such-domain");
+  EXPECT_THROW(ListLibvirtByDomain(ctx_, nowhere), errors::Error);
+  EXPECT_EQ(Names(ListLibvirtByNetworkID(ctx_, network)), both);
+  EXPECT_TRUE(ListLibvirtByNetworkID(ctx_, uuid::UUID::New()).empty());
+
+  auto read = GetLibvirtByID(ctx_, id1);
+  auto msg = std::dynamic_pointer_cast<::libvirt::Interface>(read->ProtoInterface(ctx_));
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->summary().interface_uuid(), id1.String());
+  EXPECT_EQ(msg->summary().type(), ::common::LIBVIRT);
+  EXPECT_EQ(msg->summary().name(), "vm-1a1b2c");
+  EXPECT_EQ(msg->network_id(), network.String());
+  ASSERT_TRUE(msg->has_domain());
+  EXPECT_EQ(msg->domain().id(), domain);
+  EXPECT_EQ(msg->domain().name(), "fd1");
+  ASSERT_TRUE(msg->has_nic());
+  EXPECT_EQ(msg->nic().model(), "virtio");
+  EXPECT_EQ(msg->nic().mtu(), 1400u);
+  EXPECT_TRUE(msg->has_qos());
+  EXPECT_FALSE(msg->qos().has_egress());
+
+  auto bare = std::dynamic_pointer_cast<::libvirt::Interface>(GetLibvirtByID(ctx_, id2)->ProtoInterface(ctx_));
+  ASSERT_TRUE(bare);
+  EXPECT_FALSE(bare->has_domain());
+  // A read back holds the link state (down without a domain), nothing else.
+  ASSERT_TRUE(bare->has_nic());
+  EXPECT_EQ(bare->nic().link_state(), "down");
+  EXPECT_FALSE(bare->nic().has_model());
+
+  auto net_msg = std::dynamic_pointer_cast<::common::Interface>(read->Proto());
+  ASSERT_TRUE(net_msg);
+  EXPECT_EQ(net_msg->name(), "vm-1a1b2c");
+  EXPECT_EQ(net_msg->type(), ::common::LIBVIRT);
+  EXPECT_TRUE(net_msg->id().empty());
+
+  auto only_link = NewLibvirt(ctx_, NewTapWithName(ctx_, "vm-link"), uuid::UUID::New());
+  EXPECT_EQ(only_link->ProtoNic(), nullptr);
+  only_link->SetLinkState("up");
+  auto nic = std::dynamic_pointer_cast<::libvirt::NIC>(only_link->ProtoNic());
+  ASSERT_TRUE(nic);
+  EXPECT_EQ(nic->link_state(), "up");
+  EXPECT_FALSE(nic->has_model());
+  EXPECT_FALSE(nic->has_mtu());
+
+  vm1->Delete(ctx_, false);
+  vm2->Delete(ctx_, false);
 }
 
 }  // namespace

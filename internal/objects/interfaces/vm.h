@@ -21,6 +21,21 @@ struct LibvirtNic {
 
 inline constexpr std::string_view kVhostSocketDir = "/var/run/libvirt/interface";
 
+// Where an attach or a detach acts: the Port row (with or without its
+// "domain" key), the domain in libvirt, or (0) both.
+using LibvirtInterfaceAttachDetachFlags = unsigned;
+inline constexpr LibvirtInterfaceAttachDetachFlags LibvirtAttachDetachPort = 1;
+inline constexpr LibvirtInterfaceAttachDetachFlags LibvirtAttachDetachHypervisor = 2;
+
+// What Update changes.
+struct LibvirtUpdateOptions {
+  bool Port = false;        // the Port row's VLAN and QoS columns
+  bool Interface = false;   // the Interface row (with its ingress policing)
+  bool MAC = false;         // the data path's MAC (and, with Hypervisor, the element's)
+  bool MTU = false;         // with Hypervisor: the element's mtu
+  bool Hypervisor = false;  // the domain's interface element
+};
+
 class Libvirt : public Entry, public MirrorInterface, public objects::RateLimitObject {
  public:
   Libvirt();
@@ -50,8 +65,29 @@ class Libvirt : public Entry, public MirrorInterface, public objects::RateLimitO
   const std::string& VhostSocket() const { return vhost_socket_; }
   std::string GenVhostSocket() const { return std::string(kVhostSocketDir) + "/" + name_ + ".sock"; }
 
+  void SetModel(adapter::libvirt::Model m) { nic_.model = m; }
+  void SetDriverQueues(uint16_t queues) { nic_.driverQueues = queues; }
+  void SetLinkState(std::string state) { nic_.linkState = std::move(state); }
+
   void Create(const Ctx& ctx, bool may_exist) override;
   void Get(const Ctx& ctx) override;
+  // The domain side. Neither attach nor detach undoes an earlier step.
+  void AttachWithFlags(const Ctx& ctx, LibvirtInterfaceAttachDetachFlags flags);
+  void Attach(const Ctx& ctx, bool) override { AttachWithFlags(ctx, 0); }
+  void DetachWithFlags(const Ctx& ctx, LibvirtInterfaceAttachDetachFlags flags);
+  void Detach(const Ctx& ctx) override { DetachWithFlags(ctx, 0); }
+  using Entry::Update;
+  void Update(const Ctx& ctx, const LibvirtUpdateOptions& options);
+  void Enable(const Ctx& ctx) override;
+  void Disable(const Ctx& ctx) override;
+  // The networks API message (name, bridge, type); the VM interface
+  // service's message, read where needed and never failing; the NIC's
+  // message, or none when no NIC setting is held.
+  ProtoMessage Proto() const override;
+  ProtoMessage ProtoInterface(const Ctx& ctx) const;
+  ProtoMessage ProtoNic() const;
+  // The domain's interface element, built from the object.
+  adapter::libvirt::Element xmlDomainInterface() const;
   void Delete(const Ctx& ctx, bool force) override;
   void Parse(const Ctx& ctx, const IfaceRow& row);
   void Parse(const Ctx& ctx, const PortRow& row);
@@ -60,6 +96,9 @@ class Libvirt : public Entry, public MirrorInterface, public objects::RateLimitO
   PortRow ovsPort() const;
   IfaceRow ovsInterface() const;
   IfaceRow ovsInterfaceUpdateMTU() const;
+  // The Port row's VLAN and QoS columns; the Interface row with its policing.
+  PortRow ovsPortUpdate() const;
+  IfaceRow ovsInterfaceUpdate() const;
 
  private:
   friend std::shared_ptr<Libvirt> NewLibvirt(const Ctx&, std::shared_ptr<Tap>, const uuid::UUID&);
@@ -81,6 +120,11 @@ std::shared_ptr<Libvirt> NewLibvirt(const Ctx& ctx, std::shared_ptr<Tap> tap, co
 // Read back by the Port row's identifier, or by the interface's name.
 std::shared_ptr<Libvirt> GetLibvirtByID(const Ctx& ctx, const uuid::UUID& id);
 std::shared_ptr<Libvirt> GetLibvirtByName(const Ctx& ctx, const std::string& name);
+// Every VM interface, those of one domain, those on a network's bridges;
+// an interface whose read fails is left out.
+std::vector<std::shared_ptr<Libvirt>> ListLibvirt(const Ctx& ctx);
+std::vector<std::shared_ptr<Libvirt>> ListLibvirtByDomain(const Ctx& ctx, const adapter::libvirt::DomainRef& domain);
+std::vector<std::shared_ptr<Libvirt>> ListLibvirtByNetworkID(const Ctx& ctx, const uuid::UUID& network);
 
 // Whether a domain in this libvirt state may have its definition changed:
 // shut off only. A domain that is shutting down still runs.

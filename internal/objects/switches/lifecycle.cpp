@@ -260,7 +260,7 @@ void OvS::AddPort(const Ctx& ctx, const std::shared_ptr<objects::Interface>& ifa
   sw.AddPort(ctx, may_exist, port, interfaces);
 }
 
-void OvS::DelPort(const Ctx& ctx, const std::shared_ptr<objects::Interface>& iface, PortRow& port,
+void OvS::DelPort(const Ctx& ctx, std::shared_ptr<objects::Interface> iface, PortRow& port,
                   std::vector<InterfaceRow>& interfaces) {
   auto& sw = OpenvSwitch(ctx);
   ApplyQoS(ctx, iface, port, interfaces);

@@ -11,7 +11,9 @@
 // slow-path meter).
 //
 // What the bridge needs of interface objects beyond objects::Interface is
-// the two small interfaces below; the interface kinds implement them.
+// the two small interfaces of seams.h; the interface kinds implement them.
+// The bridge offers the interface kinds their port operations
+// (interfaces::OvsBridge) and the mirrors its row (interfaces::BridgeRow).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,9 @@
 
 #include "internal/adapter/ovs/switch.h"
 #include "internal/objects/interfaces.h"
+#include "internal/objects/interfaces/bridge_ops.h"
 #include "internal/objects/op_error.h"
+#include "internal/objects/switches/seams.h"
 #include "internal/objects/type.h"
 #include "pkg/net/ip.h"
 
@@ -55,20 +59,6 @@ inline constexpr std::string_view kKindVeth = "veth";
 inline constexpr std::string_view kKindDevice = "device";
 inline constexpr std::string_view kKindBond = "bond";
 inline constexpr std::string_view kKindLibvirt = "libvirt";
-
-// An interface object whose hardware address the bridge sets (the interface
-// option WithHardwareAddr): the SVI takes the bridge's "hwaddr".
-class HardwareAddrSetter {
- public:
-  virtual ~HardwareAddrSetter() = default;
-  virtual void SetHardwareAddr(const net::HardwareAddr& addr) = 0;
-};
-// An interface object with VLAN settings: writes them into its Port row.
-class VlanApplier {
- public:
-  virtual ~VlanApplier() = default;
-  virtual void Apply(PortRow& row) const = 0;
-};
 
 inline constexpr std::string_view kDefaultFirewallDirectory = "/etc/corvane/firewall";
 
@@ -127,8 +117,11 @@ class Entry : public Switch, public std::enable_shared_from_this<Entry> {
 };
 
 // The Open vSwitch bridge.
-class OvS final : public Entry {
+class OvS final : public Entry, public interfaces::OvsBridge, public interfaces::BridgeRow {
  public:
+  // The row model (the base interfaces::BridgeRow would hide it here).
+  using BridgeRow = switches::BridgeRow;
+
   std::string Type() const override;
   ProtoMessage Proto() const override;
   std::shared_ptr<objects::Network> OverlayNetwork() const override { return overlay_.lock(); }
@@ -151,7 +144,7 @@ class OvS final : public Entry {
   // A Bridge row model of the object; each call draws a new "hwaddr".
   BridgeRow NewBridge() const;
   // The row as read back, else a fresh NewBridge that is not kept.
-  BridgeRow GetBridge() const;
+  BridgeRow GetBridge() const override;
   // external_ids of the row read back (empty before a read-back).
   std::map<std::string, std::string> GetExternalIDs() const;
   // "<firewall directory>/<network id>.rules" of the bridge's network (or,
@@ -171,13 +164,22 @@ class OvS final : public Entry {
                 std::vector<InterfaceRow>& interfaces);
   void AddPort(const Ctx& ctx, const std::shared_ptr<objects::Interface>& iface, bool may_exist, PortRow& port,
                std::vector<InterfaceRow>& interfaces);
-  void DelPort(const Ctx& ctx, const std::shared_ptr<objects::Interface>& iface, PortRow& port,
-               std::vector<InterfaceRow>& interfaces);
+  void DelPort(const Ctx& ctx, std::shared_ptr<objects::Interface> iface, PortRow& port,
+               std::vector<InterfaceRow>& interfaces) override;
   void AddPatch(const Ctx& ctx, bool may_exist, PortRow& port, InterfaceRow& iface, objects::Switch& peer,
                 PortRow& peer_port, InterfaceRow& peer_iface);
-  void DelPatch(const Ctx& ctx, PortRow& port, objects::Switch& peer, PortRow& peer_port);
-  void ModPortForward(const Ctx& ctx, InterfaceRow& iface);
-  void ModPortNoForward(const Ctx& ctx, InterfaceRow& iface);
+  void DelPatch(const Ctx& ctx, PortRow& port, objects::Switch& peer, PortRow& peer_port) override;
+  void ModPortForward(const Ctx& ctx, InterfaceRow& iface) override;
+  void ModPortNoForward(const Ctx& ctx, InterfaceRow& iface) override;
+  // The same with the interface kinds' may-exist option.
+  void AddPort(const Ctx& ctx, std::shared_ptr<objects::Interface> iface, interfaces::AddPortOption opt,
+               PortRow& port, std::vector<InterfaceRow>& interfaces) override {
+    AddPort(ctx, iface, opt.MayExist, port, interfaces);
+  }
+  void AddPatch(const Ctx& ctx, interfaces::AddPortOption opt, PortRow& port, InterfaceRow& iface,
+                objects::Switch& peer, PortRow& peer_port, InterfaceRow& peer_iface) override {
+    AddPatch(ctx, opt.MayExist, port, iface, peer, peer_port, peer_iface);
+  }
   void Attach(const Ctx& ctx, std::shared_ptr<objects::Interface> iface, bool may_exist) override;
   void Detach(const Ctx& ctx, std::shared_ptr<objects::Interface> iface) override;
 
