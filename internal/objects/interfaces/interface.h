@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/adapter/ovs/ovsdb/client.h"
@@ -119,6 +121,20 @@ class Entry : public Interface, public switches::HardwareAddrSetter, public std:
   void guard(const Ctx& ctx, const std::function<void()>& body) { HandleError(ctx, rollback_, body); }
   // A child of the default logger with the kind and the name.
   log::Logger logger() const;
+
+  // The kinds that are one port with its interfaces on the bridge add and
+  // remove it the same way: under the guard, with the kind's own log line,
+  // and nothing at all without a bridge. The rows are built only then.
+  struct PortRows {
+    PortRow port;
+    std::vector<IfaceRow> ifaces;
+  };
+  void addOwnPort(const Ctx& ctx, bool may_exist, std::string_view message, const std::function<PortRows()>& rows);
+  // A refused removal is the failure unless forced.
+  void delOwnPort(const Ctx& ctx, bool force, std::string_view message, const std::function<PortRows()>& rows);
+  // A may-exist create read a port `found` under the name this ID derives
+  // for `type`: when it is another ID's, creating would take that port.
+  void refuseNameOfAnother(std::string_view type, const uuid::UUID& found) const;
 
   InterfaceAttrs attrs_;
   Rollback rollback_;  // empty: this kind undoes nothing

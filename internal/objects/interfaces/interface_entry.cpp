@@ -2,6 +2,7 @@
 
 #include "internal/adapter/sysctl/net/ipv6/conf/conf.h"
 #include "internal/objects/interfaces/interface.h"
+#include "internal/objects/interfaces/interface_utils.h"
 #include "internal/objects/interfaces/netlink.h"
 #include "internal/objects/objects.h"
 
@@ -43,6 +44,42 @@ unsigned Entry::Flags() const { return attrs_.AdminLinkState != kAdminDown ? IFF
 
 log::Logger Entry::logger() const {
   return log::Default().With({{"interface_type", Type()}, {"interface_name", attrs_.Name}});
+}
+
+}  // namespace corvane::objects::interfaces
+
+namespace corvane::objects::interfaces {
+
+void Entry::addOwnPort(const Ctx& ctx, bool may_exist, std::string_view message,
+                       const std::function<PortRows()>& rows) {
+  guard(ctx, [&] {
+    logger().Info(message);
+    if (auto* br = bridge()) {
+      auto r = rows();
+      Step(Op::kCreate, [&] { br->AddPort(ctx, self(), AddPortOption{may_exist}, r.port, r.ifaces); });
+    }
+  });
+}
+
+void Entry::delOwnPort(const Ctx& ctx, bool force, std::string_view message, const std::function<PortRows()>& rows) {
+  guard(ctx, [&] {
+    logger().Info(message);
+    auto* br = bridge();
+    if (br == nullptr) return;
+    auto r = rows();
+    try {
+      br->DelPort(ctx, self(), r.port, r.ifaces);
+    } catch (const errors::Error& e) {
+      if (!force) Fail(Op::kDelete, e);
+    }
+  });
+}
+
+void Entry::refuseNameOfAnother(std::string_view type, const uuid::UUID& found) const {
+  if (attrs_.Name == nameForType(type, attrs_.ID) && found != attrs_.ID) {
+    throw errors::Errorf("create inteface: {}: port {} belongs to {}", ErrNameCollision(), attrs_.Name,
+                         found.String());
+  }
 }
 
 }  // namespace corvane::objects::interfaces

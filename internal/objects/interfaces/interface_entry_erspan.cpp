@@ -79,29 +79,11 @@ void Erspan::Create(const Ctx& ctx, bool may_exist) {
       if (!errors::Is(e, ErrObjectNotFound())) throw;
     }
   }
-  guard(ctx, [&] {
-    logger().Info("Creating interface");
-    if (auto* br = bridge()) {
-      PortRow port = ovsPort();
-      std::vector<IfaceRow> ifaces{ovsInterface()};
-      Step(Op::kCreate, [&] { br->AddPort(ctx, self(), AddPortOption{may_exist}, port, ifaces); });
-    }
-  });
+  addOwnPort(ctx, may_exist, "Creating interface", [this] { return PortRows{ovsPort(), {ovsInterface()}}; });
 }
 
 void Erspan::Delete(const Ctx& ctx, bool force) {
-  guard(ctx, [&] {
-    logger().Info("Deleting interface");
-    auto* br = bridge();
-    if (br == nullptr) return;
-    PortRow port = ovsPort();
-    std::vector<IfaceRow> ifaces{ovsInterface()};
-    try {
-      br->DelPort(ctx, self(), port, ifaces);
-    } catch (const errors::Error& e) {
-      if (!force) Fail(Op::kDelete, e);
-    }
-  });
+  delOwnPort(ctx, force, "Deleting interface", [this] { return PortRows{ovsPort(), {ovsInterface()}}; });
 }
 
 void Erspan::Get(const Ctx& ctx) {

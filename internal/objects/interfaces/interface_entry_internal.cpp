@@ -56,40 +56,19 @@ void Internal::Create(const Ctx& ctx, bool may_exist) {
       existing->Get(ctx);
       // A port under the name this ID derives belongs to another ID when
       // the IDs differ: it is not this port, and creating would take it.
-      if (attrs_.Name == nameForType("internal", attrs_.ID) && existing->ID() != attrs_.ID) {
-        throw errors::Errorf("create inteface: {}: port {} belongs to {}", ErrNameCollision(), attrs_.Name,
-                             existing->ID().String());
-      }
+      refuseNameOfAnother("internal", existing->ID());
       DisableIPv6();
       return;
     } catch (const InterfaceError& e) {
       if (!errors::Is(e, ErrObjectNotFound())) throw;
     }
   }
-  guard(ctx, [&] {
-    logger().Info("Creating interface");
-    if (auto* br = bridge()) {
-      PortRow port = ovsPort();
-      std::vector<IfaceRow> ifaces{ovsInterface()};
-      Step(Op::kCreate, [&] { br->AddPort(ctx, self(), AddPortOption{may_exist}, port, ifaces); });
-    }
-  });
+  addOwnPort(ctx, may_exist, "Creating interface", [this] { return PortRows{ovsPort(), {ovsInterface()}}; });
   DisableIPv6();
 }
 
 void Internal::Delete(const Ctx& ctx, bool force) {
-  guard(ctx, [&] {
-    logger().Info("Deleting interface");
-    auto* br = bridge();
-    if (br == nullptr) return;
-    PortRow port = ovsPort();
-    std::vector<IfaceRow> ifaces{ovsInterface()};
-    try {
-      br->DelPort(ctx, self(), port, ifaces);
-    } catch (const errors::Error& e) {
-      if (!force) Fail(Op::kDelete, e);
-    }
-  });
+  delOwnPort(ctx, force, "Deleting interface", [this] { return PortRows{ovsPort(), {ovsInterface()}}; });
 }
 
 void Internal::Get(const Ctx& ctx) {

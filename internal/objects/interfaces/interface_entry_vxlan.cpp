@@ -73,38 +73,17 @@ void VxLAN::Create(const Ctx& ctx, bool may_exist) {
     auto existing = New<VxLAN>(ctx, {WithName(attrs_.Name)});
     try {
       existing->Get(ctx);
-      if (attrs_.Name == nameForType("vxlan", attrs_.ID) && existing->ID() != attrs_.ID) {
-        throw errors::Errorf("create inteface: {}: port {} belongs to {}", ErrNameCollision(), attrs_.Name,
-                             existing->ID().String());
-      }
+      refuseNameOfAnother("vxlan", existing->ID());
       return;
     } catch (const InterfaceError& e) {
       if (!errors::Is(e, ErrObjectNotFound())) throw;
     }
   }
-  guard(ctx, [&] {
-    logger().Info("Create interface");
-    if (auto* br = bridge()) {
-      PortRow port = ovsPort();
-      std::vector<IfaceRow> ifaces{ovsInterface()};
-      Step(Op::kCreate, [&] { br->AddPort(ctx, self(), AddPortOption{may_exist}, port, ifaces); });
-    }
-  });
+  addOwnPort(ctx, may_exist, "Create interface", [this] { return PortRows{ovsPort(), {ovsInterface()}}; });
 }
 
 void VxLAN::Delete(const Ctx& ctx, bool force) {
-  guard(ctx, [&] {
-    logger().Info("Delete interface");
-    auto* br = bridge();
-    if (br == nullptr) return;
-    PortRow port = ovsPort();
-    std::vector<IfaceRow> ifaces{ovsInterface()};
-    try {
-      br->DelPort(ctx, self(), port, ifaces);
-    } catch (const errors::Error& e) {
-      if (!force) Fail(Op::kDelete, e);
-    }
-  });
+  delOwnPort(ctx, force, "Delete interface", [this] { return PortRows{ovsPort(), {ovsInterface()}}; });
 }
 
 void VxLAN::Get(const Ctx& ctx) {
