@@ -42,6 +42,8 @@ class Bond : public Entry, public withVlan, public objects::RateLimitObject {
   uuid::UUID ExternalNetworkUUID() const { return ext_net_; }
   const objects::Object& RateLimited() const override { return rate_limited_; }
   ProtoMessage Proto() const override;
+  // The bond service's record, with the members' device records.
+  ProtoMessage ProtoBond() const;
 
   PortRow OvsPort() const;
   std::vector<IfaceRow> OvsInterface() const;

@@ -9,6 +9,7 @@
 
 #include "internal/objects/interfaces/kinds.h"
 #include "pkg/ethtool/link_settings.h"
+#include "pkg/pci/pci.h"
 
 namespace corvane::objects::interfaces {
 
@@ -26,6 +27,10 @@ struct DeviceDetails {
   uint32_t NumRxQueues = 0, NumTxQueues = 0;
   uuid::UUID bondID;
   uuid::UUID extNetID;
+
+  // The details record and its counters.
+  ProtoMessage Proto() const;
+  ProtoMessage ProtoDeviceStatistics() const;
 };
 
 struct VF {
@@ -61,6 +66,14 @@ class Device : public Entry, public withVlan, public MirrorInterface, public obj
   void DelVids(const std::vector<Uint12>& v) { vlan_.DelVIDs(v); }
   std::vector<Uint12> GetVids() const { return vlan_.Stored(); }
   uint64_t QoSEgressMaxCir() const;
+
+  // The networks API's short record, and the device listing's full one.
+  // `host` is the real host unless a test gives its own sysfs.
+  ProtoMessage Proto() const override;
+  ProtoMessage ProtoDevice(const pci::Host& host = {}) const;
+  ProtoMessage ProtoSriovCapability(const pci::Host& host = {}) const;
+  // The FCoE adapter over the NIC; none when there is no adapter.
+  ProtoMessage ProtoFCoE(const pci::Host& host = {}) const;
 
   void Get(const Ctx& ctx) override;
   void Parse(const netlink::Link& link);
@@ -121,5 +134,13 @@ struct Kind<Device> {
 };
 
 Option WithNativeDriver(std::string driver);
+
+// The NIC of that kernel name (or DPDK row name) read back; the failure is
+// wrapped as "resolve device \"name\" by name: ...".
+std::shared_ptr<Device> GetDeviceByName(const Ctx& ctx, const std::string& name);
+// Every NIC of the host: the kernel's in link order, then the DPDK ones in
+// database order. NICs that cannot be read are left out; only a failure to
+// list the kernel links fails.
+std::vector<std::shared_ptr<Device>> ListDevices(const Ctx& ctx);
 
 }  // namespace corvane::objects::interfaces

@@ -39,6 +39,44 @@ Option WithNativeDriver(std::string driver) {
   };
 }
 
+std::shared_ptr<Device> GetDeviceByName(const Ctx& ctx, const std::string& name) {
+  auto d = New<Device>(ctx, {WithName(name)});
+  try {
+    d->Get(ctx);
+  } catch (const errors::Error& e) {
+    throw errors::Errorf("resolve device {:?} by name: {}", name, e);
+  }
+  return d;
+}
+
+std::vector<std::shared_ptr<Device>> ListDevices(const Ctx& ctx) {
+  std::vector<std::shared_ptr<Device>> out;
+  for (const auto& link : netlink::ListLinks()) {
+    // Bridges, bonds, VLAN links, veth and tap ends all carry a link kind;
+    // a NIC has none. Get leaves out the loopback link.
+    if (!link.kind.empty()) continue;
+    if (auto d = Get<Device>(ctx, {WithName(link.name)})) out.push_back(std::move(d));
+  }
+  IfaceRow pattern;
+  pattern.SetType("dpdk");
+  pattern.SetExternalIDs(std::map<std::string, std::string>{{"type", "device"}});
+  std::vector<IfaceRow> rows;
+  try {
+    rows = ovs::FindInterface(ctx, pattern);
+  } catch (const errors::Error&) {
+    // The DPDK NICs are an addition to the kernel's: without the switch
+    // database the listing still shows those.
+  }
+  for (const auto& row : rows) {
+    std::string driver;
+    if (const auto& other = row.GetOtherConfig(); other && other->contains("native-driver")) {
+      driver = other->at("native-driver");
+    }
+    if (auto d = Get<Device>(ctx, {WithName(row.GetName()), WithNativeDriver(driver)})) out.push_back(std::move(d));
+  }
+  return out;
+}
+
 uuid::UUID Device::ID() const { return uuid::UUID::NewMD5(uuid::UUID(), attrs_.Name); }
 
 PortRow Device::OvsPort() const {

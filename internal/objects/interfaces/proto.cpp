@@ -1,12 +1,17 @@
 // The API messages of the interface kinds: the one file that includes
 // generated code.
 #include <algorithm>
+#include <array>
 
 #include "internal/objects/interfaces/interface.h"
 #include "internal/objects/interfaces/bond.h"
 #include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/interfaces/vm.h"
 #include "internal/adapter/ovs/switch.h"
+#include "pkg/pci/fcoe/fcoe.h"
+#include "pkg/pci/sriov/sriov.h"
+#include "interfaces/bond.pb.h"
+#include "interfaces/device.pb.h"
 #include "interfaces/libvirt.pb.h"
 #include "mirror/erspan.pb.h"
 #include "networks/common.pb.h"
@@ -44,6 +49,138 @@ ProtoMessage Internal::Proto() const {
   v->set_mode(vlan_.Mode() == VlanMode::kAccess ? ::common::Vlan::ACCESS : ::common::Vlan::TRUNK);
   for (uint32_t id : common::utils::Uint12ToUint32(vlan_.VIDs())) v->add_vids(id);
   m->set_hwaddr(attrs_.HardwareAddr.empty() ? std::string() : attrs_.HardwareAddr.String());
+  return m;
+}
+
+ProtoMessage Device::Proto() const { return Base(attrs_, ::common::PHYSICAL); }
+
+namespace {
+std::string LinkStateName(uint8_t state) {
+  static constexpr std::array<std::string_view, 7> kNames = {"unknown", "not-present",      "down", "lower-layer-down",
+                                                             "testing", "dormant", "up"};
+  return std::string(state < kNames.size() ? kNames[state] : kNames[0]);
+}
+}  // namespace
+
+ProtoMessage DeviceDetails::ProtoDeviceStatistics() const {
+  auto m = std::make_shared<::device::InterfaceStatistics>();
+  using S = ::device::InterfaceStatistics;
+  static constexpr std::array<void (S::*)(uint64_t), 23> kSetters = {
+      &S::set_rx_packets,        &S::set_tx_packets,        &S::set_rx_bytes,          &S::set_tx_bytes,
+      &S::set_rx_errors,         &S::set_tx_errors,         &S::set_rx_dropped,        &S::set_tx_dropped,
+      &S::set_multicast,         &S::set_collisions,        &S::set_rx_length_errors,  &S::set_rx_over_errors,
+      &S::set_rx_crc_errors,     &S::set_rx_frame_errors,   &S::set_rx_fifo_errors,    &S::set_rx_missed_errors,
+      &S::set_tx_aborted_errors, &S::set_tx_carrier_errors, &S::set_tx_fifo_errors,    &S::set_tx_heartbeat_errors,
+      &S::set_tx_window_errors,  &S::set_rx_compressed,     &S::set_tx_compressed};
+  // A NIC read from the switch database alone has no counters: all zero.
+  for (size_t i = 0; i < kSetters.size() && i < Statistics.size(); ++i) (m.get()->*kSetters[i])(Statistics[i]);
+  return m;
+}
+
+ProtoMessage DeviceDetails::Proto() const {
+  auto m = std::make_shared<::device::InterfaceDetails>();
+  m->set_mtu(MTU);
+  m->set_max_mtu(MaxMTU);
+  m->set_min_mtu(MinMTU);
+  m->set_num_rx_queues(NumRxQueues);
+  m->set_num_tx_queues(NumTxQueues);
+  m->set_promisc(Promisc);
+  m->mutable_statistics()->CopyFrom(*ProtoDeviceStatistics());
+  *m->mutable_drv_info() = DrvInfo.Proto();
+  *m->mutable_link_set() = LinkSettings.Proto();
+  m->set_model(Model);
+  m->set_vendor(Vendor);
+  return m;
+}
+
+ProtoMessage Device::ProtoSriovCapability(const pci::Host& host) const {
+  auto m = std::make_shared<::device::SRIOVCapability>();
+  auto cap = pci::sriov::CapabilitySRIOV(attrs_.Name, host);
+  if (!cap) {
+    m->set_sriov_support(false);
+    return m;
+  }
+  m->set_sriov_support(cap->IsSupported());
+  m->set_iov_cap_migration(cap->IOVCapMigration());
+  m->set_iov_cap_10_bit_tag_req(cap->IOVCap10BitTagReq());
+  m->set_iov_ctl_enable(cap->IOVCtlEnable());
+  m->set_iov_ctl_migration(cap->IOVCtlMigration());
+  m->set_iov_ctl_interrupt(cap->IOVCtlInterrupt());
+  m->set_iov_ctl_mse(cap->IOVCtlMSE());
+  m->set_iov_ctl_ari_hierarchy(cap->IOVCtlARIHierarchy());
+  m->set_iov_ctl_10_bit_tag_req(cap->IOVCtl10BitTagReq());
+  m->set_iov_sta_migration(cap->IOVStaMigration());
+  m->set_iov_cap_int_msg_num(cap->IOVCapIntMsgNum());
+  m->set_initial_vf(cap->InitialVF());
+  m->set_total_vf(cap->TotalVF());
+  m->set_number_vf(cap->NumberVF());
+  m->set_fdl(cap->FDL());
+  m->set_offset_vf(cap->OffsetVF());
+  m->set_stride(cap->Stride());
+  m->set_device_id(cap->DeviceId());
+  m->set_sup_page_size(cap->SupPageSize());
+  m->set_sys_page_size(cap->SysPageSize());
+  for (const auto& vf : Vfs) {
+    auto* v = m->add_vfs();
+    v->set_id(vf.ID);
+    v->set_pci_address(vf.PCIAddress);
+    v->set_name(fmt::format("{}v{}", attrs_.Name, vf.ID));
+    v->set_hwaddr(vf.HwAddress.empty() ? std::string() : vf.HwAddress.String());
+  }
+  return m;
+}
+
+ProtoMessage Device::ProtoDevice(const pci::Host& host) const {
+  auto m = std::make_shared<::device::Interface>();
+  m->set_name(attrs_.Name);
+  m->set_description(attrs_.Description);
+  const auto& a = attrs_.Address;
+  // The empty address 0.0.0.0/0 of a NIC without one gives no field.
+  if (!a.ip.empty() && !a.ip.Equal(net::IP::V4(0, 0, 0, 0)) && a.mask != net::IPMask::CIDRMask(0, 32)) {
+    m->set_address(a.String());
+  }
+  m->set_hwaddr(attrs_.HardwareAddr.empty() ? std::string() : attrs_.HardwareAddr.String());
+  if (!Details.extNetID.IsNil()) m->set_ext_net(Details.extNetID.String());
+  if (!Details.bondID.IsNil()) m->set_bondid(Details.bondID.String());
+  m->set_admin_state(AdminState().Name);
+  m->set_link_state(LinkStateName(attrs_.LinkOperState));
+  m->mutable_sriov_capability()->CopyFrom(*ProtoSriovCapability(host));
+  m->mutable_details()->CopyFrom(*Details.Proto());
+  return m;
+}
+
+ProtoMessage Device::ProtoFCoE(const pci::Host& host) const {
+  try {
+    auto adapter = pci::fcoe::InterfaceByName(attrs_.Name, host);
+    return std::make_shared<::device::FCoE>(adapter.Proto(host));
+  } catch (const errors::Error&) {
+    return nullptr;
+  }
+}
+
+ProtoMessage Bond::ProtoBond() const {
+  auto m = std::make_shared<::bond::Interface>();
+  auto* summary = m->mutable_summary();
+  summary->set_interface_uuid(ID().String());
+  summary->set_type(::common::BOND);
+  summary->set_name(attrs_.Name);
+  if (!attrs_.HardwareAddr.empty()) summary->set_hw_addr(attrs_.HardwareAddr.String());
+  m->set_network_id(ext_net_.String());
+  auto* config = m->mutable_config();
+  config->set_mode(config_.Mode);
+  if (config_.Mode == "balance-slb") {
+    config->set_rebalance_interval(config_.RebalanceInterval);
+  } else if (config_.Mode == "balance-tcp") {
+    auto* lacp = config->mutable_lacp_params();
+    lacp->set_lacp_active(config_.LacpActive == "active");
+    lacp->set_lacp_fallback_ab(config_.LacpFallbackAB);
+    lacp->set_lacp_interval(config_.LacpInterval);
+  } else if (config_.Mode == "active-backup") {
+    config->set_active_interface(config_.activeInterface);
+  }
+  for (const auto& d : devices_) {
+    m->add_devices()->CopyFrom(*std::static_pointer_cast<::device::Interface>(d->ProtoDevice()));
+  }
   return m;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,9 @@
 #include "internal/adapter/ovs/database.h"
 #include "internal/adapter/ovs/errors/errors.h"
 #include "internal/adapter/ovs/switch.h"
+#include "interfaces/device.pb.h"
 #include "internal/objects/interfaces/bridge_view.h"
+#include "internal/objects/interfaces/device.h"
 #include "internal/objects/interfaces/interface_options.h"
 #include "internal/objects/interfaces/interface_utils.h"
 #include "internal/objects/interfaces/kinds.h"
@@ -633,6 +636,55 @@ TEST_F(InterfacesSwitchTest, HostNicStandInOperations) {
 
 namespace corvane::objects::interfaces {
 namespace {
+
+TEST_F(InterfacesSwitchTest, HostNicLookupAndListing) {
+  Start(true);
+  // Links of a kind are no NICs, nor is the loopback link; no kindless link
+  // can be made in a namespace, so the kernel part lists nothing here.
+  ASSERT_TRUE(testing::Sh("ip link add nic0 type veth peer name nic0p && ip tuntap add tap9 mode tap"));
+  auto br = Bridge("br-n");
+  const auto network = uuid::UUID::New();
+  Vsctl({"set", "Bridge", "br-n", "external_ids:network=" + network.String()});
+  auto dpdk = [&](const std::string& name, const std::string& driver) {
+    std::vector<std::string> args = {"add-port", "br-n", name, "--", "set", "Port", name, "external_ids:type=device",
+                                     "--", "set", "Interface", name, "type=dpdk", "external_ids:type=device"};
+    if (!driver.empty()) args.push_back("other_config:native-driver=" + driver);
+    Vsctl(args);
+  };
+  dpdk("dpdk0", "ixgbe");
+  dpdk("dpdk1", "i40e");
+  // Without a native driver the row names a kernel NIC, and no link has it.
+  dpdk("ghost0", "");
+  // A DPDK row not marked as a device is someone else's.
+  Vsctl({"add-port", "br-n", "other0", "--", "set", "Interface", "other0", "type=dpdk"});
+
+  auto list = ListDevices(ctx_);
+  std::set<std::string> names;
+  for (const auto& d : list) names.insert(d->GetName());
+  EXPECT_EQ(names, (std::set<std::string>{"dpdk0", "dpdk1"}));
+  for (const auto& d : list) {
+    EXPECT_TRUE(d->IsDPDKEnabled()) << d->GetName();
+    EXPECT_EQ(d->ExternalNetworkUUID(), network);
+  }
+
+  auto found = GetDeviceByName(ctx_, "dpdk1");
+  EXPECT_EQ(found->NativeDriver(), "i40e");
+  auto m = std::static_pointer_cast<::device::Interface>(found->ProtoDevice());
+  EXPECT_EQ(m->name(), "dpdk1");
+  EXPECT_EQ(m->ext_net(), network.String());
+  EXPECT_EQ(m->details().drv_info().driver(), "uio_pci_generic");
+
+  auto missing = Thrown([&] { GetDeviceByName(ctx_, "nosuch0"); });
+  EXPECT_EQ(missing.Message().rfind("resolve device \"nosuch0\" by name: ", 0), 0u) << missing.what();
+  EXPECT_TRUE(errors::Is(missing, ErrObjectNotFound())) << missing.what();
+  auto quoted = Thrown([&] { GetDeviceByName(ctx_, "a\"b"); });
+  EXPECT_EQ(quoted.Message().rfind("resolve device \"a\\\"b\" by name: ", 0), 0u) << quoted.what();
+
+  // Without the switch database the listing still answers.
+  ovs_->StopDb();
+  EXPECT_NO_THROW(ListDevices(ctx_));
+  ovs_->StartDb();
+}
 
 TEST_F(InterfacesSwitchTest, HostNicVlanSubInterfaces) {
   Start(true);
