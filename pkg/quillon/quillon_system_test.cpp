@@ -216,6 +216,18 @@ TEST_F(QuillonSystem, ExportsToCollectorsWritesStatisticsAndSurvivesADatabaseRes
   int conn = ::accept(tcp.fd, nullptr, nullptr);
   int w = Writer("quillrec0");
   ASSERT_GE(w, 0) << Log();
+  // Records routed before a collector's sender has started are not queued
+  // for it: both senders this test reads from must be up before the feed,
+  // or a collector waits for its cache timeout instead of a full cache.
+  for (const auto& id : {u_id, t_id}) {
+    const std::string started = "\"Sender started\",\"owner\":\"quillon\",\"id\":\"" + id + "\"";
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+      up = Log().find(started) != std::string::npos;
+      if (!up) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(up) << "sender " << id << " never started\n" << Log();
+  }
   Feed(w, uuid::UUID::Parse(bridge_id), 1000);
 
   std::vector<uint8_t> buf(1 << 17);
