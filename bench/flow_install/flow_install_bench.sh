@@ -17,18 +17,11 @@ set -uo pipefail
 build=${1:?usage: flow_install_bench.sh <build dir> [count] [rounds]}
 count=${2:-100000}
 rounds=${3:-2}
-here=$(cd "$(dirname "$0")" && pwd)
-harness=$here/../../tests/harness/ovs_harness.sh
+. "$(cd "$(dirname "$0")" && pwd)/../private_switch.sh"
 INSTALL=$build/bench/flow_installer
 [ -x "$INSTALL" ] || { echo "missing $INSTALL (build the flow_installer target)"; exit 1; }
-bash "$harness" check || exit 1
 
-dir=$(mktemp -d /tmp/corvane-flowbench.XXXXXX)
-trap 'bash "$harness" stop "$dir"; rm -rf "$dir"' EXIT
-bash "$harness" start "$dir" || exit 1
-. "$dir/env.sh"
-vsctl() { ovs-vsctl --db="$OVS_HARNESS_DB" "$@"; }
-ofctl() { ovs-ofctl -O OpenFlow15 "$@"; }
+bench_private_switch flowbench
 vsctl add-br br0 -- set bridge br0 protocols=OpenFlow15 fail-mode=secure || exit 1
 
 "$INSTALL" text "$count" >"$dir/flows.txt" || exit 1

@@ -13,17 +13,12 @@ set -uo pipefail
 build=${1:?usage: pipeline_restore_bench.sh <build dir> [dumps] [rebuilds]}
 dumps=${2:-50}
 rebuilds=${3:-2000}
-here=$(cd "$(dirname "$0")" && pwd)
-harness=$here/../../tests/harness/ovs_harness.sh
+. "$(cd "$(dirname "$0")" && pwd)/../private_switch.sh"
 PROG=$build/bench/pipeline_restore
 [ -x "$PROG" ] || { echo "missing $PROG (build the pipeline_restore target)"; exit 1; }
-bash "$harness" check || exit 1
 
-dir=$(mktemp -d /tmp/corvane-pipelinebench.XXXXXX)
-trap 'bash "$harness" stop "$dir"; rm -rf "$dir"' EXIT
-bash "$harness" start "$dir" || exit 1
-. "$dir/env.sh"
-ovs-vsctl --db="$OVS_HARNESS_DB" add-br br0 -- set bridge br0 protocols=OpenFlow15 fail-mode=secure || exit 1
+bench_private_switch pipelinebench
+vsctl add-br br0 -- set bridge br0 protocols=OpenFlow15 fail-mode=secure || exit 1
 "$PROG" install "$dir/br0.mgmt" || { echo "installing the pipeline failed"; exit 1; }
 
 ours_out=$("$PROG" time "$rebuilds") || exit 1

@@ -12,17 +12,11 @@ set -uo pipefail
 build=${1:?usage: add_flows_bench.sh <build dir> [base flows] [rounds]}
 base=${2:-10000}
 rounds=${3:-50}
-here=$(cd "$(dirname "$0")" && pwd)
-harness=$here/../../tests/harness/ovs_harness.sh
+. "$(cd "$(dirname "$0")" && pwd)/../private_switch.sh"
 OURS=$build/bench/facade_add_flows
 [ -x "$OURS" ] || { echo "missing $OURS (build the facade_add_flows target)"; exit 1; }
-bash "$harness" check || exit 1
 
-dir=$(mktemp -d /tmp/corvane-addbench.XXXXXX)
-trap 'bash "$harness" stop "$dir"; rm -rf "$dir"' EXIT
-bash "$harness" start "$dir" || exit 1
-. "$dir/env.sh"
-ofctl() { ovs-ofctl -O OpenFlow15 "$@"; }
+bench_private_switch addbench
 flow_count() { ofctl dump-aggregate br0 | sed -n 's/.*flow_count=\([0-9]*\).*/\1/p'; }
 percentiles() { sort -n | awk '{ v[NR] = $1 } END { printf "p50=%.3f p99=%.3f", v[int((NR + 1) / 2)], v[int(NR * 0.99 + 0.999)] }'; }
 

@@ -15,18 +15,11 @@ set -uo pipefail
 build=${1:?usage: switch_sessions_bench.sh <build dir> [count] [rounds]}
 count=${2:-50000}
 rounds=${3:-3}
-here=$(cd "$(dirname "$0")" && pwd)
-harness=$here/../../tests/harness/ovs_harness.sh
+. "$(cd "$(dirname "$0")" && pwd)/../private_switch.sh"
 TOOL=$build/bench/session_bench_tool
 [ -x "$TOOL" ] || { echo "missing $TOOL (build the session_bench_tool target)"; exit 1; }
-bash "$harness" check || exit 1
 
-dir=$(mktemp -d /tmp/corvane-sessbench.XXXXXX)
-trap 'bash "$harness" stop "$dir"; rm -rf "$dir"' EXIT
-bash "$harness" start "$dir" || exit 1
-. "$dir/env.sh"
-vsctl() { ovs-vsctl --db="$OVS_HARNESS_DB" "$@"; }
-ofctl() { ovs-ofctl -O OpenFlow15 "$@"; }
+bench_private_switch sessbench
 vsctl add-br br0 -- set bridge br0 protocols=OpenFlow15 fail-mode=secure || exit 1
 for p in 1 2 3; do
   vsctl add-port br0 p$p -- set interface p$p type=dummy ofport_request=$p || exit 1
