@@ -12,10 +12,9 @@
 #include "internal/objects/networks/allocation.h"
 #include "internal/objects/networks/fakes_test.h"
 #include "internal/objects/networks/network.h"
+#include "internal/objects/networks/system_fixture_test.h"
 #include "internal/objects/switches/switches.h"
-#include "internal/objects/testing_test.h"
 #include "internal/objects/vrf/vrf.h"
-#include "internal/usecase/networks/pipelines/register.h"
 #include "internal/usecase/networks/pipelines/small_kinds.h"
 #include "networks/blackhole.pb.h"
 
@@ -27,15 +26,9 @@ namespace pipelines = usecase::networks::pipelines;
 
 const uuid::UUID kBlackholeID = uuid::UUID::Parse("ffffffff-ffff-ffff-ffff-ffffffffffff");
 
-class NetworkTest : public ::testing::Test {
+class NetworkTest : public testing::NetworkSystemTest {
  protected:
-  void SetUp() override {
-    if (auto reason = tests::harness::OvsHarness::SkipReason()) GTEST_SKIP() << *reason;
-    pipelines::RegisterPipelines();
-    ovs_ = std::make_unique<tests::harness::OvsHarness>(tests::harness::OvsHarness::Options{});
-    client_ = std::make_unique<objects::testing::FacadeClient>(*ovs_);
-  }
-  void TearDown() override { client_.reset(); }
+  void SetUp() override { Start(); }
 
   // A blackhole network made as its create use case makes it.
   std::pair<std::shared_ptr<Blackhole>, std::shared_ptr<switches::OvS>> MakeBlackhole(const uuid::UUID& id) {
@@ -47,17 +40,6 @@ class NetworkTest : public ::testing::Test {
                switches::WithFirewallDirectory(ovs_->Dir())});
     return {bh, sw};
   }
-  std::string Vsctl(const std::vector<std::string>& args) { return ovs_->Vsctl(args); }
-  // Waits until the engine's cache agrees with what ovs-vsctl wrote.
-  template <typename Fn>
-  void Eventually(Fn&& done) {
-    for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(done());
-  }
-
-  context::Context ctx_ = context::Context::Background();
-  std::unique_ptr<tests::harness::OvsHarness> ovs_;
-  std::unique_ptr<objects::testing::FacadeClient> client_;
 };
 
 TEST_F(NetworkTest, BlackholeRoundTrip) {
