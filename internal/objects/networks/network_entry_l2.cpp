@@ -89,4 +89,6 @@ void L2::UpdateMTU(const Ctx& ctx, uint16_t mtu) {
   ApplyMTU(mtu);
 }
 
+void L2::Get(const Ctx&) { failGet(ErrKindNotBuilt(Type())); }
+
 }  // namespace corvane::objects::networks

@@ -73,4 +73,6 @@ void Storage::UpdateMTU(const Ctx& ctx, uint16_t mtu) {
   part_->ApplyMTU(mtu);
 }
 
+void Storage::Get(const Ctx&) { failGet(ErrKindNotBuilt(Type())); }
+
 }  // namespace corvane::objects::networks
