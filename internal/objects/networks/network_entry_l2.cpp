@@ -18,6 +18,14 @@ VMInterfacesMTUSetter& mtuSetter() {
 
 void SetVMInterfacesMTUSetter(VMInterfacesMTUSetter setter) { mtuSetter() = std::move(setter); }
 
+void SetVMInterfacesMTU(const Ctx& ctx, const NetworkAttrs& attrs, uint16_t mtu) {
+  if (!attrs.vmInterfaces || attrs.vmInterfaces->empty()) return;
+  if (!mtuSetter()) throw errors::New("the MTU of virtual machine interfaces cannot be set");
+  std::vector<std::shared_ptr<VMInterface>> vms;
+  for (const auto& [id, vm] : *attrs.vmInterfaces) vms.push_back(vm);
+  mtuSetter()(ctx, vms, mtu);
+}
+
 std::string L2::Marker::Type() const { return TypeL2().GetName(); }
 
 void L2::Create(const Ctx& ctx, bool recovery) {
