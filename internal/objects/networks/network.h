@@ -399,8 +399,7 @@ class Mgmt final : public Composite<L2>, public objects::RateLimitObject {
 uint32_t PickDefaultRouteMetric(const std::vector<uint32_t>& taken);
 
 // The host's storage traffic: an L2 network whose bridge also holds the
-// storage ports (internal ports "storage-%.6s"). Create, Delete and
-// UpdateMTU are built; its read-back waits for the L2 read-back.
+// storage ports (internal ports "storage-%.6s").
 class Storage final : public Composite<L2>, public objects::RateLimitObject {
  public:
   const objects::Object& RateLimited() const override { return part_->RateLimited(); }
@@ -411,7 +410,11 @@ class Storage final : public Composite<L2>, public objects::RateLimitObject {
   const std::map<uuid::UUID, std::shared_ptr<objects::Interface>>& StorageInterfaces() const { return ifaces_; }
   // "base network not exists" without an L2 part; else the L2 part's create.
   void Create(const Ctx& ctx, bool recovery) override;
+  // The L2 part read back under the same id, its bridge given this network
+  // as its overlay, and the ports "storage-" and six word characters whose
+  // internal interface reads.
   void Get(const Ctx& ctx) override;
+  ProtoMessage Proto(const Ctx& ctx) const override;
   // The storage ports (each then taken off the bridge), then the L2 part.
   void Delete(const Ctx& ctx, bool force) override;
   // The storage ports' MTU, the bridge's "mtu" key, the object; errors come

@@ -14,6 +14,7 @@
 #include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/networks/network.h"
 #include "internal/objects/networks/system_fixture_test.h"
+#include "internal/objects/qos/qos.h"
 #include "internal/objects/switches/switches.h"
 #include "internal/usecase/networks/pipelines/small_kinds.h"
 
@@ -61,6 +62,15 @@ class UplinkNetworkTest : public NetworkSystemTest {
     down->Attrs().Switch = ext_sw;
     itf::New<itf::Patch>(ctx_, {itf::WithName(UplinkName(ext, net)), itf::WithVlan(vlan), itf::WithSwitch(sw),
                                 itf::WithPeer(down)});
+  }
+
+  // An egress policy written to the database, as a rate-limited network's
+  // ports need one.
+  std::shared_ptr<qos::Egress> MakeEgressQoS(uint64_t rate = 1000000000ull) {
+    auto egress = qos::New<qos::Egress>(
+        ctx_, {qos::WithMaxRate(rate), qos::WithScheduler(ctx_, qos::QoSScheduler::DEFAULT, rate)});
+    egress->Create(ctx_, false);
+    return egress;
   }
 
   static std::vector<Uint12> Vids(std::initializer_list<uint16_t> ids) {
