@@ -6,6 +6,7 @@
 
 #include "internal/objects/interfaces/interface_options.h"
 #include "internal/objects/interfaces/kinds.h"
+#include "internal/objects/networks/interface_seams.h"
 #include "internal/objects/networks/network.h"
 #include "internal/objects/networks/uplink_fixture_test.h"
 #include "internal/objects/switches/switches.h"
@@ -94,6 +95,14 @@ TEST_F(StorageReadBackTest, CreatedReadBackEveryWayAndDeleted) {
   EXPECT_EQ(msg->qos_egress_uuid(), egress_->QoSID().String());
   EXPECT_EQ(msg->mtu(), 1500u);
   EXPECT_EQ(msg->vrf_id(), 0u);
+
+  // The MTU change reaches the storage port through the seam the engine
+  // fills in at start.
+  UseInterfaceObjects();
+  storage->UpdateMTU(ctx_, 9000);
+  EXPECT_EQ(Vsctl({"get", "Interface", port, "mtu_request"}), "9000\n");
+  EXPECT_EQ(Vsctl({"get", "Bridge", br, "external_ids:mtu"}), "\"9000\"\n");
+  EXPECT_EQ(storage->MTU(), 9000);
 
   // Its bridge is an L2 network's too.
   auto as_l2 = Get<L2>(ctx_, {WithID(kNet)});
