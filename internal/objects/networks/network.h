@@ -46,6 +46,9 @@ namespace corvane::objects::router {
 struct Settings;
 class VirtualRouter;
 }
+namespace corvane::objects::interfaces {
+class Patch;
+}
 
 namespace corvane::objects::networks {
 
@@ -251,12 +254,10 @@ class Blackhole final : public Kind {
   ProtoMessage Proto(const Ctx& ctx) const override;
 };
 
-// The kinds below are declared with their shape (type names, composition,
-// the options they take); their operations on the system are not built
-// yet and fail with ErrKindNotBuilt.
+// The kinds below whose operations on the system are not built yet fail
+// with ErrKindNotBuilt.
 // The VLAN network on an external network; the base of Mgmt, Storage and
-// Datalink. Create, Delete and UpdateMTU are built; its read-back waits for
-// the patch interface objects.
+// Datalink.
 class L2 : public Kind, public objects::RateLimitObject {
  public:
   std::string Type() const override;
@@ -264,7 +265,11 @@ class L2 : public Kind, public objects::RateLimitObject {
   // The VRF (when the bridge has one), the bridge, the bridge's ports
   // (create, attach, enable) and the network's own ports (create, enable).
   void Create(const Ctx& ctx, bool recovery) override;
+  // The bridge "ovs-%.6s" (its "mtu", "type" = "l2" and QoS), the first
+  // port "uplink-<...>-%.6s" read as a patch with its peer, the external
+  // network's id from the peer's bridge, the VM interfaces.
   void Get(const Ctx& ctx) override;
+  ProtoMessage Proto(const Ctx& ctx) const override;
   // The bridge's ports, the bridge, and its VRF unless a storage network's
   // VRF is still in use. With force, port and bridge failures are passed
   // over; a VRF that cannot be deleted fails the delete either way.
@@ -278,6 +283,9 @@ class L2 : public Kind, public objects::RateLimitObject {
   const objects::Object& RateLimited() const override { return marker_; }
 
  private:
+  // The peer's bridge object and, when it is an external network's, that
+  // network's id.
+  void readExternalSide(const Ctx& ctx, interfaces::Patch& patch);
   struct Marker : objects::Object {
     std::string Type() const override;
   } marker_;
