@@ -1,0 +1,383 @@
+// The datalink network against the real daemons, in a network namespace of
+// the test's own: ovs-vswitchd on real links ("netdev" bridges, so the SVI is
+// a tap that the kernel and keepalived see), keepalived as a unit of the
+// systemd stand-in on a private bus. Built as its create use case builds it
+// (VRF, bridge, SVI with its VRRP instance, uplink patch to an external
+// bridge), created, checked in the rows, the kernel, the switch daemon's
+// forwarding and route tables and keepalived, and deleted with force.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "internal/adapter/keepalived/keepalived.h"
+#include "internal/adapter/ovs/client.h"
+#include "internal/objects/interfaces/kinds.h"
+#include "internal/objects/meter/meter.h"
+#include "internal/objects/networks/network.h"
+#include "internal/objects/networks/system_fixture_test.h"
+#include "internal/objects/qos/qos.h"
+#include "internal/objects/router/router.h"
+#include "networks/datalink.pb.h"
+#include "internal/objects/switches/switches.h"
+#include "internal/objects/vrf/vrf.h"
+#include "internal/objects/vrrp/vrrp.h"
+#include "internal/usecase/networks/pipelines/small_kinds.h"
+#include "pkg/dbus/pool.h"
+#include "tests/harness/dbus_standin/dbus_harness.h"
+#include "tests/harness/tempdir.h"
+
+namespace corvane::objects::networks {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ka = adapter::keepalived;
+namespace pipelines = usecase::networks::pipelines;
+namespace ifs = interfaces;
+
+constexpr const char* kKeepalived = "/usr/sbin/keepalived";
+constexpr uint16_t kVid = 100;
+constexpr uint32_t kVrf = 1001;
+
+net::IP Ip(const char* t) { return net::ParseIP(t)->To4(); }
+net::IPNet Cidr(const char* t) { return net::ParseCIDR(t)->second; }
+
+class DatalinkTest : public testing::NetworkSystemTest {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kKeepalived)) GTEST_SKIP() << "keepalived is not installed";
+    Start(true);
+    if (IsSkipped() || HasFatalFailure()) return;
+    // keepalived runs in this namespace: the stand-in starts it from here.
+    std::string why;
+    standin_ = tests::harness::SystemdStandin::Start(
+        {{"keepalived.service",
+          fmt::format("ExecStart=env TMPDIR={0} {1} -n -l -D -p {0}/keepalived.pid -r {0}/vrrp.pid -c "
+                      "{0}/checkers.pid -f {0}/keepalived.conf\nExecReload=kill -HUP $MAINPID\n",
+                      tmp_.path.string(), kKeepalived)}},
+        &why);
+    if (!standin_) {
+      if (!tests::harness::SystemdStandin::DbusDaemonInstalled()) GTEST_SKIP() << why;
+      FAIL() << why;
+    }
+    standin_->ExportAddress();
+    pool_ = dbus::DBusPool::NewDBusPool(ctx_, 4, 1, std::chrono::seconds(5), dbus::DefaultFactory(ctx_), nullptr,
+                                        std::chrono::seconds(5));
+    dbus::InitConnectionPool(dbus::NewDBusPoolAdapter(pool_));
+    ka::ManagerConfig cfg;
+    cfg.ConfPath = (tmp_.path / "keepalived.conf").string();
+    cfg.TmpDir = tmp_.path.string();
+    cfg.KeepalivedPath = kKeepalived;
+    cfg.DumpOwner = ::geteuid();
+    mgr_ = ka::New(cfg, dbus::NewServiceManager("keepalived.service"));
+    mgr_->WriteConfiguration(ka::EngineConfiguration(cfg.ConfPath));
+    ka::SetClient(mgr_);
+    router::Settings rs;
+    rs.base_directory = (tmp_.path / "bird").string();
+    rs.bird_socket = (tmp_.path / "bird.ctl").string();
+    SetRouterSettings(rs);
+
+    // The external network's bridge with its default egress policy, which
+    // a datalink network on it takes.
+    ext_id_ = uuid::UUID::New();
+    egress_ = qos::New<qos::Egress>(ctx_, {qos::WithMaxRate(1000000000ull),
+                                           qos::WithScheduler(ctx_, qos::QoSScheduler::DEFAULT, 1000000000ull)});
+    egress_->Create(ctx_, false);
+    auto pipeline = pipelines::NewExternal();
+    pipeline.SetID(pipelines::PipelineID(ext_id_));
+    auto external = New<External>(ctx_, {WithID(ext_id_), WithMTU(1500)});  // the bridge holds it weakly
+    auto ext = switches::New<switches::OvS>(
+        ctx_, {switches::WithNetwork(external),
+               switches::WithPipeline(std::make_shared<pipelines::SmallPipeline>(pipeline)),
+               switches::WithFirewallDirectory(ovs_->Dir())});
+    ext->Create(ctx_, false);
+    ext_bridge_ = ext->GetName();
+  }
+  void TearDown() override {
+    if (mgr_) {
+      try {
+        dbus::ServiceAction(ctx_, "keepalived.service", dbus::ActionType::kStop);
+      } catch (const errors::Error&) {
+      }
+      ka::SetClient(nullptr);
+    }
+    dbus::InitConnectionPool(nullptr);
+    if (pool_) pool_->Close();
+    pool_.reset();
+    standin_.reset();
+    NetworkSystemTest::TearDown();
+  }
+
+  struct Made {
+    std::shared_ptr<Datalink> dl;
+    std::shared_ptr<switches::OvS> sw;
+    std::shared_ptr<ifs::Internal> svi;
+  };
+  // The datalink network as its create use case builds it.
+  Made Make(const uuid::UUID& id) {
+    Made m;
+    auto v = vrf::New<vrf::OvS>(ctx_, {vrf::WithVrfID(kVrf), vrf::WithName(fmt::format("vrf{}", kVrf))});
+    m.dl = New<Datalink>(ctx_, {WithID(id), WithMTU(1500), WithQoSEgress(egress_)});
+    auto pipeline = pipelines::NewExternal();  // the datalink kind's flows are not all the stock switch's
+    pipeline.SetID(pipelines::PipelineID(id));
+    auto slow = meter::NewMeter({meter::WithMeterID(0xfffffffd), meter::WithPktps(),
+                                 meter::WithBand(meter::NewBand({meter::WithRate(1000)}))});
+    m.sw = switches::New<switches::OvS>(
+        ctx_, {switches::WithNetwork(m.dl->Base()), switches::WithVrf(v), switches::WithOverlayNetwork(m.dl),
+               switches::WithPipeline(std::make_shared<pipelines::SmallPipeline>(pipeline)), switches::WithMeter(slow),
+               switches::WithFirewallDirectory(ovs_->Dir())});
+    v->SetSwitch(m.sw);
+    const auto address = Cidr("192.0.2.2/24");
+    auto vr = vrrp::New<vrrp::Datalink>(
+        ctx_, {vrrp::WithPriority(120), vrrp::WithInstanceName(fmt::format("vrrp{}", kVrf)),
+               vrrp::WithSourceAddress({Ip("192.0.2.2"), address.mask}),
+               vrrp::WithMasterAddress(Ip("192.0.2.1"), address.mask), vrrp::WithInterfaceName(m.sw->GetName()),
+               vrrp::WithPeers({Ip("192.0.2.3")})});
+    const auto vlan = ifs::NewVlan(VlanMode::kTrunk, {common::utils::NewUint12(kVid)});
+    m.svi = ifs::New<ifs::Internal>(
+        ctx_, {ifs::WithID(uuid::UUID::New()), ifs::WithName(m.sw->GetName()), ifs::WithSwitch(m.sw),
+               ifs::WithVlan(ifs::NewVlan(VlanMode::kNativeUntagged, {common::utils::NewUint12(kVid)})),
+               ifs::WithLinkState(ifs::kAdminUp), ifs::WithMTU(1500), ifs::WithAddress({Ip("192.0.2.2"), address.mask}),
+               ifs::WithVrrp(vr)});
+    auto ext = switches::Get<switches::OvS>(ctx_, {switches::WithName(ext_bridge_)});
+    EXPECT_TRUE(ext);
+    auto down = ifs::New<ifs::Patch>(ctx_, {ifs::WithName(Downlink(id)), ifs::WithVlan(vlan), ifs::WithSwitch(ext)});
+    ifs::New<ifs::Patch>(ctx_, {ifs::WithName(Uplink(id)), ifs::WithVlan(vlan), ifs::WithSwitch(m.sw), ifs::WithPeer(down)});
+    return m;
+  }
+  std::string Uplink(const uuid::UUID& id) const {
+    return "uplink-" + ext_id_.String().substr(0, 6) + "-" + id.String().substr(0, 6);
+  }
+  std::string Downlink(const uuid::UUID& id) const {
+    return "downlink-" + ext_id_.String().substr(0, 6) + "-" + id.String().substr(0, 6);
+  }
+  std::string Vrfs() { return ovs_->OvsdbClient({"dump", ovs_->DbEndpoint(), "Open_vSwitch", "Vrf", "table_id"}); }
+  std::string Proc(const std::string& path) {
+    std::ifstream in(path);
+    std::string s;
+    std::getline(in, s);
+    return s;
+  }
+  fs::path InstanceFile() const { return tmp_.path / "vrrp" / fmt::format("vrrp{}.conf", kVrf); }
+  // keepalived's runtime dump of the instance, once it answers (10 s).
+  std::optional<ka::InstanceRuntime> Runtime() {
+    for (int i = 0; i < 50; ++i) {
+      try {
+        return ka::GetInstanceRuntime(ctx_, fmt::format("vrrp{}", kVrf));
+      } catch (const errors::Error& e) {
+        last_error_ = e.Message();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return std::nullopt;
+  }
+
+  tests::harness::TmpDir tmp_{"corvane-datalink"};
+  std::unique_ptr<tests::harness::SystemdStandin> standin_;
+  std::shared_ptr<dbus::DBusPool> pool_;
+  std::shared_ptr<ka::Manager> mgr_;
+  uuid::UUID ext_id_;
+  std::string ext_bridge_;
+  std::shared_ptr<qos::Egress> egress_;
+  std::string last_error_;
+};
+
+TEST_F(DatalinkTest, CreateReadBackEveryWayAndForcedDelete) {
+  const auto id = uuid::UUID::New();
+  const std::string br = BridgeName(id);
+  {
+    auto m = Make(id);
+    m.dl->Create(ctx_, false);
+    m.svi->Enable(ctx_);  // as the create use case does
+  }
+  // The address the extended switch gives the SVI from its row; the stock
+  // one leaves that to us.
+  ASSERT_EQ(Sh("ip addr add 192.0.2.2/24 dev " + br + " && echo ok"), "ok\n");
+
+  // Rows: the bridge's keys, its VRF, the SVI's VLAN, the patch pair.
+  EXPECT_EQ(Vsctl({"get", "Bridge", br, "external_ids:network"}), "\"" + id.String() + "\"\n");
+  EXPECT_EQ(Vsctl({"get", "Bridge", br, "external_ids:type"}), "l2\n");
+  EXPECT_EQ(Vsctl({"get", "Bridge", br, "external_ids:overlay"}), "datalink\n");
+  EXPECT_NE(Vrfs().find(std::to_string(kVrf)), std::string::npos) << Vrfs();
+  EXPECT_EQ(Vsctl({"get", "Port", br, "tag"}), std::to_string(kVid) + "\n");
+  EXPECT_EQ(Vsctl({"get", "Port", br, "vlan_mode"}), "native-untagged\n");
+  EXPECT_EQ(Vsctl({"get", "Interface", Uplink(id), "options:peer"}), Downlink(id) + "\n");
+  EXPECT_EQ(Vsctl({"port-to-br", Downlink(id)}), ext_bridge_ + "\n");
+
+  // The SVI's kernel settings.
+  EXPECT_EQ(Proc("/proc/sys/net/ipv4/conf/" + br + "/arp_announce"), "2");
+  EXPECT_EQ(Proc("/proc/sys/net/ipv6/conf/" + br + "/disable_ipv6"), "1");
+
+  // The SVI's static MAC entry, in its VLAN on the bridge's own port.
+  const std::string mac = Vsctl({"get", "Bridge", br, "other_config:hwaddr"});
+  ASSERT_GT(mac.size(), 4u);
+  const std::string fdb = ovs_->Appctl({"fdb/show", br});
+  EXPECT_TRUE(std::regex_search(fdb, std::regex(fmt::format("LOCAL +{} +{} +static", kVid, mac.substr(1, 17)))))
+      << fdb << mac;
+
+  // keepalived holds the instance on the SVI.
+  ASSERT_TRUE(fs::exists(InstanceFile()));
+  const std::string instance = tests::harness::Slurp(InstanceFile());
+  EXPECT_NE(instance.find("interface " + br), std::string::npos) << instance;
+  EXPECT_NE(instance.find("priority 120"), std::string::npos) << instance;
+  auto rt = Runtime();
+  ASSERT_TRUE(rt) << last_error_;
+  EXPECT_EQ(rt->VRID, 100u);
+
+  // What others hang on it: two BVIs (the second cannot be read as an
+  // internal port, its VLAN still counts), an overlay network's downlink
+  // patch, the virtual router's file.
+  Vsctl({"add-port", br, "bvi-aaaaaa", "tag=2", "--", "set", "Interface", "bvi-aaaaaa", "type=internal"});
+  Vsctl({"add-port", br, "bvi-bbbbbb", "tag=3", "--", "set", "Interface", "bvi-bbbbbb", "type=vxlan",
+         "options:remote_ip=203.0.113.9"});
+  const auto overlay = uuid::UUID::New();
+  const std::string down = "downlink-" + id.String().substr(0, 6) + "-" + overlay.String().substr(0, 6);
+  const std::string up = "uplink-" + id.String().substr(0, 6) + "-" + overlay.String().substr(0, 6);
+  Vsctl({"add-br", BridgeName(overlay), "--", "set", "Bridge", BridgeName(overlay), "datapath_type=netdev",
+         "external_ids:network=" + overlay.String(), "--", "add-port", br, down, "--", "set", "Interface", down,
+         "type=patch", "options:peer=" + up, "--", "add-port", BridgeName(overlay), up, "--", "set", "Interface", up,
+         "type=patch", "options:peer=" + down});
+  const auto router_id = uuid::UUID::New();
+  const fs::path router_file = router::ObjectFile(RouterSettings(), id, router_id, router::kRouterSuffix);
+  fs::create_directories(fs::path(router_file).parent_path());
+  std::ofstream(router_file) << "\nipv4 table Table1001;\n";
+  Eventually([&] { return Vsctl({"list-ports", br}).find(down) != std::string::npos; });
+
+  // Read back every way.
+  EXPECT_EQ(GetNetworkByID<Datalink>(ctx_, id)->NetworkID(), id);
+  auto resolved = ResolveNetworkByID(ctx_, id);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->Type(), "datalink");
+  auto listed = List<Datalink>(ctx_);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]->NetworkID(), id);
+  auto all = ListAll(ctx_);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const auto& n) { return n->NetworkID() == id; }), 1);
+
+  auto got = std::dynamic_pointer_cast<Datalink>(resolved);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->GetName(), "vnet-" + id.String().substr(0, 4));
+  EXPECT_EQ(got->MTU(), 1500);
+  EXPECT_EQ(got->ExternalNetworkID(), ext_id_);
+  ASSERT_TRUE(got->SVI());
+  EXPECT_EQ(got->SVI()->GetName(), br);
+  ASSERT_TRUE(got->Vrf());
+  EXPECT_EQ(got->Vrf()->Index(), kVrf);
+  ASSERT_TRUE(got->Vrrp());
+  EXPECT_EQ(got->Vrrp()->GetPriority(), 120);
+  EXPECT_EQ(got->Vrrp()->GetMasterIP()->String(), "192.0.2.1");
+  auto used = got->GetUsedVlans();
+  std::vector<uint16_t> vlans;
+  for (auto v : used) vlans.push_back(v.Uint16());
+  std::sort(vlans.begin(), vlans.end());
+  EXPECT_EQ(vlans, (std::vector<uint16_t>{2, 3}));
+  EXPECT_EQ(got->GenerateVlan(ctx_).Uint16(), 4);
+  auto bvis = got->BVIInterfaces();
+  ASSERT_EQ(bvis.size(), 1u);
+  EXPECT_EQ(bvis.begin()->second->GetName(), "bvi-aaaaaa");
+  EXPECT_EQ(got->AttachedVirtualNetworks(), std::vector<uuid::UUID>{overlay});
+  ASSERT_TRUE(got->VirtualRouter());
+  EXPECT_EQ(got->VirtualRouter()->RouterID(), router_id);
+  EXPECT_EQ(got->VirtualRouter()->VrfId(), kVrf);  // it sees its network
+
+  auto msg = std::dynamic_pointer_cast<::datalinkNetwork::DatalinkNet>(got->Proto(ctx_));
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->summary().network_uuid(), id.String());
+  EXPECT_EQ(msg->summary().type(), ::common::Datalink);
+  EXPECT_EQ(msg->vrf_id(), kVrf);
+  EXPECT_EQ(msg->external_uuid(), ext_id_.String());
+  ASSERT_GE(msg->interface_size(), 1);
+  EXPECT_EQ(msg->interface(0).name(), br);
+  for (const auto& i : msg->interface()) EXPECT_FALSE(i.name().starts_with("bvi-")) << i.name();
+  ASSERT_EQ(msg->vlan_size(), 1);
+  EXPECT_EQ(msg->vlan(0).vlan_id(), kVid);
+  EXPECT_EQ(msg->vlan(0).device(), Uplink(id));
+  EXPECT_EQ(msg->qos_egress_uuid(), egress_->QoSID().String());
+  EXPECT_EQ(msg->router_uuid(), router_id.String());
+  EXPECT_EQ(msg->master_address(), "192.0.2.1");
+  EXPECT_EQ(std::vector<std::string>(msg->peers().begin(), msg->peers().end()), std::vector<std::string>{"192.0.2.3"});
+  EXPECT_EQ(msg->uplink_priority(), 120u);
+
+  // Routes of the VRF, through the SVI's address, under its packet mark.
+  const auto dst = Cidr("198.51.100.0/24");
+  got->AddRoute(ctx_, dst);
+  const std::string shown = ovs_->Appctl({"ovs/route/show"});
+  EXPECT_NE(shown.find(fmt::format("198.51.100.0/24 MARK {} dev {} GW 192.0.2.2", kVrf, br)), std::string::npos)
+      << shown;
+  auto routes = got->ShowRoutes(ctx_);
+  auto it = std::find_if(routes.begin(), routes.end(),
+                         [](const auto& r) { return r.Dst && r.Dst->String() == "198.51.100.0/24"; });
+  ASSERT_NE(it, routes.end());
+  EXPECT_EQ(it->Mark, kVrf);
+  EXPECT_EQ(it->Dev, br);
+  auto found = got->LookupRoute(ctx_, Cidr("198.51.100.7/32"));
+  EXPECT_EQ(found.Dev, br);
+  ASSERT_TRUE(found.Gateway);
+  EXPECT_EQ(found.Gateway->String(), "192.0.2.2");
+  got->DelRoute(ctx_, dst);
+  got->DelRoute(ctx_, dst);  // gone already: success
+  EXPECT_EQ(ovs_->Appctl({"ovs/route/show"}).find("198.51.100.0/24"), std::string::npos);
+
+  // The MTU: the SVI's row and the bridge's key.
+  got->UpdateMTU(ctx_, 9000);
+  EXPECT_EQ(Vsctl({"get", "Interface", br, "mtu_request"}), "9000\n");
+  EXPECT_EQ(Vsctl({"get", "Bridge", br, "external_ids:mtu"}), "\"9000\"\n");
+  EXPECT_EQ(got->MTU(), 9000);
+
+  // An update rewrites the instance from the VRRP object.
+  got->Vrrp()->Attrs().Priority = 130;
+  got->Update(ctx_);
+  EXPECT_NE(tests::harness::Slurp(InstanceFile()).find("priority 130"), std::string::npos);
+
+  // Without its keepalived instance the network cannot be read.
+  ka::DeleteInstance(ctx_, fmt::format("vrrp{}", kVrf));
+  EXPECT_EQ(Get<Datalink>(ctx_, {WithID(id)}), nullptr);
+  try {
+    New<Datalink>(ctx_, {WithID(id)})->Get(ctx_);
+    ADD_FAILURE() << "no error";
+  } catch (const GetError& e) {
+    EXPECT_EQ(e.Message(), fmt::format("get network: vrrp vrrp{} not found", kVrf));
+  }
+
+  // Deleted with force: nothing of it is left but the router's file, which
+  // its own use case removes.
+  got->Delete(ctx_, true);
+  const std::string bridges = Vsctl({"list-br"});
+  EXPECT_EQ(bridges.find(br), std::string::npos) << bridges;
+  EXPECT_EQ(Vsctl({"list-ports", ext_bridge_}), "");
+  // The overlay network's end of its patch is its own delete's to remove.
+  EXPECT_EQ(Vsctl({"list-ports", BridgeName(overlay)}), up + "\n");
+  EXPECT_EQ(Vsctl({"--bare", "--columns=name", "find", "Interface", "name=bvi-aaaaaa"}), "");
+  EXPECT_EQ(Vrfs().find(std::to_string(kVrf)), std::string::npos) << Vrfs();
+  EXPECT_FALSE(fs::exists(InstanceFile()));
+  EXPECT_TRUE(fs::exists(router_file));
+  EXPECT_EQ(ResolveNetworkByID(ctx_, id), nullptr);
+}
+
+// A create that fails half way (keepalived cannot take the instance) is
+// undone by the forced delete that its use case registers.
+TEST_F(DatalinkTest, ForcedDeleteAfterAFailedCreate) {
+  ka::SetClient(nullptr);
+  const auto id = uuid::UUID::New();
+  auto m = Make(id);
+  try {
+    m.dl->Create(ctx_, false);
+    ADD_FAILURE() << "no error";
+  } catch (const CreateError& e) {
+    EXPECT_EQ(e.Message(), "create network: create vrrp: keepalived: manager not initialized");
+  }
+  EXPECT_NE(Vsctl({"list-br"}).find(BridgeName(id)), std::string::npos);
+  m.dl->Delete(ctx_, true);
+  EXPECT_EQ(Vsctl({"list-br"}), ext_bridge_ + "\n");
+  EXPECT_EQ(Vsctl({"list-ports", ext_bridge_}), "");
+  EXPECT_EQ(Vrfs().find(std::to_string(kVrf)), std::string::npos) << Vrfs();
+  ka::SetClient(mgr_);
+}
+
+}  // namespace
+}  // namespace corvane::objects::networks
