@@ -282,12 +282,13 @@ TEST_F(L2CTest, TheLastMatchingUplinkIsTheOne) {
   }
 }
 
-// Bridges of the overlay's id that are not an overlay network's, and
-// operations on a network without its bridge.
+// Bridges of the overlay's id that are not an overlay network's, an uplink
+// towards a datalink bridge that cannot be read, and operations on a
+// network without its bridge.
 TEST_F(L2CTest, ReadBackAndChangesRefuseWhatIsNotAnOverlay) {
   auto lower = MakeLower(New<L2>(ctx_, {WithID(kLowerID), WithMTU(1500)}));
   MakeOverlay(kOverlayID, lower, 5001, {"10.0.0.2"});
-  const std::string br = "ovs-c2c2c2", uplink = "uplink-d1d1d1-c2c2c2";
+  const std::string br = "ovs-c2c2c2", uplink = "uplink-d1d1d1-c2c2c2", lower_br = lower.sw->GetName();
   auto reads = [&] {
     try {
       New<L2C>(ctx_, {WithID(kOverlayID)})->Get(ctx_);
@@ -306,6 +307,17 @@ TEST_F(L2CTest, ReadBackAndChangesRefuseWhatIsNotAnOverlay) {
       {{"set", "Bridge", br, "external_ids:mtu=\"x\""},
        {"set", "Bridge", br, "external_ids:mtu=\"1450\""},
        "get network: ovs bridge not found"},
+      // The uplink's peer on a bridge that says it is a datalink network's.
+      {{"set", "Bridge", lower_br, "external_ids:overlay=datalink"},
+       {"set", "Bridge", lower_br, "external_ids:overlay=l2"},
+       "datalink with ID " + kLowerID.String() + " not found"},
+      {{"set", "Bridge", lower_br, "external_ids:overlay=datalink", "external_ids:network=nonsense"},
+       {"set", "Bridge", lower_br, "external_ids:overlay=l2", "external_ids:network=" + kLowerID.String()},
+       "get network: invalid UUID: length 8 of \"nonsense\""},
+      {{"set", "Bridge", lower_br, "external_ids:overlay=datalink", "--", "remove", "Bridge", lower_br, "external_ids",
+        "network"},
+       {"set", "Bridge", lower_br, "external_ids:overlay=l2", "external_ids:network=" + kLowerID.String()},
+       "bridge does not contain network information"},
       {{"del-port", br, uplink}, {}, "get network: ovs patch not found for l2c network vnet-c2c2"},
   };
   for (const auto& c : cases) {
