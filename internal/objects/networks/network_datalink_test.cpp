@@ -121,6 +121,14 @@ TEST(Datalink, WithoutItsParts) {
          bare->Create(ctx, false);
        },
        "base network not exists"},
+      {"delete without L2 part",
+       [&] {
+         auto bare = New<Datalink>(ctx);
+         bare->SetBase(nullptr);
+         EXPECT_NO_THROW(bare->Delete(ctx, true));
+         bare->Delete(ctx, false);
+       },
+       "delete network: base network not exists"},
   };
   for (const auto& c : cases) {
     try {
