@@ -208,6 +208,12 @@ TEST_F(L2COnDatalinkTest, TwoVtepsCreatedReadBackChangedAndDeleted) {
     return again && again->GetVni().Uint32() == 7007 && again->MTU() == 1400;
   });
 
+  // Neither its bridge, its ports nor its datalink network keep a network
+  // read back alive.
+  std::weak_ptr<L2C> dropped = got;
+  got.reset();
+  EXPECT_TRUE(dropped.expired());
+
   // A forced delete of the network read back: its ports, the downlink on
   // the datalink bridge and its bridge go; the VRF (the datalink's) stays.
   Get<L2C>(ctx_, {WithID(kOverlayID)})->Delete(ctx_, true);
