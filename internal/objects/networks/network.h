@@ -39,6 +39,7 @@
 
 namespace corvane::objects::interfaces {
 class Internal;
+class Patch;
 }  // namespace corvane::objects::interfaces
 
 namespace corvane::objects::networks {
@@ -245,12 +246,10 @@ class Blackhole final : public Kind {
   ProtoMessage Proto(const Ctx& ctx) const override;
 };
 
-// The kinds below are declared with their shape (type names, composition,
-// the options they take); their operations on the system are not built
-// yet and fail with ErrKindNotBuilt.
+// The kinds below whose operations on the system are not built yet fail
+// with ErrKindNotBuilt.
 // The VLAN network on an external network; the base of Mgmt, Storage and
-// Datalink. Create, Delete and UpdateMTU are built; its read-back waits for
-// the patch interface objects.
+// Datalink.
 class L2 : public Kind, public objects::RateLimitObject {
  public:
   std::string Type() const override;
@@ -258,7 +257,11 @@ class L2 : public Kind, public objects::RateLimitObject {
   // The VRF (when the bridge has one), the bridge, the bridge's ports
   // (create, attach, enable) and the network's own ports (create, enable).
   void Create(const Ctx& ctx, bool recovery) override;
+  // The bridge "ovs-%.6s" (its "mtu", "type" = "l2" and QoS), the first
+  // port "uplink-<...>-%.6s" read as a patch with its peer, the external
+  // network's id from the peer's bridge, the VM interfaces.
   void Get(const Ctx& ctx) override;
+  ProtoMessage Proto(const Ctx& ctx) const override;
   // The bridge's ports, the bridge, and its VRF unless a storage network's
   // VRF is still in use. With force, port and bridge failures are passed
   // over; a VRF that cannot be deleted fails the delete either way.
@@ -272,6 +275,9 @@ class L2 : public Kind, public objects::RateLimitObject {
   const objects::Object& RateLimited() const override { return marker_; }
 
  private:
+  // The peer's bridge object and, when it is an external network's, that
+  // network's id.
+  void readExternalSide(const Ctx& ctx, interfaces::Patch& patch);
   struct Marker : objects::Object {
     std::string Type() const override;
   } marker_;
@@ -446,8 +452,7 @@ inline constexpr std::string_view kDhcpClientUnit = "dhcp-client.service";
 uint32_t PickDefaultRouteMetric(const std::vector<uint32_t>& taken);
 
 // The host's storage traffic: an L2 network whose bridge also holds the
-// storage ports (internal ports "storage-%.6s"). Create, Delete and
-// UpdateMTU are built; its read-back waits for the L2 read-back.
+// storage ports (internal ports "storage-%.6s").
 class Storage final : public Composite<L2>, public objects::RateLimitObject {
  public:
   const objects::Object& RateLimited() const override { return part_->RateLimited(); }
@@ -458,7 +463,11 @@ class Storage final : public Composite<L2>, public objects::RateLimitObject {
   const std::map<uuid::UUID, std::shared_ptr<objects::Interface>>& StorageInterfaces() const { return ifaces_; }
   // "base network not exists" without an L2 part; else the L2 part's create.
   void Create(const Ctx& ctx, bool recovery) override;
+  // The L2 part read back under the same id, its bridge given this network
+  // as its overlay, and the ports "storage-" and six word characters whose
+  // internal interface reads.
   void Get(const Ctx& ctx) override;
+  ProtoMessage Proto(const Ctx& ctx) const override;
   // The storage ports (each then taken off the bridge), then the L2 part.
   void Delete(const Ctx& ctx, bool force) override;
   // The storage ports' MTU, the bridge's "mtu" key, the object; errors come
