@@ -5,6 +5,7 @@
 // external bridge; the default route with its metric seen by iproute2; the
 // client entry and the unit's reloads; the routes through the port.
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -172,8 +173,53 @@ TEST_F(MgmtTest, StaticCreateTakesAFreeMetricAndDeleteLeavesNothing) {
   again->Create(ctx_, true);
   EXPECT_EQ(Sh("ip -4 route show default dev mgmt0 | wc -l"), "1\n") << DefaultRoutes();
 
-  mgmt->Delete(ctx_, false);
+  // Read back every way.
+  auto got = Get<Mgmt>(ctx_, {WithID(kMgmtID)});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->GetName(), "vnet-aaaa");
+  EXPECT_TRUE(got->Virtualization());
+  EXPECT_FALSE(got->IsDHCP());
+  ASSERT_TRUE(got->GetMgmtInterface());
+  EXPECT_EQ(got->GetMgmtInterface()->GetName(), "mgmt0");
+  ASSERT_TRUE(got->GetVlanId());
+  EXPECT_EQ(got->GetVlanId()->Uint16(), 10);
+  EXPECT_EQ(got->GetGateway().String(), "10.10.0.1");
+  EXPECT_EQ(got->GetMetric(), 200u);
+  EXPECT_EQ(got->MTU(), 1500);
+  EXPECT_EQ(got->ExternalNetworkID(), kExternalID);
+  auto msg = std::dynamic_pointer_cast<::mgmt::MgmtNet>(got->Proto(ctx_));
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->summary().network_uuid(), kMgmtID.String());
+  EXPECT_EQ(msg->summary().type(), ::common::Mgmt);
+  EXPECT_EQ(msg->external_uuid(), kExternalID.String());
+  ASSERT_EQ(msg->vlan_size(), 1);
+  EXPECT_EQ(msg->vlan(0).vlan_id(), 10u);
+  EXPECT_EQ(msg->vlan(0).device(), kUplink);
+  EXPECT_EQ(msg->bridge().name(), kBridge);
+  std::set<std::string> ports;
+  for (const auto& i : msg->interface()) ports.insert(i.name());
+  EXPECT_EQ(ports, (std::set<std::string>{"mgmt0", kUplink}));
+  EXPECT_EQ(msg->qos_egress_uuid(), egress_->QoSID().String());
+  EXPECT_EQ(msg->gateway(), "10.10.0.1");
+  EXPECT_EQ(msg->metric(), 200u);
+  EXPECT_FALSE(msg->is_dhcp());
+  EXPECT_TRUE(msg->virtualization());
+  EXPECT_EQ(msg->mtu(), 1500u);
+  EXPECT_EQ(GetNetworkByID<Mgmt>(ctx_, kMgmtID)->GetMetric(), 200u);
+  auto resolved = ResolveNetworkByID(ctx_, kMgmtID);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->Type(), "mgmt");
+  ASSERT_EQ(List<Mgmt>(ctx_).size(), 1u);
+  EXPECT_EQ(List<Mgmt>(ctx_)[0]->NetworkID(), kMgmtID);
+  int listed = 0;
+  for (const auto& n : ListAll(ctx_)) listed += n->NetworkID() == kMgmtID;
+  EXPECT_EQ(listed, 1);
+
+  // Deleted with force through a network read back.
+  got->Delete(ctx_, true);
   ExpectNothingLeft();
+  EXPECT_EQ(ResolveNetworkByID(ctx_, kMgmtID), nullptr);
+  EXPECT_TRUE(List<Mgmt>(ctx_).empty());
   // The host's own default routes are untouched.
   EXPECT_EQ(Sh("ip -4 route show default dev hostup0 | wc -l"), "2\n");
 }
@@ -214,6 +260,13 @@ TEST_F(MgmtTest, DhcpEntryAndClientReloads) {
   EXPECT_EQ(standin_->ActiveState(std::string(kDhcpClientUnit)), "inactive");
   EXPECT_EQ(Actions(), "");
   EXPECT_EQ(DefaultRoutes(), "");
+  {
+    auto got = GetNetworkByID<Mgmt>(ctx_, kMgmtID);
+    EXPECT_TRUE(got->IsDHCP());
+    auto msg = std::dynamic_pointer_cast<::mgmt::MgmtNet>(got->Proto(ctx_));
+    EXPECT_TRUE(msg->is_dhcp());
+    EXPECT_EQ(msg->gateway(), "<nil>");  // no default route through the port
+  }
 
   // Running client: each change reloads it.
   dbus::ServiceAction(ctx_, std::string(kDhcpClientUnit), dbus::ActionType::kStart);
@@ -285,9 +338,16 @@ TEST_F(MgmtTest, RoutesThroughThePort) {
   EXPECT_EQ(Vsctl({"get", "Bridge", kBridge, "external_ids:mtu"}), "\"9000\"\n");
   EXPECT_EQ(mgmt->MTU(), 9000);
 
-  mgmt->Delete(ctx_, false);
-  ExpectNothingLeft();
+  // Without its port the bridge is no management network.
+  ASSERT_TRUE(Get<Mgmt>(ctx_, {WithID(kMgmtID)}));
+  Vsctl({"del-port", "mgmt0"});
+  Eventually([&] { return Get<Mgmt>(ctx_, {WithID(kMgmtID)}) == nullptr; });
+  EXPECT_EQ(Failure([&] { ResolveNetworkByID(ctx_, kMgmtID); }), "network not found");
   EXPECT_EQ(Failure([&] { mgmt->ListRoutes(); }), "failed to lookup interface mgmt0: Link not found");
+
+  EXPECT_EQ(Failure([&] { mgmt->Delete(ctx_, false); }).rfind("delete network: ", 0), 0u);
+  mgmt->Delete(ctx_, true);
+  ExpectNothingLeft();
 }
 
 }  // namespace
