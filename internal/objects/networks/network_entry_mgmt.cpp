@@ -235,9 +235,10 @@ void Mgmt::DisableDHCP(const Ctx& ctx, bool force) {
   reloadClient(ctx);
 }
 
+// One manager for the unit, so that the engine's calls on it never overlap.
 // An inactive client is left alone: it reads its file when it starts.
 void Mgmt::reloadClient(const Ctx& ctx) {
-  auto unit = dbus::NewServiceManager(std::string(kDhcpClientUnit));
+  static const auto unit = dbus::NewServiceManager(std::string(kDhcpClientUnit));
   if (!unit->Active(ctx)) return;
   unit->Reload(ctx);
 }
