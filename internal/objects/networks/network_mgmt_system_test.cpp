@@ -205,7 +205,14 @@ TEST_F(MgmtTest, StaticCreateTakesAFreeMetricAndDeleteLeavesNothing) {
   EXPECT_FALSE(msg->is_dhcp());
   EXPECT_TRUE(msg->virtualization());
   EXPECT_EQ(msg->mtu(), 1500u);
-  EXPECT_EQ(GetNetworkByID<Mgmt>(ctx_, kMgmtID)->GetMetric(), 200u);
+  std::weak_ptr<Network> gone;
+  {
+    auto again = GetNetworkByID<Mgmt>(ctx_, kMgmtID);
+    EXPECT_EQ(again->GetMetric(), 200u);
+    gone = again;
+  }
+  // The network, its port and its bridge do not keep each other alive.
+  EXPECT_TRUE(gone.expired());
   auto resolved = ResolveNetworkByID(ctx_, kMgmtID);
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->Type(), "mgmt");
