@@ -76,7 +76,7 @@ using GetError = OpError<GetTag>;
 using UpdateError = OpError<UpdateTag>;
 using DeleteError = OpError<DeleteTag>;
 
-// "link not found": what the kernel link lookups throw (or wrap) for a
+// "Link not found": what the kernel link lookups throw (or wrap) for a
 // missing link; a read-back reports it as objects::ErrObjectNotFound().
 const errors::Error& ErrLinkNotFound();
 // "network objects of kind %s are not built": a kind whose object is only

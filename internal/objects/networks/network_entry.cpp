@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include "internal/common/utils/string.h"
+#include "internal/objects/interfaces/netlink.h"
 #include "internal/objects/networks/network.h"
 
 namespace corvane::objects::networks {
 
-const errors::Error& ErrLinkNotFound() {
-  static const errors::Error e = errors::New("link not found");
-  return e;
-}
+// The interface objects' kernel link lookups throw this for a missing link;
+// a read-back that meets it reports "not found", as a missing row would.
+const errors::Error& ErrLinkNotFound() { return interfaces::netlink::ErrLinkNotFound(); }
 
 errors::Error ErrKindNotBuilt(std::string_view kind) {
   return errors::Error(fmt::format("network objects of kind {} are not built", kind));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/objects/networks/fakes_test.h"
+#include "internal/objects/interfaces/netlink.h"
 #include "internal/objects/networks/network.h"
 #include "internal/objects/objects.h"
 
@@ -172,7 +173,7 @@ TEST(NetworkFailures, TextsAndCauses) {
 
   // A missing kernel link reads as the object layer's "not found".
   try {
-    failGet(errors::Errorf("read svi: {}", ErrLinkNotFound()));
+    failGet(errors::Errorf("read svi: {}", interfaces::netlink::ErrLinkNotFound()));
   } catch (const GetError& e) {
     EXPECT_EQ(e.Message(), "get network: not found");
     EXPECT_TRUE(errors::Is(e, objects::ErrObjectNotFound()));
