@@ -15,7 +15,6 @@ void Tick(internal::configurator::Configurator& conf, uint64_t& last) {
   auto& st = internal::ringbuf::Stats();
   uint64_t total = st.reader_total.load();
   if (total == last) return;
-  last = total;
   Statistic base;
   base.ReaderTotalCurr = static_cast<int64_t>(total);
   base.ReaderEnqueue = static_cast<int64_t>(st.reader_enq.load());
@@ -37,13 +36,19 @@ void Tick(internal::configurator::Configurator& conf, uint64_t& last) {
     s.TotalSamplePacketsDrainFail = static_cast<int64_t>(v->TotalSamplePacketsDrainFail.load());
     records.push_back(s);
   }
+  // A row that could not be written (the database away, or its monitor not
+  // caught up after a reconnect) is written at the next tick: the totals are
+  // only taken as written once every row took them, since no news may come
+  // after the last records.
+  bool written = true;
   for (const auto& s : records) {
     try {
       conf.UpdateStatistic(s);
     } catch (const errors::Error&) {
-      // Dropped: the row is written again at the next tick that has news.
+      written = false;
     }
   }
+  if (written) last = total;
 }
 
 }  // namespace

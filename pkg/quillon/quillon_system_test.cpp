@@ -261,13 +261,21 @@ TEST_F(QuillonSystem, ExportsToCollectorsWritesStatisticsAndSurvivesADatabaseRes
 
   // The database goes away and comes back; a change made afterwards (the
   // UDP collector's sampling) still reaches the exporter.
+  // Records read while it is away are written back once it is there again,
+  // with no further record to prompt the write.
   ovs->StopDb();
-  std::this_thread::sleep_for(300ms);
+  Feed(w, uuid::UUID::Parse(bridge_id), 1000);
+  std::this_thread::sleep_for(1s);  // several ticks whose writes fail
   ovs->StartDb();
   for (int i = 0; i < 100; ++i) {
     if (Log().find("reconnected to the database") != std::string::npos) break;
     std::this_thread::sleep_for(100ms);
   }
+  for (int i = 0; i < 100; ++i) {
+    if (Statistics(u_id).value("reader_total", 0) == 2000) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(Statistics(u_id).value("reader_total", 0), 2000) << "what was read during the outage was never written";
   Transact(json::array({{{"op", "update"}, {"table", "LogTimestampExport"},
                          {"where", json::array({json::array({"_uuid", "==", json::array({"uuid", u_id})})})},
                          {"row", {{"sampling", 5}}}}}));
@@ -281,10 +289,10 @@ TEST_F(QuillonSystem, ExportsToCollectorsWritesStatisticsAndSurvivesADatabaseRes
   }
   EXPECT_TRUE(flagged) << "the sampling change never reached the sender\n" << Log();
   for (int i = 0; i < 50; ++i) {
-    if (Statistics(u_id).value("reader_total", 0) > 1000) break;
+    if (Statistics(u_id).value("reader_total", 0) > 2000) break;
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_GT(Statistics(u_id).value("reader_total", 0), 1000) << "no write-back after the restart";
+  EXPECT_GT(Statistics(u_id).value("reader_total", 0), 2000) << "no write-back after the restart";
   ::close(conn);
 
   // A stop with a collector still unreachable ends within a second.
