@@ -129,20 +129,40 @@ class L3Test : public testing::NetworkSystemTest {
   // An L3 network as its create use case builds it: its bridge on the
   // datalink's VRF, the uplink patch tagged with the BVI's VLAN (its peer on
   // the datalink bridge), the BVI. `vlan` 0: the patch and the BVI untagged.
-  Made MakeL3(const uuid::UUID& id, uint16_t vlan, const std::string& gateway, bool with_patch = true) {
+  // The datalink as one request sees it: its network and bridge object.
+  struct DatalinkSide {
+    std::shared_ptr<Datalink> network;
+    std::shared_ptr<switches::OvS> sw;
+  };
+  // The datalink read back for a request of its own (the bridge object
+  // with its VRF, pipeline and policies from the rows).
+  DatalinkSide ReadDatalink() {
+    auto d = New<Datalink>(ctx_, {WithID(datalink_id_), WithMTU(1500), WithQoSEgress(qos_)});
+    auto sw = switches::Get<switches::OvS>(
+        ctx_, {switches::WithName(BridgeName(datalink_id_)), switches::WithNetwork(d->Base()),
+               switches::WithOverlayNetwork(d), switches::WithFirewallDirectory(ovs_->Dir())});
+    return {d, sw};
+  }
+
+  Made MakeL3(const uuid::UUID& id, uint16_t vlan, const std::string& gateway, bool with_patch = true,
+              DatalinkSide side = {}) {
+    if (!side.network) side = {datalink_, datalink_sw_};
+    const auto datalink = side.network;
+    const auto datalink_sw = side.sw;
+    const auto vrf = datalink_sw->Vrf();
     Made m;
     m.l3 = New<L3>(ctx_, {WithID(id), WithMTU(1450), WithQoSEgress(qos_), WithVni(common::utils::NewUint24(5000)),
-                          WithDatalink(datalink_)});
+                          WithDatalink(datalink)});
     auto part = std::make_shared<OverlayPart>();
     part->Attrs() = m.l3->Attrs();
     part->SetVni(m.l3->GetVni());
-    part->SetDatalink(datalink_);
+    part->SetDatalink(datalink);
     m.l3->SetBase(part);
     auto pipeline = pipelines::NewDefault();
     pipeline.SetID(pipelines::PipelineID(id));
     pipeline.SetVNI(m.l3->GetVni());
     m.sw = switches::New<switches::OvS>(
-        ctx_, {switches::WithNetwork(m.l3->Base()), switches::WithOverlayNetwork(m.l3), switches::WithVrf(vrf_),
+        ctx_, {switches::WithNetwork(m.l3->Base()), switches::WithOverlayNetwork(m.l3), switches::WithVrf(vrf),
                switches::WithPipeline(std::make_shared<Stock<pipelines::defaults::Pipeline>>(pipeline)),
                switches::WithFirewallDirectory(ovs_->Dir())});
     interfaces::VlanAttrs tags;
@@ -150,14 +170,14 @@ class L3Test : public testing::NetworkSystemTest {
     if (with_patch) {
       auto downlink = interfaces::New<interfaces::Patch>(
           ctx_, {interfaces::WithName("downlink-" + Short(datalink_id_) + "-" + Short(id)),
-                 interfaces::WithSwitch(datalink_sw_), interfaces::WithVlan(tags)});
+                 interfaces::WithSwitch(datalink_sw), interfaces::WithVlan(tags)});
       interfaces::New<interfaces::Patch>(
           ctx_, {interfaces::WithName("uplink-" + Short(datalink_id_) + "-" + Short(id)),
                  interfaces::WithSwitch(m.sw), interfaces::WithNetwork(m.l3), interfaces::WithVlan(tags),
                  interfaces::WithPeer(downlink)});
     }
     m.bvi = interfaces::New<interfaces::Internal>(
-        ctx_, {interfaces::WithName("bvi-" + Short(id)), interfaces::WithSwitch(datalink_sw_),
+        ctx_, {interfaces::WithName("bvi-" + Short(id)), interfaces::WithSwitch(datalink_sw),
                interfaces::WithHardwareAddr(*net::ParseMAC(kMac)), interfaces::WithAddress(Address(gateway)),
                interfaces::WithVlan(tags)});
     m.l3->SetBVI(m.bvi);
@@ -223,9 +243,10 @@ class L3Test : public testing::NetworkSystemTest {
   // tree without BIRD; `announce` are this owner's prefixes.
   std::shared_ptr<router::BGP> WriteBgp(const uuid::UUID& owner, const std::vector<std::string>& announce) {
     router::Settings s{tmp_ / "router", tmp_ / "bird.ctl"};
-    auto vr = router::New<router::VirtualRouter>(ctx_, {router::WithSettings(s), router::WithDatalinkNetwork(datalink_)});
-    auto bgp = router::New<router::BGP>(ctx_, {router::WithSettings(s), router::WithVirtualRouter(vr),
-                                               router::WithLocalASN(65010)});
+    auto vr = router::New<router::VirtualRouter>(
+        ctx_, {router::WithSettings(s), router::WithID(router_id_), router::WithDatalinkNetwork(datalink_)});
+    auto bgp = router::New<router::BGP>(ctx_, {router::WithSettings(s), router::WithID(bgp_id_),
+                                               router::WithVirtualRouter(vr), router::WithLocalASN(65010)});
     for (const auto& p : announce) bgp->AddNetwork(Cidr(p), owner);
     bgp->AddNetwork(Cidr("198.51.100.0/24"), uuid::UUID::New());  // another network's
     router::TreeChange change;
@@ -241,6 +262,8 @@ class L3Test : public testing::NetworkSystemTest {
   uuid::UUID datalink_id_ = uuid::UUID::Parse("d1d1d1d1-0000-4000-8000-000000000001");
   std::shared_ptr<Datalink> datalink_;
   std::shared_ptr<vrf::OvS> vrf_;
+  uuid::UUID router_id_ = uuid::UUID::New();
+  uuid::UUID bgp_id_ = uuid::UUID::New();
   std::shared_ptr<qos::Egress> qos_;
   std::shared_ptr<switches::OvS> datalink_sw_;
   std::unique_ptr<tests::harness::SystemdStandin> standin_;
@@ -394,6 +417,40 @@ TEST_F(L3Test, BgpUpdateOnlyForAnAnnouncedPrefix) {
   EXPECT_EQ(msg->internal_address(), "10.10.0.1/24");
   EXPECT_THROW(m.l3->Create(ctx_, false), CreateError);
   EXPECT_NO_THROW(m.l3->Delete(ctx_, true));
+}
+
+// Sixteen L3 networks created at once on one datalink, each request with
+// its own objects, each holding the datalink's allocation lock from its
+// VLAN's choice to the end of its create: sixteen BVIs on sixteen VLANs.
+TEST_F(L3Test, ConcurrentCreatesOnOneDatalinkTakeDistinctVlans) {
+  constexpr int kNetworks = 16;
+  std::vector<uuid::UUID> ids;
+  for (int i = 0; i < kNetworks; ++i) ids.push_back(uuid::UUID::Parse(fmt::format("{:02x}b3b3b3-0000-4000-8000-000000000000", i)));
+  std::vector<std::string> failures(kNetworks);
+  std::vector<uint16_t> vlans(kNetworks);
+  {
+    std::vector<std::jthread> requests;
+    for (int i = 0; i < kNetworks; ++i) {
+      requests.emplace_back([&, i] {
+        try {
+          const auto side = ReadDatalink();
+          auto lock = side.network->LockVlans();
+          vlans[i] = side.network->GenerateVlan(ctx_).Uint16();
+          auto m = MakeL3(ids[i], vlans[i], fmt::format("10.{}.0.1/24", i), true, side);
+          m.l3->Create(ctx_, false);
+        } catch (const errors::Error& e) {
+          failures[i] = e.what();
+        }
+      });
+    }
+  }
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  std::set<std::string> tags;
+  for (const auto& id : ids) tags.insert(Vsctl({"get", "Port", "bvi-" + Short(id), "tag"}));
+  EXPECT_EQ(tags.size(), static_cast<size_t>(kNetworks));
+  EXPECT_EQ(std::set<uint16_t>(vlans.begin(), vlans.end()).size(), static_cast<size_t>(kNetworks));
+  for (int i = 0; i < kNetworks; ++i) MakeL3(ids[i], vlans[i], "10.0.0.1/24").l3->Delete(ctx_, true);
+  EXPECT_EQ(Vsctl({"list-br"}), "ovs-d1d1d1\n");
 }
 
 }  // namespace
