@@ -18,4 +18,10 @@ void requireAnswer(const context::Context& ctx);
 // must not be written over the stored one.
 void SetBridgeMTUKey(const context::Context& ctx, const std::string& bridge, uint16_t mtu);
 
+// Sets the MTU of a network's virtual machine interfaces through the seam
+// the libvirt package fills in; nothing without such interfaces, an error
+// when there are some and the seam is unset.
+struct NetworkAttrs;
+void SetVMInterfacesMTU(const context::Context& ctx, const NetworkAttrs& attrs, uint16_t mtu);
+
 }  // namespace corvane::objects::networks

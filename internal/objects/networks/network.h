@@ -38,6 +38,7 @@
 
 namespace corvane::objects::interfaces {
 class Internal;
+class Patch;
 }
 namespace corvane::objects::nat {
 class Floating;
@@ -249,12 +250,10 @@ class Blackhole final : public Kind {
   ProtoMessage Proto(const Ctx& ctx) const override;
 };
 
-// The kinds below are declared with their shape (type names, composition,
-// the options they take); their operations on the system are not built
-// yet and fail with ErrKindNotBuilt.
+// The kinds below whose operations on the system are not built yet fail
+// with ErrKindNotBuilt.
 // The VLAN network on an external network; the base of Mgmt, Storage and
-// Datalink. Create, Delete and UpdateMTU are built; its read-back waits for
-// the patch interface objects.
+// Datalink.
 class L2 : public Kind, public objects::RateLimitObject {
  public:
   std::string Type() const override;
@@ -262,7 +261,11 @@ class L2 : public Kind, public objects::RateLimitObject {
   // The VRF (when the bridge has one), the bridge, the bridge's ports
   // (create, attach, enable) and the network's own ports (create, enable).
   void Create(const Ctx& ctx, bool recovery) override;
+  // The bridge "ovs-%.6s" (its "mtu", "type" = "l2" and QoS), the first
+  // port "uplink-<...>-%.6s" read as a patch with its peer, the external
+  // network's id from the peer's bridge, the VM interfaces.
   void Get(const Ctx& ctx) override;
+  ProtoMessage Proto(const Ctx& ctx) const override;
   // The bridge's ports, the bridge, and its VRF unless a storage network's
   // VRF is still in use. With force, port and bridge failures are passed
   // over; a VRF that cannot be deleted fails the delete either way.
@@ -276,6 +279,9 @@ class L2 : public Kind, public objects::RateLimitObject {
   const objects::Object& RateLimited() const override { return marker_; }
 
  private:
+  // The peer's bridge object and, when it is an external network's, that
+  // network's id.
+  void readExternalSide(const Ctx& ctx, interfaces::Patch& patch);
   struct Marker : objects::Object {
     std::string Type() const override;
   } marker_;
@@ -289,21 +295,44 @@ using VMInterfacesMTUSetter =
     std::function<void(const Ctx&, const std::vector<std::shared_ptr<VMInterface>>&, uint16_t)>;
 void SetVMInterfacesMTUSetter(VMInterfacesMTUSetter setter);
 
+// The L2 overlay network: a bridge of its own on the VRF of a datalink
+// network, joined to the datalink bridge by a patch pair ("uplink-" here,
+// "downlink-" there), with one VXLAN port "vxlan-%.6s-<address>" for each
+// remote VTEP, all on the network's VNI and on the one UDP destination port
+// of the VRF. The bridge's default pipeline holds the VNI.
 class L2C : public Kind, public objects::RateLimitObject {
  public:
   // The bridge rate-limits the ports of an overlay network.
   const objects::Object& RateLimited() const override { return marker_; }
   std::string Type() const override;
   std::string UnderlayType() const override;
+  // The bridge with its VRF binding and pipeline, the ports the bridge
+  // object holds (create, attach, enable), then IPv6 off on the kernel
+  // VXLAN device of the VRF's port.
   void Create(const Ctx& ctx, bool recovery) override;
+  // Bridge, VNI (from the pipeline), MTU, QoS, the VXLAN ports as VTEPs
+  // in the bridge's port order, the last matching uplink patch, the
+  // datalink network behind it, the VM interfaces.
   void Get(const Ctx& ctx) override;
+  // The bridge's ports, then the bridge; the VRF stays (the datalink's).
+  // With force, failures are passed over.
   void Delete(const Ctx& ctx, bool force) override;
+  // The VM interfaces' MTU, the bridge's "mtu" key, the object. Errors come
+  // back as they are.
   void UpdateMTU(const Ctx& ctx, uint16_t mtu) override;
+  // Each VXLAN port's key, then the pipeline's VNI flows, then the object.
+  // Errors come back as they are; nothing is undone.
   void UpdateVNI(const Ctx& ctx, Uint24 vni) override;
+  ProtoMessage Proto(const Ctx& ctx) const override;
   std::shared_ptr<objects::Network> GetDatalink() const override { return datalink_; }
   Uint24 GetVni() const override { return vni_; }
   std::vector<net::IP> GetVteps() const override { return vteps_; }
+  void AddVtep(net::IP ip) { vteps_.push_back(std::move(ip)); }
   void SetVni(Uint24 vni) { vni_ = vni; }
+  // "1" into disable_ipv6 of the kernel device "vxlan_sys_<port>" of the
+  // VRF's VXLAN port; nothing before the VRF has one, or on a netdev
+  // bridge. "failed to resolve VxLAN dst port" without bridge or VRF.
+  void DisableIPv6VxlanSys(const Ctx& ctx) const;
   // The destination port for new VXLAN ports of this network's VRF (that
   // of its bridge object); hold LockVxlanDstPorts() from here to the end of
   // the create that uses it.

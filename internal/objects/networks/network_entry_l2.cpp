@@ -1,9 +1,17 @@
-// The L2 network's create, delete and MTU change: the VRF and the bridge it
-// is given, the bridge's ports (the uplink patch among them) and its own.
+// The L2 network: the VRF and the bridge it is given, the bridge's ports
+// (the uplink patch among them) and its own; read back from its bridge and
+// the patch to its external network.
+#include <regex>
+
 #include "internal/adapter/ovs/database.h"
+#include "internal/common/utils/string.h"
+#include "internal/objects/interfaces/interface_options.h"
+#include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/networks/internal.h"
 #include "internal/objects/networks/network.h"
+#include "internal/objects/networks/read_back.h"
 #include "internal/objects/switches/switches.h"
+#include "networks/l2.pb.h"
 
 namespace corvane::objects::networks {
 
@@ -17,6 +25,14 @@ VMInterfacesMTUSetter& mtuSetter() {
 }  // namespace
 
 void SetVMInterfacesMTUSetter(VMInterfacesMTUSetter setter) { mtuSetter() = std::move(setter); }
+
+void SetVMInterfacesMTU(const Ctx& ctx, const NetworkAttrs& attrs, uint16_t mtu) {
+  if (!attrs.vmInterfaces || attrs.vmInterfaces->empty()) return;
+  if (!mtuSetter()) throw errors::New("the MTU of virtual machine interfaces cannot be set");
+  std::vector<std::shared_ptr<VMInterface>> vms;
+  for (const auto& [id, vm] : *attrs.vmInterfaces) vms.push_back(vm);
+  mtuSetter()(ctx, vms, mtu);
+}
 
 std::string L2::Marker::Type() const { return TypeL2().GetName(); }
 
@@ -89,6 +105,94 @@ void L2::UpdateMTU(const Ctx& ctx, uint16_t mtu) {
   ApplyMTU(mtu);
 }
 
-void L2::Get(const Ctx&) { failGet(ErrKindNotBuilt(Type())); }
+void L2::Get(const Ctx& ctx) {
+  handled(ctx, [&] {
+    logger().Debug("Getting network");
+    GenName();
+    auto self = std::static_pointer_cast<Network>(shared_from_this());
+    auto sw = ReadNetworkBridge(ctx, self);
+    if (!sw) failGet(errors::Errorf("ovs bridge not found for network {}", attrs_.Name));
+    std::optional<uint16_t> mtu;
+    if (auto text = BridgeKey(*sw, "mtu")) mtu = ParseMTU(*text);
+    if (!mtu) failGet(errors::New("ovs bridge not found"));
+    WithMTU(*mtu)(*this);
+    WithQoSIngress(sw->QoSIngress())(*this);
+    WithQoSEgress(sw->QoSEgress())(*this);
+    const auto not_found = [&] {
+      return errors::Errorf("ovs bridge not found for {} network {}", Type(), attrs_.Name);
+    };
+    if (BridgeKey(*sw, "type") != Type()) failGet(not_found());
+    std::vector<adapter::ovs::ovsdb::Port> ports;
+    try {
+      ports = ListBridgePorts(ctx, *sw);
+    } catch (const errors::Error&) {
+      failGet(not_found());
+    }
+    // The first port in the row's order that leads up to an external
+    // network for this network.
+    const std::regex uplink(common::utils::NameByTemplate("^uplink-\\w+-%.6s", attrs_.ID.String()));
+    std::shared_ptr<interfaces::Patch> patch;
+    for (const auto& port : ports) {
+      if (!std::regex_search(port.GetName(), uplink)) continue;
+      patch = ReadPatch(ctx, port.GetName(), sw, self);
+      break;
+    }
+    if (!patch) failGet(errors::Errorf("ovs patch not found for {} network {}", Type(), attrs_.Name));
+    readExternalSide(ctx, *patch);
+    if (auto vms = ListVMInterfaces(ctx, attrs_.ID)) AddVMInterface(*vms);
+  });
+}
+
+void L2::readExternalSide(const Ctx& ctx, interfaces::Patch& patch) {
+  auto peer = patch.Peer();
+  const auto& row = peer->GetBridge();
+  if (!row) return;
+  auto peer_sw = switches::Get<switches::OvS>(ctx, {switches::WithName(row->GetName())});
+  if (!peer_sw) failGet(errors::Errorf("ovs bridge {} of patch {} not found", row->GetName(), peer->GetName()));
+  interfaces::WithSwitch(peer_sw)(*peer);
+  if (BridgeKey(*peer_sw, "type") != TypeExternal().GetName()) return;
+  auto network = BridgeKey(*peer_sw, "network");
+  // Not a get failure: the caller sees the bridge's own fault as it is.
+  if (!network) throw errors::New("bridge does not contain network information");
+  try {
+    external_id_ = uuid::UUID::Parse(*network);
+  } catch (const errors::Error& e) {
+    failGet(e);
+  }
+}
+
+ProtoMessage L2::Proto(const Ctx& ctx) const {
+  auto m = std::make_shared<::l2::L2Net>();
+  auto* s = m->mutable_summary();
+  s->set_network_uuid(attrs_.ID.String());
+  s->set_name(attrs_.Name);
+  s->set_type(::common::L2);
+  if (attrs_.Switch) {
+    s->set_dpdk(attrs_.Switch->IsDPDK());
+    for (const auto& [id, iface] : attrs_.Switch->GetInterfaces()) {
+      if (auto i = std::dynamic_pointer_cast<::common::Interface>(iface->Proto())) *m->add_interface() = *i;
+    }
+    if (auto b = std::dynamic_pointer_cast<::common::Bridge>(attrs_.Switch->Proto())) *m->mutable_bridge() = *b;
+  }
+  m->set_external_uuid(external_id_.String());
+  if (auto patch = GetInterfaceByType<interfaces::Patch>(*this)) {
+    for (const auto& vid : patch->GetVids()) {
+      auto* v = m->add_vlan();
+      v->set_vlan_id(vid.Uint16());
+      v->set_device(patch->GetName());
+    }
+  }
+  if (attrs_.QoSEgress) m->set_qos_egress_uuid(attrs_.QoSEgress->QoSID().String());
+  if (attrs_.QoSIngress) m->set_qos_ingress_uuid(attrs_.QoSIngress->QoSID().String());
+  if (attrs_.vmInterfaces) {
+    for (const auto& [id, vm] : *attrs_.vmInterfaces) {
+      if (auto i = std::dynamic_pointer_cast<::libvirt::Interface>(vm->ProtoInterface(ctx))) {
+        *m->add_vm_interface() = *i;
+      }
+    }
+  }
+  m->set_mtu(attrs_.mtu);
+  return m;
+}
 
 }  // namespace corvane::objects::networks

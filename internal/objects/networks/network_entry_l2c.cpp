@@ -1,13 +1,211 @@
-// The L2 overlay network.
+// The L2 overlay network: its bridge on the datalink network's VRF, the
+// patch pair to the datalink bridge, one VXLAN port per remote VTEP, and the
+// VNI that the ports' keys and the bridge's default pipeline share.
+#include "internal/adapter/ovs/switch.h"
+#include "internal/objects/interfaces/kinds.h"
+#include "internal/objects/networks/bridge_keys.h"
+#include "internal/objects/networks/internal.h"
 #include "internal/objects/networks/network.h"
+#include "internal/objects/networks/patch_names.h"
+#include "internal/objects/switches/switches.h"
+#include "internal/usecase/networks/pipelines/default_pipeline.h"
+#include "networks/datalink.pb.h"
+#include "networks/l2c.pb.h"
 
 namespace corvane::objects::networks {
 
-void L2C::Create(const Ctx&, bool) { failCreate(ErrKindNotBuilt(Type())); }
-void L2C::Get(const Ctx&) { failGet(ErrKindNotBuilt(Type())); }
-void L2C::Delete(const Ctx&, bool) { failDelete(ErrKindNotBuilt(Type())); }
-void L2C::UpdateMTU(const Ctx&, uint16_t) { failUpdate(ErrKindNotBuilt(Type())); }
-void L2C::UpdateVNI(const Ctx&, Uint24) { failUpdate(ErrKindNotBuilt(Type())); }
+namespace ifaces = objects::interfaces;
+namespace defaults = usecase::networks::pipelines::defaults;
+
+namespace {
+
+defaults::Pipeline* defaultPipeline(adapter::ovs::Switch& handle) {
+  return dynamic_cast<defaults::Pipeline*>(handle.GetPipeline().get());
+}
+
+std::optional<std::string> key(const std::map<std::string, std::string>& ids, const std::string& name) {
+  auto it = ids.find(name);
+  if (it == ids.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+void L2C::DisableIPv6VxlanSys(const Ctx& ctx) const {
+  const auto vrf = attrs_.Switch ? attrs_.Switch->Vrf() : nullptr;
+  if (!vrf) throw errors::New("failed to resolve VxLAN dst port");
+  const auto used = FindUsedDstPort(ctx);
+  auto it = used.find(vrf->Index());
+  // A netdev bridge tunnels in user space: there is no kernel device.
+  if (it == used.end() || it->second.empty() || attrs_.Switch->IsDPDK()) return;
+  auto device = ifaces::New<ifaces::Entry>(ctx, {ifaces::WithName("vxlan_sys_" + std::to_string(it->second.front()))});
+  device->DisableIPv6();
+}
+
+void L2C::Create(const Ctx& ctx, bool recovery) {
+  handled(ctx, [&] {
+    logger().Info("Creating network");
+    try {
+      if (auto sw = GetSwitchByType<switches::OvS>(*this)) {
+        sw->Create(ctx, recovery);
+        // The uplink patch (with its peer on the datalink bridge) and the
+        // VXLAN ports, as the create use case gave them to the bridge.
+        for (const auto& [id, iface] : sw->GetInterfaces()) CreateInterface(ctx, *iface, recovery);
+      }
+      DisableIPv6VxlanSys(ctx);
+    } catch (const errors::Error& e) {
+      failCreate(e);
+    }
+  });
+}
+
+void L2C::Get(const Ctx& ctx) {
+  handled(ctx, [&] {
+    logger().Debug("Getting network");
+    GenName();
+    auto self = std::static_pointer_cast<Network>(shared_from_this());
+    auto sw = switches::Get<switches::OvS>(ctx, {switches::WithName(BridgeName(attrs_.ID)), switches::WithNetwork(self)});
+    if (!sw) throw errors::Errorf("ovs bridge not found for network {}", attrs_.Name);
+
+    adapter::ovs::Switch* handle = nullptr;
+    try {
+      handle = &sw->OpenvSwitch(ctx);
+    } catch (const errors::Error&) {
+      failGet(errors::New("ovs bridge not found"));
+    }
+    const auto* pipeline = defaultPipeline(*handle);
+    if (!pipeline) failGet(errors::Errorf("default pipeline not found for {} network {}", Type(), attrs_.Name));
+    vni_ = pipeline->VNI();
+
+    const auto ids = sw->GetExternalIDs();
+    const auto mtu = BridgeMTU(ids);
+    if (!mtu) failGet(errors::New("ovs bridge not found"));
+    ApplyMTU(*mtu);
+    WithQoSIngress(sw->QoSIngress())(*this);
+    WithQoSEgress(sw->QoSEgress())(*this);
+
+    const auto notOurs = errors::Errorf("ovs bridge not found for {} network {}", Type(), attrs_.Name);
+    if (key(ids, "type") != Type()) failGet(notOurs);
+    std::vector<adapter::ovs::Port> ports;
+    try {
+      ports = handle->ListPorts(ctx);
+    } catch (const errors::Error&) {
+      failGet(notOurs);
+    }
+
+    std::shared_ptr<ifaces::Patch> uplink;
+    for (const auto& port : ports) {
+      const std::string& name = port.GetName();
+      if (name.starts_with("vxlan-")) {
+        // A stray "vxlan-" port whose name holds no address is no VTEP.
+        auto vtep = VtepFromPortName(name);
+        if (!vtep) continue;
+        auto tunnel = ifaces::Get<ifaces::VxLAN>(
+            ctx, {ifaces::WithName(name), ifaces::WithSwitch(sw), ifaces::WithNetwork(self)});
+        if (!tunnel) failGet(errors::Errorf("failed to get VxLAN interface {}", name));
+        AddVtep(std::move(*vtep));
+      } else if (IsUplinkOf(name, attrs_.ID)) {
+        // The last matching port wins, even when it cannot be read.
+        auto peer = ifaces::New<ifaces::Patch>(ctx, {ifaces::WithName(ifaces::PatchSwapName(name))});
+        uplink = ifaces::Get<ifaces::Patch>(ctx, {ifaces::WithName(name), ifaces::WithSwitch(sw),
+                                                   ifaces::WithNetwork(self), ifaces::WithPeer(peer)});
+      }
+    }
+    if (!uplink) failGet(errors::Errorf("ovs patch not found for {} network {}", Type(), attrs_.Name));
+
+    auto peer = uplink->Peer();
+    const auto& peer_bridge = peer ? peer->GetBridge() : std::nullopt;
+    const auto peer_ids = peer_bridge ? peer_bridge->GetExternalIDs() : std::nullopt;
+    if (peer_ids && key(*peer_ids, "overlay") == TypeDatalink().GetName()) {
+      const auto text = key(*peer_ids, "network");
+      if (!text) throw errors::New("bridge does not contain network information");
+      uuid::UUID id;
+      try {
+        id = uuid::UUID::Parse(*text);
+      } catch (const errors::Error& e) {
+        failGet(e);
+      }
+      auto datalink = networks::Get<Datalink>(ctx, {WithID(id)});
+      if (!datalink) throw errors::Errorf("datalink with ID {} not found", id.String());
+      if (auto datalink_bridge = datalink->Attrs().Switch) ifaces::WithSwitch(datalink_bridge)(*peer);
+      datalink_ = std::move(datalink);
+    }
+
+    if (auto vms = ListVMInterfaces(ctx, attrs_.ID)) AddVMInterface(*vms);
+  });
+}
+
+void L2C::Delete(const Ctx& ctx, bool force) {
+  handled(ctx, [&] {
+    logger().Info("Deleting network");
+    auto step = [&](auto&& fn) {
+      try {
+        fn();
+      } catch (const errors::Error& e) {
+        if (!force) failDelete(e);
+      }
+    };
+    const auto sw = attrs_.Switch;
+    if (!sw) {
+      if (!force) failDelete(errors::New("network has no bridge"));
+      return;
+    }
+    // The VXLAN ports and the uplink patch pair.
+    for (const auto& [id, iface] : sw->GetInterfaces()) step([&] { DeleteInterface(ctx, *iface, force); });
+    step([&] { sw->Delete(ctx, force); });
+  });
+}
+
+void L2C::UpdateMTU(const Ctx& ctx, uint16_t mtu) {
+  SetVMInterfacesMTU(ctx, attrs_, mtu);
+  auto sw = GetSwitchByType<switches::OvS>(*this);
+  if (!sw) throw errors::Errorf("ovs bridge not found for {} network {}", Type(), attrs_.ID.String());
+  SetBridgeMTUKey(ctx, sw->GetName(), mtu);
+  ApplyMTU(mtu);
+}
+
+void L2C::UpdateVNI(const Ctx& ctx, Uint24 vni) {
+  for (const auto& tunnel : GetInterfacesByType<ifaces::VxLAN>(*this)) tunnel->UpdateVNI(ctx, vni);
+  auto sw = GetSwitchByType<switches::OvS>(*this);
+  if (!sw) throw errors::Errorf("ovs bridge not found for {} network {}", Type(), attrs_.ID.String());
+  auto* pipeline = defaultPipeline(sw->OpenvSwitch(ctx));
+  if (!pipeline) throw errors::Errorf("default pipeline not found for {} network {}", Type(), attrs_.ID.String());
+  pipeline->UpdateVNI(ctx, vni);
+  vni_ = vni;
+}
+
+ProtoMessage L2C::Proto(const Ctx& ctx) const {
+  auto m = std::make_shared<::l2c::L2CNet>();
+  auto* s = m->mutable_summary();
+  s->set_network_uuid(attrs_.ID.String());
+  s->set_name(attrs_.Name);
+  s->set_type(::common::L2C);
+  if (attrs_.Switch) {
+    s->set_dpdk(attrs_.Switch->IsDPDK());
+    for (const auto& [id, iface] : attrs_.Switch->GetInterfaces()) {
+      if (auto i = std::dynamic_pointer_cast<::common::Interface>(iface->Proto())) *m->add_interface() = *i;
+    }
+    if (auto b = std::dynamic_pointer_cast<::common::Bridge>(attrs_.Switch->Proto())) *m->mutable_bridge() = *b;
+  }
+  if (datalink_) {
+    if (auto d = std::dynamic_pointer_cast<::datalinkNetwork::DatalinkNet>(datalink_->Proto(ctx))) {
+      *m->mutable_datalink() = *d;
+    }
+  }
+  m->set_vni(vni_.Uint32());
+  for (const auto& vtep : vteps_) m->add_vteps(vtep.String());
+  if (attrs_.QoSEgress) m->set_qos_egress_uuid(attrs_.QoSEgress->QoSID().String());
+  if (attrs_.QoSIngress) m->set_qos_ingress_uuid(attrs_.QoSIngress->QoSID().String());
+  if (attrs_.vmInterfaces) {
+    for (const auto& [id, vm] : *attrs_.vmInterfaces) {
+      if (auto i = std::dynamic_pointer_cast<::libvirt::Interface>(vm->ProtoInterface(ctx))) {
+        *m->add_vm_interface() = *i;
+      }
+    }
+  }
+  m->set_mtu(attrs_.mtu);
+  return m;
+}
 
 uint16_t L2C::GenerateVxlanDstPort(const Ctx& ctx) const {
   const auto vrf = attrs_.Switch ? attrs_.Switch->Vrf() : nullptr;
