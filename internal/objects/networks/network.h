@@ -45,6 +45,16 @@ class Floating;
 class Masquerade;
 class LoadBalance;
 }
+namespace corvane::adapter::ovs::application {
+struct Route;
+}
+namespace corvane::objects::vrrp {
+class Datalink;
+}
+namespace corvane::objects::router {
+struct Settings;
+class VirtualRouter;
+}
 
 namespace corvane::objects::networks {
 
@@ -458,23 +468,81 @@ using InternalInterfacesMTUSetter =
     std::function<void(const Ctx&, const std::vector<std::shared_ptr<objects::Interface>>&, uint16_t)>;
 void SetInternalInterfacesMTUSetter(InternalInterfacesMTUSetter setter);
 
+// The routed transport network on an uplink: an L2 network whose bridge
+// also carries a VRF, the SVI (the bridge's own port, holding the node's
+// address and the VRRP instance), the downlink patches of the overlay
+// networks on it, one BVI per L3 network, at most one virtual router, the
+// SVI's static MAC entry and the VRF's routes in the switch daemon.
 class Datalink final : public Composite<L2>, public objects::RateLimitObject {
  public:
+  using Route = adapter::ovs::application::Route;
+
   const objects::Object& RateLimited() const override { return part_->RateLimited(); }
   std::string Type() const override;
   std::string UnderlayType() const override;
-  void AddInterface(std::shared_ptr<objects::Interface> iface) override { part_->AddInterface(std::move(iface)); }
+  // An internal port is a BVI; anything else is the L2 part's.
+  void AddInterface(std::shared_ptr<objects::Interface> iface) override;
+  // "base network not exists" without an L2 part; else the L2 part, the
+  // SVI's kernel settings and MAC entry, and the VRRP instance.
   void Create(const Ctx& ctx, bool recovery) override;
+  // The L2 part read anew, the slow-path meter, the SVI with its VRRP
+  // instance, the downlink patches, the BVIs and the virtual router.
   void Get(const Ctx& ctx) override;
+  // The MAC entry, the BVIs, the L2 part (bridge and VRF), the VRRP
+  // instance; with force every step runs and the delete succeeds.
   void Delete(const Ctx& ctx, bool force) override;
+  // The SVI's MTU, the bridge's "mtu" key, the object; errors come back as
+  // they are.
   void UpdateMTU(const Ctx& ctx, uint16_t mtu) override;
-  void Update(const Ctx& ctx, const std::shared_ptr<Network>& network) override;
+  // Rewrites the VRRP instance from the VRRP object (after its notify
+  // settings changed).
+  void Update(const Ctx& ctx, const std::shared_ptr<Network>& network = nullptr) override;
+  ProtoMessage Proto(const Ctx& ctx) const override;
+
+  std::shared_ptr<objects::Interface> SVI() const override;
+  std::shared_ptr<objects::Vrf> Vrf() const override;
+  // The SVI's VRRP instance when it is a datalink one.
+  std::shared_ptr<vrrp::Datalink> Vrrp() const;
+  std::shared_ptr<router::VirtualRouter> VirtualRouter() const { return virtual_router_; }
+  // The BVIs, as plain interfaces (a copy).
+  std::map<uuid::UUID, std::shared_ptr<objects::Interface>> BVIInterfaces() const;
+  // The VLANs of the "bvi-" ports found by the read-back (a BVI that could
+  // not be read keeps its VLAN), never the SVI's.
+  std::vector<Uint12> GetUsedVlans() const;
+  // The overlay networks joined to this bridge by downlink patches, once
+  // for each patch.
+  std::vector<uuid::UUID> AttachedVirtualNetworks() const;
+
   // A free VLAN for a new BVI on this network's bridge, counted from the
   // bridge's Port rows; hold LockVlans() from here to the end of the
   // create that uses it.
   Uint12 GenerateVlan(const Ctx& ctx) const;
   AllocationLock LockVlans() const;
+
+  // The SVI's static MAC entry (nothing without an internal SVI).
+  void CreateFDBEntry(const Ctx& ctx) const;
+  void DeleteFDBEntry(const Ctx& ctx) const;
+  // The routes of the VRF in the switch daemon's route table, under the
+  // VRF's index as packet mark, through the SVI's address.
+  void AddRoute(const Ctx& ctx, const net::IPNet& dst) const;
+  void DelRoute(const Ctx& ctx, const net::IPNet& dst) const;
+  std::vector<Route> ShowRoutes(const Ctx& ctx) const;
+  Route LookupRoute(const Ctx& ctx, const net::IPNet& dst) const;
+
+ private:
+  uint32_t vrfIndex() const;
+
+  // The BVIs by interface id.
+  std::map<uuid::UUID, std::shared_ptr<objects::Interface>> ifaces_;
+  // Which BVI holds each VLAN (none for a BVI that could not be read).
+  std::map<uint16_t, std::shared_ptr<objects::Interface>> vlan_usage_;
+  std::shared_ptr<router::VirtualRouter> virtual_router_;
 };
+
+// Where datalink read-backs look for their virtual router's files and
+// BIRD; the defaults unless set (tests point them at their own tree).
+void SetRouterSettings(const router::Settings& settings);
+router::Settings RouterSettings();
 
 // The routed overlay network: an L2 overlay network (its part) plus the
 // BVI on the datalink bridge (the subnet's gateway), the BVI's MAC pinned on
@@ -529,16 +597,10 @@ class L3 final : public Composite<L2C>, public objects::RateLimitObject {
   std::shared_ptr<nat::LoadBalance> load_balance_;
 };
 
-// Where the L3 networks find what they change on the host besides the
-// switch: the relay configuration file and the router configuration tree
-// with BIRD's socket. Empty fields mean the production paths; tests point
-// them into a directory of their own.
-struct L3HostPaths {
-  std::string relay_config;
-  std::string router_directory;
-  std::string bird_socket;
-};
-void SetL3HostPaths(L3HostPaths paths);
+// The DHCP relay configuration file that L3 networks keep their downlinks
+// in; empty: the production path (tests point it into a directory of their
+// own).
+void SetRelayConfigPath(std::string path);
 // The unit of the DHCP relay, reloaded (or started) when its downlinks change.
 inline constexpr std::string_view kRelayUnit = "brantle.service";
 

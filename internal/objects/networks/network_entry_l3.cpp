@@ -31,28 +31,17 @@ namespace relay = dhcp::relay::configuration;
 
 namespace {
 
-std::mutex& pathsMu() {
+std::mutex& pathMu() {
   static std::mutex mu;
   return mu;
 }
-L3HostPaths& pathsStore() {
-  static L3HostPaths p;
+std::string& pathStore() {
+  static std::string p;
   return p;
 }
-L3HostPaths paths() {
-  std::lock_guard lock(pathsMu());
-  return pathsStore();
-}
 std::string relayConfig() {
-  auto p = paths().relay_config;
-  return p.empty() ? relay::kConfigPath : p;
-}
-router::Settings routerSettings() {
-  const auto p = paths();
-  router::Settings s;
-  if (!p.router_directory.empty()) s.base_directory = p.router_directory;
-  if (!p.bird_socket.empty()) s.bird_socket = p.bird_socket;
-  return s;
+  std::lock_guard lock(pathMu());
+  return pathStore().empty() ? relay::kConfigPath : pathStore();
 }
 
 // One manager for the relay unit, so the reloads of concurrent requests
@@ -80,9 +69,13 @@ std::shared_ptr<Network> datalinkOf(const Network& n) {
 
 // The BGP instance of the datalink's virtual router, bound to the datalink
 // network (its VRF and SVI name what the BGP file says); none without one.
+// A datalink that was given rather than read back has not looked for its
+// router: the tree is asked then.
 std::shared_ptr<router::BGP> datalinkBGP(const Ctx& ctx, const std::shared_ptr<Network>& datalink) {
   if (!datalink) return nullptr;
-  auto vr = router::GetByDatalinkID<router::VirtualRouter>(ctx, datalink->NetworkID(), routerSettings());
+  std::shared_ptr<router::VirtualRouter> vr;
+  if (auto d = std::dynamic_pointer_cast<Datalink>(datalink)) vr = d->VirtualRouter();
+  if (!vr) vr = router::GetByDatalinkID<router::VirtualRouter>(ctx, datalink->NetworkID(), RouterSettings());
   if (!vr) return nullptr;
   vr->SetDatalinkNetwork(datalink);
   return vr->GetBgp();
@@ -96,15 +89,15 @@ std::optional<uint16_t> firstVlan(const objects::Interface& iface) {
   return vids.front().Uint16();
 }
 
-// The datalink's BVI on that VLAN, among the "bvi-" internal ports that its
-// read-back put on its bridge object (a later one with the VLAN wins).
+// The datalink's BVI on that VLAN, among the BVIs its read-back found (a
+// later one with the VLAN wins, as in the datalink's own table).
 std::shared_ptr<interfaces::Internal> bviOnVlan(const Network& datalink, uint16_t vlan) {
-  auto sw = GetSwitchByType<switches::OvS>(datalink);
-  if (!sw) return nullptr;
+  const auto* d = dynamic_cast<const Datalink*>(&datalink);
+  if (!d) return nullptr;
   std::shared_ptr<interfaces::Internal> hit;
-  for (const auto& [id, iface] : sw->GetInterfaces()) {
+  for (const auto& [id, iface] : d->BVIInterfaces()) {
     auto bvi = std::dynamic_pointer_cast<interfaces::Internal>(iface);
-    if (!bvi || !bvi->GetName().starts_with("bvi-")) continue;
+    if (!bvi) continue;
     for (const auto& v : bvi->GetVlan().VIDs()) {
       if (v.Uint16() == vlan) hit = bvi;
     }
@@ -114,9 +107,9 @@ std::shared_ptr<interfaces::Internal> bviOnVlan(const Network& datalink, uint16_
 
 }  // namespace
 
-void SetL3HostPaths(L3HostPaths p) {
-  std::lock_guard lock(pathsMu());
-  pathsStore() = std::move(p);
+void SetRelayConfigPath(std::string path) {
+  std::lock_guard lock(pathMu());
+  pathStore() = std::move(path);
 }
 
 // ---- MAC entries ----

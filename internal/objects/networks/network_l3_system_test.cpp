@@ -59,28 +59,6 @@ class Stock final : public P {
   }
 };
 
-// The overlay part as the L2 overlay network creates and deletes it: the
-// bridge object with its ports. It stands in until that kind is built.
-class OverlayPart final : public L2C {
- public:
-  void Create(const Ctx& ctx, bool recovery) override {
-    auto sw = GetSwitchByType<switches::OvS>(*this);
-    sw->Create(ctx, recovery);
-    for (const auto& [id, iface] : sw->GetInterfaces()) CreateInterface(ctx, *iface, recovery);
-  }
-  void Delete(const Ctx& ctx, bool force) override {
-    auto sw = GetSwitchByType<switches::OvS>(*this);
-    for (const auto& [id, iface] : sw->GetInterfaces()) {
-      try {
-        DeleteInterface(ctx, *iface, force);
-      } catch (const errors::Error&) {
-        if (!force) throw;
-      }
-    }
-    sw->Delete(ctx, force);
-  }
-};
-
 class L3Test : public testing::NetworkSystemTest {
  protected:
   void SetUp() override {
@@ -88,11 +66,13 @@ class L3Test : public testing::NetworkSystemTest {
     if (IsSkipped() || HasFatalFailure()) return;
     relay_ = tmp_ / "relay.yaml";
     WriteRelay({});
-    SetL3HostPaths({relay_, tmp_ / "router", tmp_ / "bird.ctl"});
+    SetRelayConfigPath(relay_);
+    SetRouterSettings(router::Settings{tmp_ / "router", tmp_ / "bird.ctl"});
     MakeDatalink();
   }
   void TearDown() override {
-    SetL3HostPaths({});
+    SetRelayConfigPath("");
+    SetRouterSettings(router::Settings{});
     if (pool_) {
       dbus::InitConnectionPool(nullptr);
       pool_->Close();
@@ -153,11 +133,6 @@ class L3Test : public testing::NetworkSystemTest {
     Made m;
     m.l3 = New<L3>(ctx_, {WithID(id), WithMTU(1450), WithQoSEgress(qos_), WithVni(common::utils::NewUint24(5000)),
                           WithDatalink(datalink)});
-    auto part = std::make_shared<OverlayPart>();
-    part->Attrs() = m.l3->Attrs();
-    part->SetVni(m.l3->GetVni());
-    part->SetDatalink(datalink);
-    m.l3->SetBase(part);
     auto pipeline = pipelines::NewDefault();
     pipeline.SetID(pipelines::PipelineID(id));
     pipeline.SetVNI(m.l3->GetVni());

@@ -11,14 +11,15 @@
 namespace corvane::objects::router {
 
 uint32_t VirtualRouter::VrfId() const {
-  if (!datalink_) return 0;
-  auto vrf = datalink_->Vrf();
+  auto datalink = DatalinkNetwork();
+  if (!datalink) return 0;
+  auto vrf = datalink->Vrf();
   return vrf ? vrf->Index() : 0;
 }
 
 uuid::UUID VirtualRouter::DatalinkID() const {
   if (!datalink_id_.IsNil()) return datalink_id_;
-  if (datalink_) return datalink_->NetworkID();
+  if (auto datalink = DatalinkNetwork()) return datalink->NetworkID();
   return uuid::UUID();
 }
 
@@ -49,8 +50,9 @@ std::string VirtualRouter::Render() const {
 }
 
 void VirtualRouter::WriteConfig(TreeChange& change) const {
-  if (!datalink_) throw errors::New("virtual router has no datalink network");
-  change.Write(ObjectFile(settings_, datalink_->NetworkID(), attrs_.ID, kRouterSuffix), Render());
+  auto datalink = DatalinkNetwork();
+  if (!datalink) throw errors::New("virtual router has no datalink network");
+  change.Write(ObjectFile(settings_, datalink->NetworkID(), attrs_.ID, kRouterSuffix), Render());
 }
 
 void VirtualRouter::Create(const context::Context& ctx, bool recovery) {
@@ -91,9 +93,9 @@ std::shared_ptr<google::protobuf::Message> VirtualRouter::Proto() const {
   msg->set_router_uuid(attrs_.ID.String());
   if (bgp_) msg->set_bgp_uuid(bgp_->RouterID().String());
   if (static_) msg->set_static_uuid(static_->RouterID().String());
-  if (datalink_) {
+  if (auto datalink = DatalinkNetwork()) {
     // The datalink network's own message, built without a request context.
-    if (auto dl = datalink_->Proto(context::Context::Background())) msg->mutable_datalink()->CopyFrom(*dl);
+    if (auto dl = datalink->Proto(context::Context::Background())) msg->mutable_datalink()->CopyFrom(*dl);
   }
   return msg;
 }

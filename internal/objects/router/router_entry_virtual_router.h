@@ -43,11 +43,16 @@ class VirtualRouter : public Entry, public std::enable_shared_from_this<VirtualR
   // The API message router.Router.
   std::shared_ptr<google::protobuf::Message> Proto() const;
 
-  std::shared_ptr<objects::Network> DatalinkNetwork() const { return datalink_; }
+  // The network given, else the one bound, while it lives.
+  std::shared_ptr<objects::Network> DatalinkNetwork() const { return datalink_ ? datalink_ : bound_datalink_.lock(); }
   void SetDatalinkNetwork(std::shared_ptr<objects::Network> n) { datalink_ = std::move(n); }
+  // A datalink network that holds this router binds itself weakly, so that
+  // the two do not keep each other alive.
+  void BindDatalinkNetwork(std::weak_ptr<objects::Network> n) { bound_datalink_ = std::move(n); }
 
  private:
   std::shared_ptr<objects::Network> datalink_;
+  std::weak_ptr<objects::Network> bound_datalink_;
   std::shared_ptr<BGP> bgp_;
   std::shared_ptr<Static> static_;
   uuid::UUID datalink_id_;  // read back from the directory's name
