@@ -12,6 +12,7 @@
 #include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/nat/nat.h"
 #include "internal/objects/nat/nat_facade.h"
+#include "internal/objects/networks/internal.h"
 #include "internal/objects/networks/network.h"
 #include "internal/objects/router/router.h"
 #include "internal/objects/switches/switches.h"
@@ -254,11 +255,12 @@ bool L3::IsBGPEnabled(const Ctx& ctx) const {
 // ---- MTU ----
 
 void L3::UpdateMTU(const Ctx& ctx, uint16_t mtu) {
-  if (!GetSwitchByType<switches::OvS>(*this)) {
-    throw errors::Errorf("ovs bridge not found for {} network {}", Type(), NetworkID().String());
-  }
+  SetVMInterfacesMTU(ctx, Attrs(), mtu);
   if (bvi_) interfaces::UpdateInternalInterfacesMTU(ctx, mtu, {bvi_});
-  part_->UpdateMTU(ctx, mtu);
+  const auto sw = GetSwitchByType<switches::OvS>(*this);
+  if (!sw) throw errors::Errorf("ovs bridge not found for {} network {}", Type(), NetworkID().String());
+  SetBridgeMTUKey(ctx, sw->GetName(), mtu);
+  ApplyMTU(mtu);
 }
 
 // ---- message ----

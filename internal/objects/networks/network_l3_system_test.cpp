@@ -601,10 +601,25 @@ TEST_F(L3RoundTripTest, CreatedReadBackEveryWayAndDeleted) {
   // A network of another kind is no L3 network.
   EXPECT_FALSE(Get<L3>(ctx_, {WithID(datalink_id_)}));
 
+  // A relay configuration that cannot be read is no downlink, not a
+  // failed read-back.
+  const std::string relay_text = tests::harness::Slurp(relay_);
+  tests::harness::Spit(relay_, "server: [");
+  auto unreadable = Get<L3>(ctx_, {WithID(id)});
+  ASSERT_TRUE(unreadable);
+  EXPECT_FALSE(unreadable->DhcpRelay);
+  tests::harness::Spit(relay_, relay_text);
+
   got->UpdateMTU(ctx_, 1400);
   EXPECT_EQ(Vsctl({"get", "Interface", bvi, "mtu_request"}), "1400\n");
   EXPECT_EQ(Vsctl({"get", "Bridge", "ovs-a3a3a3", "external_ids:mtu"}), "\"1400\"\n");
   EXPECT_EQ(got->MTU(), 1400);
+  try {
+    New<L3>(ctx_, {WithID(id)})->UpdateMTU(ctx_, 1400);
+    ADD_FAILURE() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(e.Message(), "ovs bridge not found for l3 network " + id.String());
+  }
 
   got->Delete(ctx_, true);
   EXPECT_EQ(Vsctl({"list-br"}), "ovs-d1d1d1\novs-e1e1e1\n");
