@@ -442,9 +442,9 @@ TEST_F(L3Test, RelayDownlinkReloadsOrStartsTheRelay) {
   EXPECT_EQ(Vsctl({"list-ports", "ovs-d1d1d1"}), "");
 }
 
-// A forced delete whose question to the service manager fails restarts the
-// relay and goes on; an unforced one stops there.
-TEST_F(L3Test, ForcedDeleteRestartsTheRelayWhenItCannotAsk) {
+// A relay unit that cannot be asked about, or whose action fails, fails an
+// unforced delete; a forced one goes on.
+TEST_F(L3Test, RelayUnitFailuresStopOnlyAnUnforcedDelete) {
   const auto id = uuid::UUID::Parse("a3a3a3a3-0000-4000-8000-000000000004");
   WriteRelay({{"bvi-a3a3a3", {id, *net::ParseIP("10.10.0.1")}}});
   auto m = MakeL3(id, 2, "10.10.0.1/24");
@@ -464,6 +464,10 @@ TEST_F(L3Test, ForcedDeleteRestartsTheRelayWhenItCannotAsk) {
   standin_->SetNextJobResult(std::string(kRelayUnit), "failed");
   WriteRelay({{"bvi-a3a3a3", {id, *net::ParseIP("10.10.0.1")}}});
   EXPECT_THROW(m.l3->Delete(ctx_, false), DeleteError);
+  standin_->SetNextJobResult(std::string(kRelayUnit), "failed");
+  WriteRelay({{"bvi-a3a3a3", {id, *net::ParseIP("10.10.0.1")}}});
+  EXPECT_NO_THROW(m.l3->Delete(ctx_, true));
+  EXPECT_TRUE(relay::GetConfigurationDeferredInterface(relay_).Downlink.empty());
 }
 
 // The BGP file is rewritten (and BIRD asked to reload) on create only when
