@@ -534,6 +534,57 @@ TEST_F(L3Test, ConcurrentCreatesOnOneDatalinkTakeDistinctVlans) {
   EXPECT_EQ(Vsctl({"list-br"}), "ovs-d1d1d1\n");
 }
 
+// With BIRD running on the router tree: the create's BGP update has BIRD
+// take this network's prefix (in the datalink's VRF table), and the delete
+// takes it off again.
+TEST_F(L3Test, AnnouncedPrefixReachesBird) {
+  for (const char* p : {"/usr/sbin/bird", "/usr/sbin/birdc"}) {
+    if (!fs::exists(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  const std::string base = tmp_ / "router";
+  fs::create_directories(base);
+  tests::harness::Spit(tmp_ / "bird.conf", fmt::format(R"(router id 192.0.2.2;
+protocol device {{}}
+filter KernelImport {{ accept; }}
+filter KernelExport {{ reject; }}
+filter UplinkImport {{ accept; }}
+filter DownlinkImport {{ accept; }}
+filter MeshImport {{ accept; }}
+filter MeshExport {{ accept; }}
+filter OtherImport {{ accept; }}
+filter OtherExport {{ accept; }}
+function UplinkExport(ip nh) {{ return net.len > 0; }}
+function DownlinkExport(ip nh) {{ return net.len > 0; }}
+include "{0}/*/*-router.conf";
+include "{0}/*/*-bgp.conf";
+include "{0}/*/*-static.conf";
+)",
+                                                       base));
+  const std::string socket = tmp_ / "bird.ctl";
+  const std::string pid = tmp_ / "bird.pid";
+  ASSERT_EQ(Sh(fmt::format("/usr/sbin/bird -c {} -s {} -P {} && echo ok", tmp_ / "bird.conf", socket, pid)), "ok\n");
+  struct StopBird {
+    std::string pid;
+    ~StopBird() { Sh("kill $(cat " + pid + ") 2>/dev/null"); }
+  } stop{pid};
+  auto birdc = [&](const std::string& cmd) { return Sh(fmt::format("/usr/sbin/birdc -s {} {}", socket, cmd)); };
+  Eventually([&] { return birdc("show status").find("Daemon is up") != std::string::npos; });
+
+  const auto id = uuid::UUID::Parse("a3a3a3a3-0000-4000-8000-000000000006");
+  WriteBgp(id, {"10.10.0.0/24"});
+  const std::string table = fmt::format("show route table Table{}", vrf_->Index());
+  EXPECT_EQ(birdc(table).find("10.10.0.0/24"), std::string::npos);  // not read yet
+
+  auto m = MakeL3(id, 2, "10.10.0.1/24");
+  m.l3->Create(ctx_, false);
+  EXPECT_NE(birdc(table).find("10.10.0.0/24"), std::string::npos) << birdc(table);
+  EXPECT_NE(birdc(table).find("198.51.100.0/24"), std::string::npos);  // another network's stays
+
+  m.l3->Delete(ctx_, false);
+  EXPECT_EQ(birdc(table).find("10.10.0.0/24"), std::string::npos) << birdc(table);
+  EXPECT_NE(birdc(table).find("198.51.100.0/24"), std::string::npos);
+}
+
 // On a datalink that reads back whole: created as the create use case does
 // it (datalink read back, VLAN allocated under its lock), read back every
 // way with its BVI, relay entry and message, its MTU changed, and deleted
