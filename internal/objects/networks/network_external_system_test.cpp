@@ -81,9 +81,11 @@ TEST_F(ExternalTest, OnAVethUplinkCreatedReadBackEveryWayAndDeleted) {
   EXPECT_EQ(Vsctl({"get", "Port", "ext0", "trunks"}), "[10, 20]\n");
   EXPECT_EQ(Vsctl({"get", "Port", "ext0", "vlan_mode"}), "trunk\n");
 
+  std::weak_ptr<Network> gone;
   {
     auto ext = Get<External>(ctx_, {WithID(kExt)});
     ASSERT_TRUE(ext);
+    gone = ext;
     EXPECT_EQ(ext->MTU(), 1500);
     EXPECT_EQ(ext->MinMTU(), 68);
     auto uplink = ext->GetUplink();
@@ -124,6 +126,8 @@ TEST_F(ExternalTest, OnAVethUplinkCreatedReadBackEveryWayAndDeleted) {
     EXPECT_EQ(msg->mtu(), 1500u);
     EXPECT_EQ(msg->min_mtu(), 68u);
   }
+  // Neither its bridge nor its uplink and patches keep a network alive.
+  EXPECT_TRUE(gone.expired());
 
   auto resolved = ResolveNetworkByID(ctx_, kExt);
   ASSERT_TRUE(resolved);

@@ -88,6 +88,8 @@ TEST_F(L2ReadBackTest, CreatedReadBackEveryWayAndDeleted) {
     EXPECT_EQ(msg->vlan(1).device(), up);
     EXPECT_EQ(msg->mtu(), 1400u);
   }
+  // Neither its bridge nor its ports keep a network alive.
+  EXPECT_TRUE(gone.expired());
 
   EXPECT_EQ(GetNetworkByID<L2>(ctx_, kNet)->ExternalNetworkID(), kExt);
   auto resolved = ResolveNetworkByID(ctx_, kNet);

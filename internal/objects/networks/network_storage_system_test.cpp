@@ -115,8 +115,11 @@ TEST_F(StorageReadBackTest, CreatedReadBackEveryWayAndDeleted) {
   ASSERT_EQ(List<Storage>(ctx_).size(), 1u);
   EXPECT_TRUE(List<L2>(ctx_).empty());
 
-  // Forced delete: the storage port, the bridge and the patch pair go.
+  // Neither its bridge nor its ports keep a network alive.
+  std::weak_ptr<Network> gone = storage;
   storage.reset();
+  EXPECT_TRUE(gone.expired());
+  // Forced delete: the storage port, the bridge and the patch pair go.
   GetNetworkByID<Storage>(ctx_, kNet)->Delete(ctx_, true);
   EXPECT_EQ(Vsctl({"list-br"}), ext_br + "\n");
   EXPECT_EQ(Vsctl({"list-ports", ext_br}), "");
