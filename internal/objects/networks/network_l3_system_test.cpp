@@ -647,6 +647,19 @@ TEST_F(L3RoundTripTest, CreatedReadBackEveryWayAndDeleted) {
   EXPECT_FALSE(msg->has_floating());
   EXPECT_TRUE(msg->datalink_master_address().empty());
 
+  // A network read back, with its datalink, BVI and router, is freed once
+  // dropped: nothing it holds holds it back.
+  std::weak_ptr<L3> gone;
+  std::weak_ptr<objects::Network> gone_datalink;
+  {
+    auto again = Get<L3>(ctx_, {WithID(id)});
+    ASSERT_TRUE(again);
+    gone = again;
+    gone_datalink = again->GetDatalink();
+  }
+  EXPECT_TRUE(gone.expired());
+  EXPECT_TRUE(gone_datalink.expired());
+
   EXPECT_EQ(GetNetworkByID<L3>(ctx_, id)->NetworkID(), id);
   auto resolved = ResolveNetworkByID(ctx_, id);
   ASSERT_TRUE(resolved);
