@@ -37,6 +37,15 @@
 #include "pkg/log/logger.h"
 #include "pkg/net/ip.h"
 
+namespace corvane::objects::interfaces {
+class Internal;
+class Patch;
+}
+namespace corvane::objects::nat {
+class Floating;
+class Masquerade;
+class LoadBalance;
+}
 namespace corvane::adapter::ovs::application {
 struct Route;
 }
@@ -47,10 +56,6 @@ namespace corvane::objects::router {
 struct Settings;
 class VirtualRouter;
 }
-namespace corvane::objects::interfaces {
-class Internal;
-class Patch;
-}  // namespace corvane::objects::interfaces
 
 namespace corvane::objects::networks {
 
@@ -612,16 +617,65 @@ class Datalink final : public Composite<L2>, public objects::RateLimitObject {
 void SetRouterSettings(const router::Settings& settings);
 router::Settings RouterSettings();
 
+// The routed overlay network: an L2 overlay network (its part) plus the
+// BVI on the datalink bridge (the subnet's gateway), the BVI's MAC pinned on
+// both bridges, the subnet's prefix announced by the datalink's BGP, an
+// optional DHCP relay downlink, and the three NAT objects of the subnet.
 class L3 final : public Composite<L2C>, public objects::RateLimitObject {
  public:
   const objects::Object& RateLimited() const override { return part_->RateLimited(); }
   std::string Type() const override;
   std::string UnderlayType() const override;
+  // The part, then the BVI (strict ARP announcements, up), its MAC on both
+  // bridges, the BGP file when this network's prefix is announced, and the
+  // relay entry with the relay's reload. Nothing is undone on a failure: the
+  // create use case rolls back with a forced Delete.
   void Create(const Ctx& ctx, bool recovery) override;
+  // The part read back as an L2 overlay network, the BVI (the datalink's
+  // "bvi-" port on the patch's VLAN), the relay entry and the NAT objects.
   void Get(const Ctx& ctx) override;
+  // This network's prefixes off the BGP, the relay entry, the MAC entries,
+  // the part and the BVI; with force every step but the datalink check is
+  // passed over when it fails.
   void Delete(const Ctx& ctx, bool force) override;
+  // The VM interfaces' MTU, the BVI's, the bridge's "mtu" key, the object.
+  // Errors come back as they are.
   void UpdateMTU(const Ctx& ctx, uint16_t mtu) override;
+  ProtoMessage Proto(const Ctx& ctx) const override;
+
+  const std::shared_ptr<interfaces::Internal>& BVI() const { return bvi_; }
+  void SetBVI(std::shared_ptr<interfaces::Internal> bvi) { bvi_ = std::move(bvi); }
+  const std::shared_ptr<nat::Floating>& Floating() const { return floating_; }
+  void SetFloating(std::shared_ptr<nat::Floating> f) { floating_ = std::move(f); }
+  const std::shared_ptr<nat::Masquerade>& Masquerade() const { return masquerade_; }
+  void SetMasquerade(std::shared_ptr<nat::Masquerade> m) { masquerade_ = std::move(m); }
+  const std::shared_ptr<nat::LoadBalance>& LoadBalance() const { return load_balance_; }
+  void SetLoadBalance(std::shared_ptr<nat::LoadBalance> l) { load_balance_ = std::move(l); }
+  // Whether the datalink's BGP announces a prefix of this network.
+  bool IsBGPEnabled(const Ctx& ctx) const;
+  // The BVI's MAC on the network's patch (this bridge) and on the BVI's
+  // port (the datalink bridge), in the BVI's first VLAN (0 without one).
+  // Nothing without a patch or a BVI; removing an absent entry succeeds.
+  void CreateFDBEntry(const Ctx& ctx) const;
+  void DeleteFDBEntry(const Ctx& ctx) const;
+
+  // The BVI is a downlink of the DHCP relay: set by the create use case,
+  // read back from the relay configuration.
+  bool DhcpRelay = false;
+
+ private:
+  std::shared_ptr<interfaces::Internal> bvi_;
+  std::shared_ptr<nat::Floating> floating_;
+  std::shared_ptr<nat::Masquerade> masquerade_;
+  std::shared_ptr<nat::LoadBalance> load_balance_;
 };
+
+// The DHCP relay configuration file that L3 networks keep their downlinks
+// in; empty: the production path (tests point it into a directory of their
+// own).
+void SetRelayConfigPath(std::string path);
+// The unit of the DHCP relay, reloaded (or started) when its downlinks change.
+inline constexpr std::string_view kRelayUnit = "brantle.service";
 
 // ---- options ----
 Option WithID(const uuid::UUID& id);

@@ -179,12 +179,12 @@ TEST(NetworkFailures, TextsAndCauses) {
     EXPECT_TRUE(errors::Is(e, objects::ErrObjectNotFound()));
   }
 
-  // Kinds whose system side is not built say so instead of doing nothing.
+  // A kind's failure around its part's failure keeps both prefixes.
   try {
     New<L3>(kCtx)->Create(kCtx, false);
     ADD_FAILURE() << "no failure";
   } catch (const CreateError& e) {
-    EXPECT_EQ(e.Message(), "create network: network objects of kind l3 are not built");
+    EXPECT_EQ(e.Message(), "create network: create network: failed to resolve VxLAN dst port");
   }
   EXPECT_FALSE(Get<Datalink>(kCtx, {WithID(uuid::UUID::New())}));
 }
