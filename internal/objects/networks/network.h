@@ -84,9 +84,6 @@ using DeleteError = OpError<DeleteTag>;
 // "Link not found": what the kernel link lookups throw (or wrap) for a
 // missing link; a read-back reports it as objects::ErrObjectNotFound().
 const errors::Error& ErrLinkNotFound();
-// "network objects of kind %s are not built": a kind whose object is only
-// declared so far fails every operation that would touch the system.
-errors::Error ErrKindNotBuilt(std::string_view kind);
 
 // ---- attributes and the interface ----
 
@@ -248,8 +245,6 @@ class Blackhole final : public Kind {
   ProtoMessage Proto(const Ctx& ctx) const override;
 };
 
-// The kinds below whose operations on the system are not built yet fail
-// with ErrKindNotBuilt.
 // The VLAN network on an external network; the base of Mgmt, Storage and
 // Datalink.
 class L2 : public Kind, public objects::RateLimitObject {

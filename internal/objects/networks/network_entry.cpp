@@ -1,7 +1,5 @@
 // The frame's record: inherited behaviour, fail operations, logger and
 // options.
-#include <fmt/format.h>
-
 #include "internal/common/utils/string.h"
 #include "internal/objects/interfaces/netlink.h"
 #include "internal/objects/networks/network.h"
@@ -11,10 +9,6 @@ namespace corvane::objects::networks {
 // The interface objects' kernel link lookups throw this for a missing link;
 // a read-back that meets it reports "not found", as a missing row would.
 const errors::Error& ErrLinkNotFound() { return interfaces::netlink::ErrLinkNotFound(); }
-
-errors::Error ErrKindNotBuilt(std::string_view kind) {
-  return errors::Error(fmt::format("network objects of kind {} are not built", kind));
-}
 
 std::string BridgeName(const uuid::UUID& id) { return common::utils::NameByTemplate("ovs-%.6s", id.String()); }
 
