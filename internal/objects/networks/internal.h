@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/objects/networks/network.h"
 #include "pkg/context/context.h"
 
 namespace corvane::objects::networks {
@@ -23,5 +24,30 @@ void SetBridgeMTUKey(const context::Context& ctx, const std::string& bridge, uin
 // when there are some and the seam is unset.
 struct NetworkAttrs;
 void SetVMInterfacesMTU(const context::Context& ctx, const NetworkAttrs& attrs, uint16_t mtu);
+
+// Creates a bridge, then each of its ports (create, attach, enable), then
+// each of the network's own ports (create, enable); a failure comes back as
+// it is and ends the sequence.
+void CreateBridgeAndPorts(const context::Context& ctx, objects::Switch& sw,
+                          const std::map<uuid::UUID, std::shared_ptr<objects::Interface>>& own, bool recovery);
+
+// Runs the steps of a delete: a failing step ends the delete with the
+// delete failure around its error, unless the delete is forced, when the
+// failure is passed over and the next step runs.
+class DeleteSteps {
+ public:
+  explicit DeleteSteps(bool force) : force_(force) {}
+  template <typename Fn>
+  void operator()(Fn&& step) const {
+    try {
+      step();
+    } catch (const errors::Error& e) {
+      if (!force_) failDelete(e);
+    }
+  }
+
+ private:
+  bool force_;
+};
 
 }  // namespace corvane::objects::networks

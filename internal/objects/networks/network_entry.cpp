@@ -2,6 +2,7 @@
 // options.
 #include "internal/common/utils/string.h"
 #include "internal/objects/interfaces/netlink.h"
+#include "internal/objects/networks/internal.h"
 #include "internal/objects/networks/network.h"
 
 namespace corvane::objects::networks {
@@ -166,6 +167,20 @@ Option WithDhcp(bool on) {
   return [on](Network& n) {
     if (auto* m = exactly<Mgmt>(n)) m->SetDHCP(on);
   };
+}
+
+void CreateBridgeAndPorts(const Ctx& ctx, objects::Switch& sw,
+                          const std::map<uuid::UUID, std::shared_ptr<objects::Interface>>& own, bool recovery) {
+  sw.Create(ctx, recovery);
+  for (const auto& [id, iface] : sw.GetInterfaces()) {
+    iface->Create(ctx, recovery);
+    iface->Attach(ctx, recovery);
+    iface->Enable(ctx);
+  }
+  for (const auto& [id, iface] : own) {
+    iface->Create(ctx, recovery);
+    iface->Enable(ctx);
+  }
 }
 
 }  // namespace corvane::objects::networks

@@ -6,6 +6,7 @@
 #include "internal/objects/interfaces/interface_options.h"
 #include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/networks/external_uplink.h"
+#include "internal/objects/networks/internal.h"
 #include "internal/objects/networks/network.h"
 #include "internal/objects/networks/read_back.h"
 #include "internal/objects/switches/switches.h"
@@ -56,16 +57,7 @@ void External::Create(const Ctx& ctx, bool recovery) {
     const auto sw = attrs_.Switch;
     if (!sw) failCreate(errors::New("network has no bridge"));
     try {
-      sw->Create(ctx, recovery);
-      for (const auto& [id, iface] : sw->GetInterfaces()) {
-        iface->Create(ctx, recovery);
-        iface->Attach(ctx, recovery);
-        iface->Enable(ctx);
-      }
-      for (const auto& [id, iface] : attrs_.Interfaces) {
-        iface->Create(ctx, recovery);
-        iface->Enable(ctx);
-      }
+      CreateBridgeAndPorts(ctx, *sw, attrs_.Interfaces, recovery);
     } catch (const errors::Error& e) {
       failCreate(e);
     }
@@ -131,13 +123,7 @@ void External::getOvsInterfaces(const Ctx& ctx) {
 void External::Delete(const Ctx& ctx, bool force) {
   handled(ctx, [&] {
     logger().Info("Deleting network");
-    auto step = [&](auto&& fn) {
-      try {
-        fn();
-      } catch (const errors::Error& e) {
-        if (!force) failDelete(e);
-      }
-    };
+    const DeleteSteps step(force);
     auto sw = GetSwitchByType<switches::OvS>(*this);
     if (!sw) {
       if (!force) failDelete(errors::New("network has no bridge"));

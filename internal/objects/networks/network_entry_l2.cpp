@@ -43,16 +43,7 @@ void L2::Create(const Ctx& ctx, bool recovery) {
     if (!sw) failCreate(errors::New("network has no bridge"));
     try {
       if (auto vrf = sw->Vrf()) vrf->Create(ctx, recovery);
-      sw->Create(ctx, recovery);
-      for (const auto& [id, iface] : sw->GetInterfaces()) {
-        iface->Create(ctx, recovery);
-        iface->Attach(ctx, recovery);
-        iface->Enable(ctx);
-      }
-      for (const auto& [id, iface] : attrs_.Interfaces) {
-        iface->Create(ctx, recovery);
-        iface->Enable(ctx);
-      }
+      CreateBridgeAndPorts(ctx, *sw, attrs_.Interfaces, recovery);
     } catch (const errors::Error& e) {
       failCreate(e);
     }
@@ -62,13 +53,7 @@ void L2::Create(const Ctx& ctx, bool recovery) {
 void L2::Delete(const Ctx& ctx, bool force) {
   handled(ctx, [&] {
     logger().Info("Deleting network");
-    auto step = [&](auto&& fn) {
-      try {
-        fn();
-      } catch (const errors::Error& e) {
-        if (!force) failDelete(e);
-      }
-    };
+    const DeleteSteps step(force);
     const auto sw = attrs_.Switch;
     if (!sw) {
       if (!force) failDelete(errors::New("network has no bridge"));
@@ -107,22 +92,7 @@ void L2::Get(const Ctx& ctx) {
     auto self = std::static_pointer_cast<Network>(shared_from_this());
     auto sw = ReadNetworkBridge(ctx, self);
     if (!sw) failGet(errors::Errorf("ovs bridge not found for network {}", attrs_.Name));
-    std::optional<uint16_t> mtu;
-    if (auto text = BridgeKey(*sw, "mtu")) mtu = ParseMTU(*text);
-    if (!mtu) failGet(errors::New("ovs bridge not found"));
-    WithMTU(*mtu)(*this);
-    WithQoSIngress(sw->QoSIngress())(*this);
-    WithQoSEgress(sw->QoSEgress())(*this);
-    const auto not_found = [&] {
-      return errors::Errorf("ovs bridge not found for {} network {}", Type(), attrs_.Name);
-    };
-    if (BridgeKey(*sw, "type") != Type()) failGet(not_found());
-    std::vector<adapter::ovs::ovsdb::Port> ports;
-    try {
-      ports = ListBridgePorts(ctx, *sw);
-    } catch (const errors::Error&) {
-      failGet(not_found());
-    }
+    const auto ports = TakeOwnBridge(ctx, *this, *sw);
     // The first port in the row's order that leads up to an external
     // network for this network.
     const std::regex uplink(common::utils::NameByTemplate("^uplink-\\w+-%.6s", attrs_.ID.String()));

@@ -79,21 +79,7 @@ void L2C::Get(const Ctx& ctx) {
     if (!pipeline) failGet(errors::Errorf("default pipeline not found for {} network {}", Type(), attrs_.Name));
     vni_ = pipeline->VNI();
 
-    std::optional<uint16_t> mtu;
-    if (auto text = BridgeKey(*sw, "mtu")) mtu = ParseMTU(*text);
-    if (!mtu) failGet(errors::New("ovs bridge not found"));
-    WithMTU(*mtu)(*this);
-    WithQoSIngress(sw->QoSIngress())(*this);
-    WithQoSEgress(sw->QoSEgress())(*this);
-
-    const auto not_ours = [&] { return errors::Errorf("ovs bridge not found for {} network {}", Type(), attrs_.Name); };
-    if (BridgeKey(*sw, "type") != Type()) failGet(not_ours());
-    std::vector<adapter::ovs::ovsdb::Port> ports;
-    try {
-      ports = ListBridgePorts(ctx, *sw);
-    } catch (const errors::Error&) {
-      failGet(not_ours());
-    }
+    const auto ports = TakeOwnBridge(ctx, *this, *sw);
 
     const std::regex uplink_of_ours(common::utils::NameByTemplate("^uplink-\\w+-%.6s", attrs_.ID.String()));
     std::shared_ptr<ifaces::Patch> uplink;
@@ -145,13 +131,7 @@ void L2C::readDatalinkSide(const Ctx& ctx, ifaces::Patch& uplink) {
 void L2C::Delete(const Ctx& ctx, bool force) {
   handled(ctx, [&] {
     logger().Info("Deleting network");
-    auto step = [&](auto&& fn) {
-      try {
-        fn();
-      } catch (const errors::Error& e) {
-        if (!force) failDelete(e);
-      }
-    };
+    const DeleteSteps step(force);
     const auto sw = attrs_.Switch;
     if (!sw) {
       if (!force) failDelete(errors::New("network has no bridge"));

@@ -190,13 +190,7 @@ void L3::Delete(const Ctx& ctx, bool force) {
     logger().Info("Deleting network");
     const auto datalink = datalinkOf(*this);
     if (!datalink) failDelete(errors::New("can not get datalink group from network"));
-    auto step = [&](auto&& fn) {
-      try {
-        fn();
-      } catch (const errors::Error& e) {
-        if (!force) failDelete(e);
-      }
-    };
+    const DeleteSteps step(force);
     step([&] {
       auto bgp = datalinkBGP(ctx, datalink);
       if (!bgp) return;

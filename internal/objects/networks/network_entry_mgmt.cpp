@@ -188,13 +188,7 @@ void Mgmt::Delete(const Ctx& ctx, bool force) {
     logger().Info("Deleting network");
     if (!virtualization_) failDelete(errors::New("virtualization not enabled"));
     if (!iface_) failDelete(errors::New("MGMT interface not exists"));
-    auto step = [&](auto&& fn) {
-      try {
-        fn();
-      } catch (const errors::Error& e) {
-        if (!force) failDelete(e);
-      }
-    };
+    const DeleteSteps step(force);
     step([&] { DisableDHCP(ctx, force); });
     step([&] { iface_->Delete(ctx, force); });
     // Off the bridge, so that the L2 part does not delete it again.

@@ -49,21 +49,14 @@ void Storage::Delete(const Ctx& ctx, bool force) {
   handled(ctx, [&] {
     logger().Info("Deleting network");
     const auto sw = part_->Attrs().Switch;
+    const DeleteSteps step(force);
     for (const auto& [id, port] : ifaces_) {
-      try {
-        port->Delete(ctx, force);
-      } catch (const errors::Error& e) {
-        if (!force) failDelete(e);
-      }
+      step([&] { port->Delete(ctx, force); });
       // Off the bridge, so that the L2 part does not delete it again.
       port->SetSwitch(nullptr);
       if (sw) sw->DelInterface(port);
     }
-    try {
-      part_->Delete(ctx, force);
-    } catch (const errors::Error& e) {
-      if (!force) failDelete(e);
-    }
+    step([&] { part_->Delete(ctx, force); });
   });
 }
 

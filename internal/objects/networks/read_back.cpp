@@ -48,4 +48,22 @@ std::shared_ptr<interfaces::Patch> ReadPatch(const Ctx& ctx, const std::string& 
   return patch;
 }
 
+std::vector<adapter::ovs::ovsdb::Port> TakeOwnBridge(const Ctx& ctx, Network& network, const switches::OvS& sw) {
+  std::optional<uint16_t> mtu;
+  if (auto text = BridgeKey(sw, "mtu")) mtu = ParseMTU(*text);
+  if (!mtu) failGet(errors::New("ovs bridge not found"));
+  WithMTU(*mtu)(network);
+  WithQoSIngress(sw.QoSIngress())(network);
+  WithQoSEgress(sw.QoSEgress())(network);
+  const auto not_ours = [&] {
+    return errors::Errorf("ovs bridge not found for {} network {}", network.Type(), network.Attrs().Name);
+  };
+  if (BridgeKey(sw, "type") != network.Type()) failGet(not_ours());
+  try {
+    return ListBridgePorts(ctx, sw);
+  } catch (const errors::Error&) {
+    failGet(not_ours());
+  }
+}
+
 }  // namespace corvane::objects::networks

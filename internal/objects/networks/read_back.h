@@ -35,6 +35,12 @@ std::shared_ptr<switches::OvS> ReadNetworkBridge(const Ctx& ctx, const std::shar
 // again.
 std::vector<adapter::ovs::ovsdb::Port> ListBridgePorts(const Ctx& ctx, const switches::OvS& sw);
 
+// The read-back of a bridge-backed kind's own bridge: its "mtu" key, its
+// QoS policies and its Port rows taken into the network, once its "type"
+// key shows the network's kind. Throws the get failures ("ovs bridge not
+// found", "ovs bridge not found for %s network %s").
+std::vector<adapter::ovs::ovsdb::Port> TakeOwnBridge(const Ctx& ctx, Network& network, const switches::OvS& sw);
+
 // A patch end read back with its peer (the "uplink-"/"downlink-" twin of
 // its name), put into the bridge's and the network's interface tables;
 // none when either end cannot be read.
