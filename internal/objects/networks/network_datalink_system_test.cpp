@@ -22,7 +22,8 @@
 #include "internal/objects/networks/network.h"
 #include "internal/objects/networks/system_fixture_test.h"
 #include "internal/objects/qos/qos.h"
-#include "internal/objects/router/router_types.h"
+#include "internal/objects/router/router.h"
+#include "networks/datalink.pb.h"
 #include "internal/objects/switches/switches.h"
 #include "internal/objects/vrf/vrf.h"
 #include "internal/objects/vrrp/vrrp.h"
@@ -89,8 +90,9 @@ class DatalinkTest : public testing::NetworkSystemTest {
     egress_->Create(ctx_, false);
     auto pipeline = pipelines::NewExternal();
     pipeline.SetID(pipelines::PipelineID(ext_id_));
+    auto external = New<External>(ctx_, {WithID(ext_id_), WithMTU(1500)});  // the bridge holds it weakly
     auto ext = switches::New<switches::OvS>(
-        ctx_, {switches::WithNetwork(New<External>(ctx_, {WithID(ext_id_), WithMTU(1500)})),
+        ctx_, {switches::WithNetwork(external),
                switches::WithPipeline(std::make_shared<pipelines::SmallPipeline>(pipeline)),
                switches::WithFirewallDirectory(ovs_->Dir())});
     ext->Create(ctx_, false);
@@ -185,12 +187,17 @@ class DatalinkTest : public testing::NetworkSystemTest {
   std::string last_error_;
 };
 
-TEST_F(DatalinkTest, CreateRoutesUpdateAndForcedDelete) {
+TEST_F(DatalinkTest, CreateReadBackEveryWayAndForcedDelete) {
   const auto id = uuid::UUID::New();
-  auto m = Make(id);
-  m.dl->Create(ctx_, false);
-  m.svi->Enable(ctx_);  // as the create use case does
-  const std::string br = m.sw->GetName();
+  const std::string br = BridgeName(id);
+  {
+    auto m = Make(id);
+    m.dl->Create(ctx_, false);
+    m.svi->Enable(ctx_);  // as the create use case does
+  }
+  // The address the extended switch gives the SVI from its row; the stock
+  // one leaves that to us.
+  ASSERT_EQ(Sh("ip addr add 192.0.2.2/24 dev " + br + " && echo ok"), "ok\n");
 
   // Rows: the bridge's keys, its VRF, the SVI's VLAN, the patch pair.
   EXPECT_EQ(Vsctl({"get", "Bridge", br, "external_ids:network"}), "\"" + id.String() + "\"\n");
@@ -207,10 +214,11 @@ TEST_F(DatalinkTest, CreateRoutesUpdateAndForcedDelete) {
   EXPECT_EQ(Proc("/proc/sys/net/ipv6/conf/" + br + "/disable_ipv6"), "1");
 
   // The SVI's static MAC entry, in its VLAN on the bridge's own port.
-  const std::string mac = m.svi->GetHwAddress().String();
-  ASSERT_FALSE(mac.empty());
+  const std::string mac = Vsctl({"get", "Bridge", br, "other_config:hwaddr"});
+  ASSERT_GT(mac.size(), 4u);
   const std::string fdb = ovs_->Appctl({"fdb/show", br});
-  EXPECT_TRUE(std::regex_search(fdb, std::regex(fmt::format("LOCAL +{} +{} +static", kVid, mac)))) << fdb;
+  EXPECT_TRUE(std::regex_search(fdb, std::regex(fmt::format("LOCAL +{} +{} +static", kVid, mac.substr(1, 17)))))
+      << fdb << mac;
 
   // keepalived holds the instance on the SVI.
   ASSERT_TRUE(fs::exists(InstanceFile()));
@@ -221,45 +229,134 @@ TEST_F(DatalinkTest, CreateRoutesUpdateAndForcedDelete) {
   ASSERT_TRUE(rt) << last_error_;
   EXPECT_EQ(rt->VRID, 100u);
 
+  // What others hang on it: two BVIs (the second cannot be read as an
+  // internal port, its VLAN still counts), an overlay network's downlink
+  // patch, the virtual router's file.
+  Vsctl({"add-port", br, "bvi-aaaaaa", "tag=2", "--", "set", "Interface", "bvi-aaaaaa", "type=internal"});
+  Vsctl({"add-port", br, "bvi-bbbbbb", "tag=3", "--", "set", "Interface", "bvi-bbbbbb", "type=vxlan",
+         "options:remote_ip=203.0.113.9"});
+  const auto overlay = uuid::UUID::New();
+  const std::string down = "downlink-" + id.String().substr(0, 6) + "-" + overlay.String().substr(0, 6);
+  const std::string up = "uplink-" + id.String().substr(0, 6) + "-" + overlay.String().substr(0, 6);
+  Vsctl({"add-br", BridgeName(overlay), "--", "set", "Bridge", BridgeName(overlay), "datapath_type=netdev",
+         "external_ids:network=" + overlay.String(), "--", "add-port", br, down, "--", "set", "Interface", down,
+         "type=patch", "options:peer=" + up, "--", "add-port", BridgeName(overlay), up, "--", "set", "Interface", up,
+         "type=patch", "options:peer=" + down});
+  const auto router_id = uuid::UUID::New();
+  const fs::path router_file = router::ObjectFile(RouterSettings(), id, router_id, router::kRouterSuffix);
+  fs::create_directories(fs::path(router_file).parent_path());
+  std::ofstream(router_file) << "\nipv4 table Table1001;\n";
+  Eventually([&] { return Vsctl({"list-ports", br}).find(down) != std::string::npos; });
+
+  // Read back every way.
+  EXPECT_EQ(GetNetworkByID<Datalink>(ctx_, id)->NetworkID(), id);
+  auto resolved = ResolveNetworkByID(ctx_, id);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->Type(), "datalink");
+  auto listed = List<Datalink>(ctx_);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]->NetworkID(), id);
+  auto all = ListAll(ctx_);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const auto& n) { return n->NetworkID() == id; }), 1);
+
+  auto got = std::dynamic_pointer_cast<Datalink>(resolved);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->GetName(), "vnet-" + id.String().substr(0, 4));
+  EXPECT_EQ(got->MTU(), 1500);
+  EXPECT_EQ(got->ExternalNetworkID(), ext_id_);
+  ASSERT_TRUE(got->SVI());
+  EXPECT_EQ(got->SVI()->GetName(), br);
+  ASSERT_TRUE(got->Vrf());
+  EXPECT_EQ(got->Vrf()->Index(), kVrf);
+  ASSERT_TRUE(got->Vrrp());
+  EXPECT_EQ(got->Vrrp()->GetPriority(), 120);
+  EXPECT_EQ(got->Vrrp()->GetMasterIP()->String(), "192.0.2.1");
+  auto used = got->GetUsedVlans();
+  std::vector<uint16_t> vlans;
+  for (auto v : used) vlans.push_back(v.Uint16());
+  std::sort(vlans.begin(), vlans.end());
+  EXPECT_EQ(vlans, (std::vector<uint16_t>{2, 3}));
+  EXPECT_EQ(got->GenerateVlan(ctx_).Uint16(), 4);
+  auto bvis = got->BVIInterfaces();
+  ASSERT_EQ(bvis.size(), 1u);
+  EXPECT_EQ(bvis.begin()->second->GetName(), "bvi-aaaaaa");
+  EXPECT_EQ(got->AttachedVirtualNetworks(), std::vector<uuid::UUID>{overlay});
+  ASSERT_TRUE(got->VirtualRouter());
+  EXPECT_EQ(got->VirtualRouter()->RouterID(), router_id);
+  EXPECT_EQ(got->VirtualRouter()->VrfId(), kVrf);  // it sees its network
+
+  auto msg = std::dynamic_pointer_cast<::datalinkNetwork::DatalinkNet>(got->Proto(ctx_));
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->summary().network_uuid(), id.String());
+  EXPECT_EQ(msg->summary().type(), ::common::Datalink);
+  EXPECT_EQ(msg->vrf_id(), kVrf);
+  EXPECT_EQ(msg->external_uuid(), ext_id_.String());
+  ASSERT_GE(msg->interface_size(), 1);
+  EXPECT_EQ(msg->interface(0).name(), br);
+  for (const auto& i : msg->interface()) EXPECT_FALSE(i.name().starts_with("bvi-")) << i.name();
+  ASSERT_EQ(msg->vlan_size(), 1);
+  EXPECT_EQ(msg->vlan(0).vlan_id(), kVid);
+  EXPECT_EQ(msg->vlan(0).device(), Uplink(id));
+  EXPECT_EQ(msg->qos_egress_uuid(), egress_->QoSID().String());
+  EXPECT_EQ(msg->router_uuid(), router_id.String());
+  EXPECT_EQ(msg->master_address(), "192.0.2.1");
+  EXPECT_EQ(std::vector<std::string>(msg->peers().begin(), msg->peers().end()), std::vector<std::string>{"192.0.2.3"});
+  EXPECT_EQ(msg->uplink_priority(), 120u);
+
   // Routes of the VRF, through the SVI's address, under its packet mark.
-  ASSERT_EQ(Sh("ip addr add 192.0.2.2/24 dev " + br + " && echo ok"), "ok\n");
   const auto dst = Cidr("198.51.100.0/24");
-  m.dl->AddRoute(ctx_, dst);
+  got->AddRoute(ctx_, dst);
   const std::string shown = ovs_->Appctl({"ovs/route/show"});
   EXPECT_NE(shown.find(fmt::format("198.51.100.0/24 MARK {} dev {} GW 192.0.2.2", kVrf, br)), std::string::npos)
       << shown;
-  auto routes = m.dl->ShowRoutes(ctx_);
-  auto it = std::find_if(routes.begin(), routes.end(), [](const auto& r) { return r.Dst && r.Dst->String() == "198.51.100.0/24"; });
+  auto routes = got->ShowRoutes(ctx_);
+  auto it = std::find_if(routes.begin(), routes.end(),
+                         [](const auto& r) { return r.Dst && r.Dst->String() == "198.51.100.0/24"; });
   ASSERT_NE(it, routes.end());
   EXPECT_EQ(it->Mark, kVrf);
   EXPECT_EQ(it->Dev, br);
-  auto found = m.dl->LookupRoute(ctx_, Cidr("198.51.100.7/32"));
+  auto found = got->LookupRoute(ctx_, Cidr("198.51.100.7/32"));
   EXPECT_EQ(found.Dev, br);
   ASSERT_TRUE(found.Gateway);
   EXPECT_EQ(found.Gateway->String(), "192.0.2.2");
-  m.dl->DelRoute(ctx_, dst);
-  m.dl->DelRoute(ctx_, dst);  // gone already: success
+  got->DelRoute(ctx_, dst);
+  got->DelRoute(ctx_, dst);  // gone already: success
   EXPECT_EQ(ovs_->Appctl({"ovs/route/show"}).find("198.51.100.0/24"), std::string::npos);
 
   // The MTU: the SVI's row and the bridge's key.
-  m.dl->UpdateMTU(ctx_, 9000);
+  got->UpdateMTU(ctx_, 9000);
   EXPECT_EQ(Vsctl({"get", "Interface", br, "mtu_request"}), "9000\n");
   EXPECT_EQ(Vsctl({"get", "Bridge", br, "external_ids:mtu"}), "\"9000\"\n");
-  EXPECT_EQ(m.dl->MTU(), 9000);
+  EXPECT_EQ(got->MTU(), 9000);
 
   // An update rewrites the instance from the VRRP object.
-  ASSERT_TRUE(m.dl->Vrrp());
-  m.dl->Vrrp()->Attrs().Priority = 130;
-  m.dl->Update(ctx_);
+  got->Vrrp()->Attrs().Priority = 130;
+  got->Update(ctx_);
   EXPECT_NE(tests::harness::Slurp(InstanceFile()).find("priority 130"), std::string::npos);
 
-  // Deleted with force: nothing of it is left.
-  m.dl->Delete(ctx_, true);
-  EXPECT_EQ(Vsctl({"list-br"}), ext_bridge_ + "\n");
+  // Without its keepalived instance the network cannot be read.
+  ka::DeleteInstance(ctx_, fmt::format("vrrp{}", kVrf));
+  EXPECT_EQ(Get<Datalink>(ctx_, {WithID(id)}), nullptr);
+  try {
+    New<Datalink>(ctx_, {WithID(id)})->Get(ctx_);
+    ADD_FAILURE() << "no error";
+  } catch (const GetError& e) {
+    EXPECT_EQ(e.Message(), fmt::format("get network: vrrp vrrp{} not found", kVrf));
+  }
+
+  // Deleted with force: nothing of it is left but the router's file, which
+  // its own use case removes.
+  got->Delete(ctx_, true);
+  const std::string bridges = Vsctl({"list-br"});
+  EXPECT_EQ(bridges.find(br), std::string::npos) << bridges;
   EXPECT_EQ(Vsctl({"list-ports", ext_bridge_}), "");
+  // The overlay network's end of its patch is its own delete's to remove.
+  EXPECT_EQ(Vsctl({"list-ports", BridgeName(overlay)}), up + "\n");
+  EXPECT_EQ(Vsctl({"--bare", "--columns=name", "find", "Interface", "name=bvi-aaaaaa"}), "");
   EXPECT_EQ(Vrfs().find(std::to_string(kVrf)), std::string::npos) << Vrfs();
   EXPECT_FALSE(fs::exists(InstanceFile()));
-  EXPECT_TRUE(ka::ListInstances(ctx_).empty());
+  EXPECT_TRUE(fs::exists(router_file));
+  EXPECT_EQ(ResolveNetworkByID(ctx_, id), nullptr);
 }
 
 // A create that fails half way (keepalived cannot take the instance) is

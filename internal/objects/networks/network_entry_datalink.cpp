@@ -21,6 +21,7 @@
 #include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/networks/internal.h"
 #include "internal/objects/networks/network.h"
+#include "internal/objects/networks/read_back.h"
 #include "internal/objects/router/router.h"
 #include "internal/objects/switches/switches.h"
 #include "internal/objects/vrrp/vrrp.h"
@@ -228,8 +229,7 @@ void Datalink::Get(const Ctx& ctx) {
     }
     std::vector<ovs::Port> ports;
     try {
-      auto row = sw->GetBridge();
-      ports = ovs::ListPorts(ctx, row);
+      ports = ListBridgePorts(ctx, *sw);
     } catch (const errors::Error&) {
       failGet(errors::Errorf("ovs bridge not found for {} network {}", Type(), GetName()));
     }
@@ -240,11 +240,8 @@ void Datalink::Get(const Ctx& ctx) {
     for (const auto& port : ports) {
       const std::string& name = port.GetName();
       if (std::regex_search(name, downlink)) {
-        // Read or not, the options put the patch into both tables.
-        interfaces::Get<interfaces::Patch>(
-            ctx, {interfaces::WithName(name), interfaces::WithSwitch(sw), interfaces::WithNetwork(self),
-                  interfaces::WithPeer(interfaces::New<interfaces::Patch>(
-                      ctx, {interfaces::WithName(interfaces::PatchSwapName(name))}))});
+        // Read or not, the patch is put into both tables.
+        ReadPatch(ctx, name, sw, self);
       } else if (name == sw->GetName()) {
         auto svi = interfaces::Get<interfaces::Internal>(ctx, {interfaces::WithName(name)});
         if (!svi) failGet(errors::Errorf("SVI {} not found", name));
