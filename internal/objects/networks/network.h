@@ -351,6 +351,9 @@ class L2C : public Kind, public objects::RateLimitObject {
   void SetDatalink(std::shared_ptr<objects::Network> d) { datalink_ = std::move(d); }
 
  private:
+  // The datalink network behind the uplink's peer, when the peer's bridge
+  // is a datalink network's; the peer joins that network's bridge object.
+  void readDatalinkSide(const Ctx& ctx, interfaces::Patch& uplink);
   struct Marker : objects::Object {
     std::string Type() const override;
   } marker_;

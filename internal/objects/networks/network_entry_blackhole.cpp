@@ -1,12 +1,26 @@
 // The blackhole network: a bridge whose pipeline drops everything; virtual
 // machine interfaces parked on it reach nothing. All its work on the system
 // is its bridge object's.
-#include "internal/objects/networks/bridge_keys.h"
+#include <charconv>
+
 #include "internal/objects/networks/network.h"
 #include "internal/objects/switches/switches.h"
 #include "networks/blackhole.pb.h"
 
 namespace corvane::objects::networks {
+
+namespace {
+
+// A decimal number from 0 to 65535, nothing else.
+std::optional<uint16_t> parseMTU(const std::string& text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  uint32_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v > 65535) return std::nullopt;
+  return static_cast<uint16_t>(v);
+}
+
+}  // namespace
 
 void Blackhole::Create(const Ctx& ctx, bool recovery) {
   handled(ctx, [&] {
@@ -28,7 +42,9 @@ void Blackhole::Get(const Ctx& ctx) {
     auto sw = switches::Get<switches::OvS>(ctx, {switches::WithName(BridgeName(attrs_.ID)), switches::WithNetwork(self)});
     if (!sw) failGet(errors::Errorf("ovs bridge not found for network {}", attrs_.Name));
     const auto ids = sw->GetExternalIDs();
-    const auto value = BridgeMTU(ids);
+    auto mtu = ids.find("mtu");
+    std::optional<uint16_t> value;
+    if (mtu != ids.end()) value = parseMTU(mtu->second);
     if (!value) failGet(errors::New("ovs bridge not found"));
     ApplyMTU(*value);
     auto type = ids.find("type");

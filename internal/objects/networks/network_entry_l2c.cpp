@@ -1,12 +1,14 @@
 // The L2 overlay network: its bridge on the datalink network's VRF, the
 // patch pair to the datalink bridge, one VXLAN port per remote VTEP, and the
 // VNI that the ports' keys and the bridge's default pipeline share.
+#include <regex>
+
 #include "internal/adapter/ovs/switch.h"
+#include "internal/common/utils/string.h"
 #include "internal/objects/interfaces/kinds.h"
-#include "internal/objects/networks/bridge_keys.h"
 #include "internal/objects/networks/internal.h"
 #include "internal/objects/networks/network.h"
-#include "internal/objects/networks/patch_names.h"
+#include "internal/objects/networks/read_back.h"
 #include "internal/objects/switches/switches.h"
 #include "internal/usecase/networks/pipelines/default_pipeline.h"
 #include "networks/datalink.pb.h"
@@ -64,7 +66,7 @@ void L2C::Get(const Ctx& ctx) {
     logger().Debug("Getting network");
     GenName();
     auto self = std::static_pointer_cast<Network>(shared_from_this());
-    auto sw = switches::Get<switches::OvS>(ctx, {switches::WithName(BridgeName(attrs_.ID)), switches::WithNetwork(self)});
+    auto sw = ReadNetworkBridge(ctx, self);
     if (!sw) throw errors::Errorf("ovs bridge not found for network {}", attrs_.Name);
 
     adapter::ovs::Switch* handle = nullptr;
@@ -77,22 +79,23 @@ void L2C::Get(const Ctx& ctx) {
     if (!pipeline) failGet(errors::Errorf("default pipeline not found for {} network {}", Type(), attrs_.Name));
     vni_ = pipeline->VNI();
 
-    const auto ids = sw->GetExternalIDs();
-    const auto mtu = BridgeMTU(ids);
+    std::optional<uint16_t> mtu;
+    if (auto text = BridgeKey(*sw, "mtu")) mtu = ParseMTU(*text);
     if (!mtu) failGet(errors::New("ovs bridge not found"));
-    ApplyMTU(*mtu);
+    WithMTU(*mtu)(*this);
     WithQoSIngress(sw->QoSIngress())(*this);
     WithQoSEgress(sw->QoSEgress())(*this);
 
-    const auto notOurs = errors::Errorf("ovs bridge not found for {} network {}", Type(), attrs_.Name);
-    if (key(ids, "type") != Type()) failGet(notOurs);
-    std::vector<adapter::ovs::Port> ports;
+    const auto not_ours = [&] { return errors::Errorf("ovs bridge not found for {} network {}", Type(), attrs_.Name); };
+    if (BridgeKey(*sw, "type") != Type()) failGet(not_ours());
+    std::vector<adapter::ovs::ovsdb::Port> ports;
     try {
-      ports = handle->ListPorts(ctx);
+      ports = ListBridgePorts(ctx, *sw);
     } catch (const errors::Error&) {
-      failGet(notOurs);
+      failGet(not_ours());
     }
 
+    const std::regex uplink_of_ours(common::utils::NameByTemplate("^uplink-\\w+-%.6s", attrs_.ID.String()));
     std::shared_ptr<ifaces::Patch> uplink;
     for (const auto& port : ports) {
       const std::string& name = port.GetName();
@@ -104,35 +107,39 @@ void L2C::Get(const Ctx& ctx) {
             ctx, {ifaces::WithName(name), ifaces::WithSwitch(sw), ifaces::WithNetwork(self)});
         if (!tunnel) failGet(errors::Errorf("failed to get VxLAN interface {}", name));
         AddVtep(std::move(*vtep));
-      } else if (IsUplinkOf(name, attrs_.ID)) {
+      } else if (std::regex_search(name, uplink_of_ours)) {
         // The last matching port wins, even when it cannot be read.
-        auto peer = ifaces::New<ifaces::Patch>(ctx, {ifaces::WithName(ifaces::PatchSwapName(name))});
-        uplink = ifaces::Get<ifaces::Patch>(ctx, {ifaces::WithName(name), ifaces::WithSwitch(sw),
-                                                   ifaces::WithNetwork(self), ifaces::WithPeer(peer)});
+        uplink = ReadPatch(ctx, name, sw, self);
       }
     }
     if (!uplink) failGet(errors::Errorf("ovs patch not found for {} network {}", Type(), attrs_.Name));
-
-    auto peer = uplink->Peer();
-    const auto& peer_bridge = peer ? peer->GetBridge() : std::nullopt;
-    const auto peer_ids = peer_bridge ? peer_bridge->GetExternalIDs() : std::nullopt;
-    if (peer_ids && key(*peer_ids, "overlay") == TypeDatalink().GetName()) {
-      const auto text = key(*peer_ids, "network");
-      if (!text) throw errors::New("bridge does not contain network information");
-      uuid::UUID id;
-      try {
-        id = uuid::UUID::Parse(*text);
-      } catch (const errors::Error& e) {
-        failGet(e);
-      }
-      auto datalink = networks::Get<Datalink>(ctx, {WithID(id)});
-      if (!datalink) throw errors::Errorf("datalink with ID {} not found", id.String());
-      if (auto datalink_bridge = datalink->Attrs().Switch) ifaces::WithSwitch(datalink_bridge)(*peer);
-      datalink_ = std::move(datalink);
-    }
+    readDatalinkSide(ctx, *uplink);
 
     if (auto vms = ListVMInterfaces(ctx, attrs_.ID)) AddVMInterface(*vms);
   });
+}
+
+void L2C::readDatalinkSide(const Ctx& ctx, ifaces::Patch& uplink) {
+  auto peer = uplink.Peer();
+  const auto& row = peer->GetBridge();
+  if (!row || !row->GetExternalIDs()) return;
+  const auto& ids = *row->GetExternalIDs();
+  if (key(ids, "overlay") != TypeDatalink().GetName()) return;
+  const auto text = key(ids, "network");
+  // Not a get failure: the caller sees the bridge's own fault as it is.
+  if (!text) throw errors::New("bridge does not contain network information");
+  uuid::UUID id;
+  try {
+    id = uuid::UUID::Parse(*text);
+  } catch (const errors::Error& e) {
+    failGet(e);
+  }
+  auto datalink = networks::Get<Datalink>(ctx, {WithID(id)});
+  if (!datalink) throw errors::Errorf("datalink with ID {} not found", id.String());
+  // The peer's port is on the datalink bridge, which a delete of the pair
+  // needs.
+  if (auto datalink_bridge = datalink->Attrs().Switch) ifaces::WithSwitch(datalink_bridge)(*peer);
+  datalink_ = std::move(datalink);
 }
 
 void L2C::Delete(const Ctx& ctx, bool force) {

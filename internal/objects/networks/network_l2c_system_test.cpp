@@ -214,6 +214,37 @@ TEST_F(L2CTest, VxlanNamesWithoutAnAddressAreSkipped) {
   EXPECT_EQ(GetInterfacesByType<ifaces::VxLAN>(*got).size(), 1u);
 }
 
+// Of two ports that both look like the uplink, the later one in the bridge
+// row's port list (kept in the order of the Port rows' ids) is the uplink,
+// even when it cannot be read.
+TEST_F(L2CTest, TheLastMatchingUplinkIsTheOne) {
+  auto lower = MakeLower(New<L2>(ctx_, {WithID(kLowerID), WithMTU(1500)}));
+  MakeOverlay(kOverlayID, lower, 5001, {"10.0.0.2"});
+  const std::string br = "ovs-c2c2c2";
+  struct Case {
+    std::string port_id;
+    bool reads;
+  } cases[] = {
+      {"00000000-0000-4000-8000-000000000001", true},   // before the real uplink
+      {"ffffffff-ffff-4fff-8fff-ffffffffffff", false},  // after it
+  };
+  for (const auto& c : cases) {
+    // A port named like an uplink that is no patch.
+    ovs_->OvsdbClient({"transact", ovs_->DbEndpoint(),
+                       R"(["Open_vSwitch",)"
+                       R"({"op":"insert","table":"Interface","row":{"name":"uplink-zz-c2c2c2","type":"internal"},"uuid-name":"i"},)"
+                       R"({"op":"insert","table":"Port","uuid":")" + c.port_id +
+                           R"(","row":{"name":"uplink-zz-c2c2c2","interfaces":["named-uuid","i"]}},)"
+                           R"({"op":"mutate","table":"Bridge","where":[["name","==",")" + br +
+                           R"("]],"mutations":[["ports","insert",["uuid",")" + c.port_id + R"("]]]}])"});
+    SeePorts(br, 3);
+    auto got = Get<L2C>(ctx_, {WithID(kOverlayID)});
+    EXPECT_EQ(got != nullptr, c.reads) << c.port_id;
+    Vsctl({"del-port", br, "uplink-zz-c2c2c2"});
+    SeePorts(br, 2);
+  }
+}
+
 // Bridges of the overlay's id that are not an overlay network's, and
 // operations on a network without its bridge.
 TEST_F(L2CTest, ReadBackAndChangesRefuseWhatIsNotAnOverlay) {
