@@ -128,21 +128,8 @@ class Network : public objects::Network {
 };
 using Option = objects::Option<Network>;
 
-// What a use case needs of an external network's uplink (its device or
-// bond interface object).
-class ExternalUplink {
- public:
-  virtual ~ExternalUplink() = default;
-  virtual void AddVids(const std::vector<Uint12>& vids) = 0;
-  virtual void DelVids(const std::vector<Uint12>& vids) = 0;
-  virtual void DisableDPDK() = 0;
-  virtual void EnableDPDK() = 0;
-  virtual std::shared_ptr<objects::Vlan> GetVlan() const = 0;
-  virtual void SetVlan(std::shared_ptr<objects::Vlan> vlan) = 0;
-  virtual void UpdateVlans(const Ctx& ctx) = 0;
-};
-inline constexpr std::string_view kErrNotExternalUplink =
-    "uplink interface does not implement ExternalUplink interface";
+// ExternalUplink, what a use case needs of an external network's uplink,
+// is in external_uplink.h.
 
 // The listing of a network's virtual machine interfaces, filled in by the
 // libvirt interface package at start; unset, a read-back goes on without
@@ -362,23 +349,51 @@ class L2C : public Kind, public objects::RateLimitObject {
   std::vector<net::IP> vteps_;
 };
 
+// The host's uplink bridge: the uplink (a device or a bond) and one
+// "downlink-" patch for each network that hangs off it, with the MTU range
+// those networks must respect.
 class External final : public Kind, public objects::RateLimitObject {
  public:
   // The bridge rate-limits the ports of the external network.
   const objects::Object& RateLimited() const override { return marker_; }
   std::string Type() const override;
   std::string UnderlayType() const override;
+  // The bridge, its own ports (create, attach, enable: the uplink), then
+  // the network's ports (create, enable).
   void Create(const Ctx& ctx, bool recovery) override;
+  // The bridge "ovs-%.6s" with its "mtu", "min_mtu" and QoS, then its ports
+  // by their "type" key: the device or bond uplink, and each "patch" read
+  // with its peer, whose bridge's "network" takes the patch's VLANs.
   void Get(const Ctx& ctx) override;
+  // The uplink taken down (a device disabled and taken off the bridge, a
+  // bond disabled and deleted), then the bridge. With force every step
+  // runs and the delete succeeds.
   void Delete(const Ctx& ctx, bool force) override;
+  ProtoMessage Proto(const Ctx& ctx) const override;
   uint16_t MinMTU() const override { return min_mtu_; }
   void SetMinMTU(uint16_t v) { min_mtu_ = v; }
 
+  // The first device or bond among the network's ports; none without one.
+  std::shared_ptr<objects::Interface> GetUplink() const;
+  // Every VLAN of the hanging networks' patches (duplicates kept, in no
+  // order), then those of the datalinks.
+  std::vector<Uint12> GetUsedVlans() const;
+  // The VLANs of one hanging network's patch; empty for an unknown one.
+  std::vector<Uint12> GetL2NetworkVlans(const uuid::UUID& network) const;
+  // Writes "mtu" and "min_mtu" on the bridge row read again, then records
+  // them; errors come back as they are.
+  void UpdateMTURange(const Ctx& ctx, uint16_t mtu, uint16_t min_mtu);
+
  private:
+  void getOvsInterfaces(const Ctx& ctx);
   struct Marker : objects::Object {
     std::string Type() const override;
   } marker_;
   uint16_t min_mtu_ = 0;
+  struct VlanUsage {
+    std::vector<Uint12> datalinks;
+    std::map<uuid::UUID, std::vector<Uint12>> l2Vnets;
+  } vlan_usage_;
 };
 
 // A kind made of an inner part (an L2 or an L2C record) that holds the
@@ -441,8 +456,7 @@ class Mgmt final : public Composite<L2>, public objects::RateLimitObject {
 uint32_t PickDefaultRouteMetric(const std::vector<uint32_t>& taken);
 
 // The host's storage traffic: an L2 network whose bridge also holds the
-// storage ports (internal ports "storage-%.6s"). Create, Delete and
-// UpdateMTU are built; its read-back waits for the L2 read-back.
+// storage ports (internal ports "storage-%.6s").
 class Storage final : public Composite<L2>, public objects::RateLimitObject {
  public:
   const objects::Object& RateLimited() const override { return part_->RateLimited(); }
@@ -453,7 +467,11 @@ class Storage final : public Composite<L2>, public objects::RateLimitObject {
   const std::map<uuid::UUID, std::shared_ptr<objects::Interface>>& StorageInterfaces() const { return ifaces_; }
   // "base network not exists" without an L2 part; else the L2 part's create.
   void Create(const Ctx& ctx, bool recovery) override;
+  // The L2 part read back under the same id, its bridge given this network
+  // as its overlay, and the ports "storage-" and six word characters whose
+  // internal interface reads.
   void Get(const Ctx& ctx) override;
+  ProtoMessage Proto(const Ctx& ctx) const override;
   // The storage ports (each then taken off the bridge), then the L2 part.
   void Delete(const Ctx& ctx, bool force) override;
   // The storage ports' MTU, the bridge's "mtu" key, the object; errors come

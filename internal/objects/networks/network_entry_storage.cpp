@@ -1,8 +1,15 @@
-// The storage network's create, delete and MTU change over its L2 part.
+// The storage network: an L2 part whose bridge also holds the host's
+// storage ports.
+#include <regex>
+
 #include "internal/adapter/ovs/database.h"
+#include "internal/objects/interfaces/interface_options.h"
+#include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/networks/internal.h"
 #include "internal/objects/networks/network.h"
+#include "internal/objects/networks/read_back.h"
 #include "internal/objects/switches/switches.h"
+#include "networks/storage.pb.h"
 
 namespace corvane::objects::networks {
 
@@ -73,6 +80,65 @@ void Storage::UpdateMTU(const Ctx& ctx, uint16_t mtu) {
   part_->ApplyMTU(mtu);
 }
 
-void Storage::Get(const Ctx&) { failGet(ErrKindNotBuilt(Type())); }
+void Storage::Get(const Ctx& ctx) {
+  handled(ctx, [&] {
+    logger().Debug("Getting network");
+    part_->GenName();
+    const auto id = NetworkID();
+    auto base = networks::Get<L2>(ctx, {WithID(id)});
+    if (!base) failGet(errors::Errorf("base network with ID {} not found", id.String()));
+    part_ = std::move(base);
+    auto self = std::static_pointer_cast<Network>(shared_from_this());
+    auto sw = GetSwitchByType<switches::OvS>(*part_);
+    sw->SetOverlayNetwork(self);
+    std::vector<adapter::ovs::ovsdb::Port> ports;
+    try {
+      ports = ListBridgePorts(ctx, *sw);
+    } catch (const errors::Error&) {
+      failGet(errors::Errorf("ovs bridge not found for {} network {}", Type(), GetName()));
+    }
+    static const std::regex storage_port("^storage-\\w{6}$");
+    for (const auto& port : ports) {
+      if (!std::regex_search(port.GetName(), storage_port)) continue;
+      // A port whose interface cannot be read is not one of ours to list.
+      auto iface = interfaces::Get<interfaces::Internal>(ctx, {interfaces::WithName(port.GetName())});
+      if (!iface) continue;
+      interfaces::WithSwitch(sw)(*iface);
+      interfaces::WithNetwork(self)(*iface);
+    }
+  });
+}
+
+ProtoMessage Storage::Proto(const Ctx&) const {
+  const auto& a = Attrs();
+  auto m = std::make_shared<::storage::StorageNet>();
+  auto* s = m->mutable_summary();
+  s->set_network_uuid(a.ID.String());
+  s->set_name(a.Name);
+  s->set_type(::common::Storage);
+  if (a.Switch) {
+    s->set_dpdk(a.Switch->IsDPDK());
+    for (const auto& [id, iface] : a.Switch->GetInterfaces()) {
+      if (auto i = std::dynamic_pointer_cast<::common::Interface>(iface->Proto())) *m->add_interface() = *i;
+    }
+    if (auto b = std::dynamic_pointer_cast<::common::Bridge>(a.Switch->Proto())) *m->mutable_bridge() = *b;
+  }
+  if (auto patch = GetInterfaceByType<interfaces::Patch>(*part_)) {
+    if (auto peer = patch->Peer(); peer && peer->GetBridge()) {
+      const auto& ids = peer->GetBridge()->GetExternalIDs();
+      if (ids && ids->contains("type") && ids->at("type") == TypeExternal().GetName() && ids->contains("network")) {
+        m->set_external_uuid(ids->at("network"));
+      }
+    }
+    for (const auto& vid : patch->GetVids()) {
+      auto* v = m->add_vlan();
+      v->set_vlan_id(vid.Uint16());
+      v->set_device(patch->GetName());
+    }
+  }
+  if (a.QoSEgress) m->set_qos_egress_uuid(a.QoSEgress->QoSID().String());
+  m->set_mtu(a.mtu);
+  return m;
+}
 
 }  // namespace corvane::objects::networks

@@ -5,6 +5,11 @@
 // the network's VLANs as a trunk).
 #pragma once
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +19,7 @@
 #include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/networks/network.h"
 #include "internal/objects/networks/system_fixture_test.h"
+#include "internal/objects/qos/qos.h"
 #include "internal/objects/switches/switches.h"
 #include "internal/usecase/networks/pipelines/small_kinds.h"
 
@@ -21,6 +27,25 @@ namespace corvane::objects::networks::testing {
 
 class UplinkNetworkTest : public NetworkSystemTest {
  protected:
+  // Gives the test's thread a mount namespace of its own with a sysfs of
+  // the test's network namespace, so that what reads /sys (udev's device
+  // lookup) sees the links the test made. Call after Start(true).
+  void OwnSysfs() {
+    mount_ns_ = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(mount_ns_, 0);
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "unshare: " << errno;
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << "mount: " << errno;
+    ASSERT_EQ(::mount("sysfs", "/sys", "sysfs", 0, nullptr), 0) << "mount sysfs: " << errno;
+  }
+  void TearDown() override {
+    NetworkSystemTest::TearDown();
+    if (mount_ns_ >= 0) {
+      (void)::setns(mount_ns_, CLONE_NEWNS);
+      ::close(mount_ns_);
+      mount_ns_ = -1;
+    }
+  }
+
   static std::string UplinkName(const uuid::UUID& ext, const uuid::UUID& net) {
     return common::utils::NameByTemplate("uplink-%.6s-%.6s", ext.String(), net.String());
   }
@@ -63,11 +88,22 @@ class UplinkNetworkTest : public NetworkSystemTest {
                                 itf::WithPeer(down)});
   }
 
+  // An egress policy written to the database, as a rate-limited network's
+  // ports need one.
+  std::shared_ptr<qos::Egress> MakeEgressQoS(uint64_t rate = 1000000000ull) {
+    auto egress = qos::New<qos::Egress>(
+        ctx_, {qos::WithMaxRate(rate), qos::WithScheduler(ctx_, qos::QoSScheduler::DEFAULT, rate)});
+    egress->Create(ctx_, false);
+    return egress;
+  }
+
   static std::vector<Uint12> Vids(std::initializer_list<uint16_t> ids) {
     std::vector<Uint12> out;
     for (auto id : ids) out.push_back(common::utils::NewUint12(id));
     return out;
   }
+
+  int mount_ns_ = -1;
 };
 
 }  // namespace corvane::objects::networks::testing
