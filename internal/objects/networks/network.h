@@ -30,6 +30,7 @@
 
 #include "internal/common/utils/integer.h"
 #include "internal/objects/networks/allocation.h"
+#include "internal/objects/networks/kernel_routes.h"
 #include "internal/objects/interfaces.h"
 #include "internal/objects/op_error.h"
 #include "internal/objects/type.h"
@@ -427,28 +428,79 @@ class Composite : public Kind {
   std::shared_ptr<Part> part_;
 };
 
+// The host's management network: the port "mgmt0" on the bridge of its L2
+// part, addressed by the DHCP client or statically with a default route
+// through the gateway, and the IPv4 routes that leave through that port.
 class Mgmt final : public Composite<L2>, public objects::RateLimitObject {
  public:
   const objects::Object& RateLimited() const override { return part_->RateLimited(); }
   std::string Type() const override;
   std::string UnderlayType() const override;
-  void AddInterface(std::shared_ptr<objects::Interface> iface) override { part_->AddInterface(std::move(iface)); }
+  // An internal port becomes the management port; anything else is the L2
+  // part's.
+  void AddInterface(std::shared_ptr<objects::Interface> iface) override;
+  // Refuses without virtualization, an L2 part or a management port (plain
+  // errors); then the L2 part (which creates the port with the bridge), and
+  // DHCP for a port without an address or else the default route through
+  // the gateway, when there is one.
   void Create(const Ctx& ctx, bool recovery) override;
   void Get(const Ctx& ctx) override;
+  // DHCP off, the port, the L2 part; with force every step is passed over
+  // except a missing virtualization flag or port. The default route stays.
   void Delete(const Ctx& ctx, bool force) override;
+  // The port's MTU, the bridge's "mtu" key, the object; errors come back as
+  // they are.
   void UpdateMTU(const Ctx& ctx, uint16_t mtu) override;
+  ProtoMessage Proto(const Ctx& ctx) const override;
+
+  const std::shared_ptr<interfaces::Internal>& GetMgmtInterface() const { return iface_; }
   bool Virtualization() const { return virtualization_; }
-  const net::IP& Gateway() const { return gateway_; }
-  bool Dhcp() const { return dhcp_; }
   void SetVirtualization(bool v) { virtualization_ = v; }
+  bool IsDHCP() const { return dhcp_; }
+  void SetDHCP(bool v) { dhcp_ = v; }
+  const net::IP& GetGateway() const { return gateway_; }
   void SetGateway(net::IP ip) { gateway_ = std::move(ip); }
-  void SetDhcp(bool v) { dhcp_ = v; }
+  uint32_t GetMetric() const { return metric_; }
+  const std::vector<net::IP>& Nameservers() const { return nameservers_; }
+  // The first VLAN of the port; none without a port or VLANs.
+  std::optional<Uint12> GetVlanId() const;
+
+  // The DHCP client's entry for the port, then a reload of the client when
+  // its unit is active.
+  void EnableDHCP(const Ctx& ctx);
+  // The entry removed (an absent one, or with force any failure, is passed
+  // over), then the reload as above.
+  void DisableDHCP(const Ctx& ctx, bool force);
+
+  // The IPv4 routes of the main table that leave through the port.
+  std::vector<kernel::Route> ListRoutes() const;
+  // The route through the port for exactly that prefix, or none.
+  std::optional<kernel::Route> GetRoute(const net::IPNet& prefix) const;
+  // "route already exists %s via %s" unless `may_exist`.
+  void AddRoute(const net::IPNet& prefix, uint32_t metric, bool may_exist, const net::IP& gateway);
+  // A missing route is no error.
+  void DeleteRoute(const net::IPNet& prefix);
+  // Replaces the default route through the port; without a metric the old
+  // route's (or 0).
+  void UpdateDefaultGateway(const net::IP& gateway, std::optional<uint32_t> metric);
 
  private:
-  bool virtualization_ = false;
-  net::IP gateway_;
+  void setDefaultGateway();
+  void reloadClient(const Ctx& ctx);
+  const std::string& portName() const;
+
   bool dhcp_ = false;
+  std::shared_ptr<interfaces::Internal> iface_;
+  net::IP gateway_;
+  uint32_t metric_ = 0;
+  std::vector<net::IP> nameservers_;
+  bool virtualization_ = false;
 };
+
+// The DHCP client's file that the management network changes: the host's
+// by default; tests point it at their own.
+void SetDhcpClientConfigPath(std::string path);
+inline constexpr std::string_view kDhcpClientUnit = "dhcp-client.service";
 
 // The metric of a new default route through the management port: the
 // lowest of 0, 100, ..., 65500 that no other default route takes; "system

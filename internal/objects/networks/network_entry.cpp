@@ -170,7 +170,7 @@ Option WithGateway(net::IP gateway) {
 
 Option WithDhcp(bool on) {
   return [on](Network& n) {
-    if (auto* m = exactly<Mgmt>(n)) m->SetDhcp(on);
+    if (auto* m = exactly<Mgmt>(n)) m->SetDHCP(on);
   };
 }
 

@@ -124,8 +124,8 @@ TEST(NetworkOptions, EachActsOnlyOnItsKinds) {
   EXPECT_EQ(ext->MinMTU(), 1280);
   auto mgmt = New<Mgmt>(kCtx, {WithGateway(*net::ParseIP("10.0.0.1")), WithDhcp(true), WithVirtualization(true),
                                WithMinMTU(1280)});
-  EXPECT_EQ(mgmt->Gateway().String(), "10.0.0.1");
-  EXPECT_TRUE(mgmt->Dhcp());
+  EXPECT_EQ(mgmt->GetGateway().String(), "10.0.0.1");
+  EXPECT_TRUE(mgmt->IsDHCP());
   EXPECT_TRUE(mgmt->Virtualization());
   EXPECT_EQ(mgmt->MinMTU(), 0);
 
