@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "pkg/context/context.h"
+#include "pkg/uuid/uuid.h"
 
 namespace corvane::objects::networks {
 
@@ -23,5 +25,11 @@ void SetBridgeMTUKey(const context::Context& ctx, const std::string& bridge, uin
 // when there are some and the seam is unset.
 struct NetworkAttrs;
 void SetVMInterfacesMTU(const context::Context& ctx, const NetworkAttrs& attrs, uint16_t mtu);
+
+// The datalink network with that id, read back; none when it cannot be.
+// Within a listing (List, ListAll) each datalink is read once and shared by
+// the listing's networks, however many overlay networks hang on it.
+class Datalink;
+std::shared_ptr<Datalink> ReadDatalink(const context::Context& ctx, const uuid::UUID& id);
 
 }  // namespace corvane::objects::networks

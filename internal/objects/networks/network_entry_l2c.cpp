@@ -134,11 +134,19 @@ void L2C::readDatalinkSide(const Ctx& ctx, ifaces::Patch& uplink) {
   } catch (const errors::Error& e) {
     failGet(e);
   }
-  auto datalink = networks::Get<Datalink>(ctx, {WithID(id)});
+  auto datalink = ReadDatalink(ctx, id);
   if (!datalink) throw errors::Errorf("datalink with ID {} not found", id.String());
   // The peer's port is on the datalink bridge, which a delete of the pair
-  // needs.
-  if (auto datalink_bridge = datalink->Attrs().Switch) ifaces::WithSwitch(datalink_bridge)(*peer);
+  // needs. The datalink's read-back holds that port already, as its own
+  // (its network is the datalink): the entry stays, for a datalink that a
+  // listing shares must not change under the networks that use it.
+  if (auto datalink_bridge = datalink->Attrs().Switch) {
+    if (datalink_bridge->GetInterfaces().contains(peer->InterfaceID())) {
+      peer->Attrs().Switch = datalink_bridge;
+    } else {
+      ifaces::WithSwitch(datalink_bridge)(*peer);
+    }
+  }
   datalink_ = std::move(datalink);
 }
 
