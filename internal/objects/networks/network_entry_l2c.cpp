@@ -1,6 +1,7 @@
 // The L2 overlay network: its bridge on the datalink network's VRF, the
 // patch pair to the datalink bridge, one VXLAN port per remote VTEP, and the
 // VNI that the ports' keys and the bridge's default pipeline share.
+#include <algorithm>
 #include <regex>
 
 #include "internal/adapter/ovs/switch.h"
@@ -140,8 +141,11 @@ void L2C::readDatalinkSide(const Ctx& ctx, ifaces::Patch& uplink) {
   // needs. The datalink's read-back holds that port already, as its own
   // (its network is the datalink): the entry stays, for a datalink that a
   // listing shares must not change under the networks that use it.
+  // (Its table is keyed by the id an object had when it joined the bridge,
+  // before its row was read: look for the port by name.)
   if (auto datalink_bridge = datalink->Attrs().Switch) {
-    if (datalink_bridge->GetInterfaces().contains(peer->InterfaceID())) {
+    const auto held = datalink_bridge->GetInterfaces();
+    if (std::any_of(held.begin(), held.end(), [&](const auto& kv) { return kv.second->GetName() == peer->GetName(); })) {
       peer->Attrs().Switch = datalink_bridge;
     } else {
       ifaces::WithSwitch(datalink_bridge)(*peer);
