@@ -15,6 +15,7 @@
 #include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/mirror/mirror.h"
 #include "internal/objects/nat/nat.h"
+#include "internal/objects/networks/interface_seams.h"
 #include "internal/objects/networks/network.h"
 #include "internal/objects/qos/qos.h"
 #include "internal/objects/router/init.h"
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
         return objects::switches::GetByIDString(ctx, id);
       });
   objects::networks::Register();
+  objects::networks::UseInterfaceObjects();
   usecase::updating::Register();
   usecase::recovery::Register();
   usecase::networks::pipelines::RegisterPipelines();

@@ -44,7 +44,9 @@ struct InterfaceAttrs {
   std::shared_ptr<objects::Vrf> Vrf;
   std::shared_ptr<objects::Vrrp> Vrrp;
   std::optional<int> Namespace;  // a network namespace file descriptor
-  std::shared_ptr<objects::Network> Network;
+  // Held weakly: a network owns its interfaces, so a strong reference
+  // here would keep both alive after the request.
+  std::weak_ptr<objects::Network> Network;
   std::shared_ptr<objects::QoS> QoSEgress;
   std::shared_ptr<objects::QoS> QoSIngress;
 };

@@ -43,7 +43,7 @@ std::shared_ptr<::common::Interface> Base(const InterfaceAttrs& a, ::common::Int
 ProtoMessage Internal::Proto() const {
   auto m = Base(attrs_, ::common::INTERNAL);
   m->set_id(attrs_.ID.String());
-  if (attrs_.Network) m->set_network_id(attrs_.Network->NetworkID().String());
+  if (auto network = attrs_.Network.lock()) m->set_network_id(network->NetworkID().String());
   m->mutable_address()->set_address(attrs_.Address.String());
   auto* v = m->mutable_vlan();
   v->set_mode(vlan_.Mode() == VlanMode::kAccess ? ::common::Vlan::ACCESS : ::common::Vlan::TRUNK);

@@ -638,8 +638,8 @@ class L3 final : public Composite<L2C>, public objects::RateLimitObject {
   // the part and the BVI; with force every step but the datalink check is
   // passed over when it fails.
   void Delete(const Ctx& ctx, bool force) override;
-  // The BVI's MTU, then the part's (VM interfaces, the bridge's "mtu" key,
-  // the object). Errors come back as they are.
+  // The VM interfaces' MTU, the BVI's, the bridge's "mtu" key, the object.
+  // Errors come back as they are.
   void UpdateMTU(const Ctx& ctx, uint16_t mtu) override;
   ProtoMessage Proto(const Ctx& ctx) const override;
 

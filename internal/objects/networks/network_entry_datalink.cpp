@@ -70,11 +70,13 @@ void Datalink::AddInterface(std::shared_ptr<objects::Interface> iface) {
 }
 
 std::shared_ptr<objects::Interface> Datalink::SVI() const {
+  if (!part_) return nullptr;
   auto sw = GetSwitchByType<switches::OvS>(*part_);
   return sw ? sw->SVI() : nullptr;
 }
 
 std::shared_ptr<objects::Vrf> Datalink::Vrf() const {
+  if (!part_) return nullptr;
   auto sw = GetSwitchByType<switches::OvS>(*part_);
   return sw ? sw->Vrf() : nullptr;
 }
@@ -212,7 +214,7 @@ void Datalink::Create(const Ctx& ctx, bool recovery) {
 void Datalink::Get(const Ctx& ctx) {
   handled(ctx, [&] {
     logger().Debug("Getting network");
-    part_->GenName();
+    if (part_) part_->GenName();
     auto l2 = networks::Get<L2>(ctx, {WithID(NetworkID())});
     if (!l2) failGet(errors::Errorf("base network with ID {} not found", NetworkID().String()));
     part_ = std::move(l2);
@@ -262,7 +264,8 @@ void Datalink::Get(const Ctx& ctx) {
           for (auto t : *port.GetTrunks()) vids.push_back(static_cast<uint16_t>(t));
         }
         for (auto vid : vids) {
-          if (vid <= 4095) vlan_usage_[vid] = bvi;
+          // A BVI that was read keeps its VLAN against one that was not.
+          if (vid <= 4095 && (bvi || !vlan_usage_.contains(vid))) vlan_usage_[vid] = bvi;
         }
         if (bvi) interfaces::ApplyOptions(*bvi, {interfaces::WithSwitch(sw), interfaces::WithNetwork(self)});
       }
@@ -276,6 +279,11 @@ void Datalink::Get(const Ctx& ctx) {
 }
 
 void Datalink::Delete(const Ctx& ctx, bool force) {
+  // Nothing to log under: the attributes are the L2 part's.
+  if (!part_) {
+    if (!force) failDelete(errors::New("base network not exists"));
+    return;
+  }
   handled(ctx, [&] {
     logger().Info("Deleting network");
     auto step = [&](auto&& fn) {
@@ -318,7 +326,7 @@ void Datalink::UpdateMTU(const Ctx& ctx, uint16_t mtu) {
   if (auto svi = std::dynamic_pointer_cast<interfaces::Internal>(SVI())) {
     interfaces::UpdateInternalInterfacesMTU(ctx, mtu, {svi});
   }
-  auto sw = GetSwitchByType<switches::OvS>(*part_);
+  auto sw = part_ ? GetSwitchByType<switches::OvS>(*part_) : nullptr;
   if (!sw) throw errors::Errorf("ovs bridge not found for {} network {}", Type(), NetworkID().String());
   SetBridgeMTUKey(ctx, sw->GetName(), mtu);
   part_->ApplyMTU(mtu);

@@ -93,12 +93,7 @@ void L2::Delete(const Ctx& ctx, bool force) {
 }
 
 void L2::UpdateMTU(const Ctx& ctx, uint16_t mtu) {
-  if (attrs_.vmInterfaces && !attrs_.vmInterfaces->empty()) {
-    if (!mtuSetter()) throw errors::New("the MTU of virtual machine interfaces cannot be set");
-    std::vector<std::shared_ptr<VMInterface>> vms;
-    for (const auto& [id, vm] : *attrs_.vmInterfaces) vms.push_back(vm);
-    mtuSetter()(ctx, vms, mtu);
-  }
+  SetVMInterfacesMTU(ctx, attrs_, mtu);
   auto sw = GetSwitchByType<switches::OvS>(*this);
   if (!sw) throw errors::Errorf("ovs bridge not found for {} network {}", Type(), attrs_.ID.String());
   SetBridgeMTUKey(ctx, sw->GetName(), mtu);

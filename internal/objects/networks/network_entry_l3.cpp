@@ -12,6 +12,7 @@
 #include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/nat/nat.h"
 #include "internal/objects/nat/nat_facade.h"
+#include "internal/objects/networks/internal.h"
 #include "internal/objects/networks/network.h"
 #include "internal/objects/router/router.h"
 #include "internal/objects/switches/switches.h"
@@ -67,18 +68,28 @@ std::shared_ptr<Network> datalinkOf(const Network& n) {
   return std::dynamic_pointer_cast<Network>(n.GetDatalink());
 }
 
-// The BGP instance of the datalink's virtual router, bound to the datalink
-// network (its VRF and SVI name what the BGP file says); none without one.
-// A datalink that was given rather than read back has not looked for its
-// router: the tree is asked then.
-std::shared_ptr<router::BGP> datalinkBGP(const Ctx& ctx, const std::shared_ptr<Network>& datalink) {
-  if (!datalink) return nullptr;
+// The BGP instance of the datalink's virtual router, with the router that
+// keeps it (the BGP sees its router weakly, and the router names the VRF and
+// SVI that the BGP file is written with); empty without one. A datalink that
+// was given rather than read back has not looked for its router: the tree
+// is asked then, and the router sees the datalink weakly, as the datalink's
+// own read-back binds it.
+struct DatalinkBGP {
+  std::shared_ptr<router::VirtualRouter> router;
+  std::shared_ptr<router::BGP> bgp;
+  explicit operator bool() const { return bgp != nullptr; }
+  router::BGP* operator->() const { return bgp.get(); }
+};
+DatalinkBGP datalinkBGP(const Ctx& ctx, const std::shared_ptr<Network>& datalink) {
+  if (!datalink) return {};
   std::shared_ptr<router::VirtualRouter> vr;
   if (auto d = std::dynamic_pointer_cast<Datalink>(datalink)) vr = d->VirtualRouter();
-  if (!vr) vr = router::GetByDatalinkID<router::VirtualRouter>(ctx, datalink->NetworkID(), RouterSettings());
-  if (!vr) return nullptr;
-  vr->SetDatalinkNetwork(datalink);
-  return vr->GetBgp();
+  if (!vr) {
+    vr = router::GetByDatalinkID<router::VirtualRouter>(ctx, datalink->NetworkID(), RouterSettings());
+    if (!vr) return {};
+    vr->BindDatalinkNetwork(datalink);
+  }
+  return {vr, vr->GetBgp()};
 }
 
 std::optional<uint16_t> firstVlan(const objects::Interface& iface) {
@@ -254,11 +265,12 @@ bool L3::IsBGPEnabled(const Ctx& ctx) const {
 // ---- MTU ----
 
 void L3::UpdateMTU(const Ctx& ctx, uint16_t mtu) {
-  if (!GetSwitchByType<switches::OvS>(*this)) {
-    throw errors::Errorf("ovs bridge not found for {} network {}", Type(), NetworkID().String());
-  }
+  SetVMInterfacesMTU(ctx, Attrs(), mtu);
   if (bvi_) interfaces::UpdateInternalInterfacesMTU(ctx, mtu, {bvi_});
-  part_->UpdateMTU(ctx, mtu);
+  const auto sw = GetSwitchByType<switches::OvS>(*this);
+  if (!sw) throw errors::Errorf("ovs bridge not found for {} network {}", Type(), NetworkID().String());
+  SetBridgeMTUKey(ctx, sw->GetName(), mtu);
+  ApplyMTU(mtu);
 }
 
 // ---- message ----

@@ -4,6 +4,7 @@
 // its MTU range rewritten, deleted.
 #include <gtest/gtest.h>
 
+#include "internal/objects/interfaces/bond.h"
 #include "internal/objects/interfaces/device.h"
 #include "internal/objects/interfaces/interface_options.h"
 #include "internal/objects/interfaces/kinds.h"
@@ -81,9 +82,11 @@ TEST_F(ExternalTest, OnAVethUplinkCreatedReadBackEveryWayAndDeleted) {
   EXPECT_EQ(Vsctl({"get", "Port", "ext0", "trunks"}), "[10, 20]\n");
   EXPECT_EQ(Vsctl({"get", "Port", "ext0", "vlan_mode"}), "trunk\n");
 
+  std::weak_ptr<Network> gone;
   {
     auto ext = Get<External>(ctx_, {WithID(kExt)});
     ASSERT_TRUE(ext);
+    gone = ext;
     EXPECT_EQ(ext->MTU(), 1500);
     EXPECT_EQ(ext->MinMTU(), 68);
     auto uplink = ext->GetUplink();
@@ -124,6 +127,8 @@ TEST_F(ExternalTest, OnAVethUplinkCreatedReadBackEveryWayAndDeleted) {
     EXPECT_EQ(msg->mtu(), 1500u);
     EXPECT_EQ(msg->min_mtu(), 68u);
   }
+  // Neither its bridge nor its uplink and patches keep a network alive.
+  EXPECT_TRUE(gone.expired());
 
   auto resolved = ResolveNetworkByID(ctx_, kExt);
   ASSERT_TRUE(resolved);
@@ -191,6 +196,52 @@ TEST_F(ExternalTest, DeleteOfAnUplinkThatIsGone) {
   EXPECT_EQ(Vsctl({"list-br"}), BridgeName(kExt) + "\n");
   ext->Delete(ctx_, true);
   EXPECT_EQ(Vsctl({"list-br"}), "");
+}
+
+// A bond of two veth ends as the uplink: read back as the uplink with its
+// members, its VLANs changed through ExternalUplink, and deleted with the
+// network (disabled, its port removed) without force.
+TEST_F(ExternalTest, OnABondUplink) {
+  ASSERT_EQ(Sh("ip link add ext1 type veth peer name ext1p && ip link set ext1p up && echo ok"), "ok\n");
+  namespace itf = interfaces;
+  egress_ = MakeEgressQoS();
+  auto ext = New<External>(ctx_, {WithID(kExt), WithMTU(1500), WithMinMTU(68), WithQoSEgress(egress_)});
+  auto sw = MakeBridge(ext, pipelines::NewExternal());
+  const auto bond_id = uuid::UUID::New();
+  const auto bond_name = itf::NewBondName(bond_id);
+  itf::New<itf::Bond>(ctx_, {itf::WithID(bond_id), itf::WithSwitch(sw),
+                             itf::WithBondDevices({itf::New<itf::Device>(ctx_, {itf::WithName("ext0")}),
+                                                   itf::New<itf::Device>(ctx_, {itf::WithName("ext1")})}),
+                             itf::WithVlan(itf::NewVlan(VlanMode::kTrunk, {}))});
+  ext->Create(ctx_, false);
+  const std::string br = BridgeName(kExt);
+  EXPECT_EQ(Vsctl({"list-ports", br}), bond_name + "\n");
+  EXPECT_EQ(Vsctl({"get", "Port", bond_name, "external_ids:type"}), "bond\n");
+  EXPECT_NE(Sh("ip -o link show ext1").find(",UP"), std::string::npos);
+
+  {
+    auto read = GetNetworkByID<External>(ctx_, kExt);
+    auto uplink = read->GetUplink();
+    ASSERT_TRUE(uplink);
+    EXPECT_EQ(uplink->Type(), "bond");
+    EXPECT_EQ(uplink->GetName(), bond_name);
+    auto bond = std::dynamic_pointer_cast<itf::Bond>(uplink);
+    ASSERT_TRUE(bond);
+    EXPECT_EQ(bond->GetDevices().size(), 2u);
+    auto as_uplink = AsExternalUplink(uplink);
+    as_uplink->AddVids(Vids({30}));
+    as_uplink->UpdateVlans(ctx_);
+    auto msg = std::dynamic_pointer_cast<::external::ExternalNet>(read->Proto(ctx_));
+    ASSERT_TRUE(msg);
+    ASSERT_EQ(msg->interface_size(), 1);
+    EXPECT_EQ(msg->interface(0).name(), bond_name);
+  }
+  EXPECT_EQ(Vsctl({"get", "Port", bond_name, "trunks"}), "[30]\n");
+
+  GetNetworkByID<External>(ctx_, kExt)->Delete(ctx_, false);
+  EXPECT_EQ(Vsctl({"list-br"}), "");
+  EXPECT_EQ(Vsctl({"--if-exists", "get", "Port", bond_name, "name"}), "");
+  EXPECT_EQ(Sh("ip -o link show ext1").find(",UP"), std::string::npos);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "internal/adapter/ovs/database.h"
+#include "internal/objects/interfaces/interface_options.h"
 #include "internal/objects/interfaces/kinds.h"
+#include "internal/objects/interfaces/vm.h"
+#include "internal/objects/networks/interface_seams.h"
 #include "internal/objects/networks/network.h"
 #include "internal/objects/networks/uplink_fixture_test.h"
 #include "internal/objects/switches/switches.h"
@@ -85,6 +88,8 @@ TEST_F(L2ReadBackTest, CreatedReadBackEveryWayAndDeleted) {
     EXPECT_EQ(msg->vlan(1).device(), up);
     EXPECT_EQ(msg->mtu(), 1400u);
   }
+  // Neither its bridge nor its ports keep a network alive.
+  EXPECT_TRUE(gone.expired());
 
   EXPECT_EQ(GetNetworkByID<L2>(ctx_, kNet)->ExternalNetworkID(), kExt);
   auto resolved = ResolveNetworkByID(ctx_, kNet);
@@ -191,6 +196,43 @@ TEST_F(L2ReadBackTest, FirstUplinkPortInRowOrder) {
   const auto first = order[0] == second ? other : kExt;
   EXPECT_EQ(l2->ExternalNetworkID(), first);
   EXPECT_EQ(GetInterfaceByType<interfaces::Patch>(*l2)->GetName(), order[0]);
+}
+
+// The VM interfaces on an L2 network's bridge, through the seams the engine
+// fills in at start: listed by the read-back and in the API message, and
+// given the network's new MTU.
+class L2VMInterfacesTest : public testing::UplinkNetworkTest {};
+
+TEST_F(L2VMInterfacesTest, ListedAndGivenTheNetworksMTU) {
+  Start(true);
+  if (IsSkipped() || HasFatalFailure()) return;
+  UseInterfaceObjects();
+  MakeExternalBridge(kExt);
+  auto l2 = New<L2>(ctx_, {WithID(kNet), WithMTU(1500), WithQoSEgress(MakeEgressQoS())});
+  auto sw = MakeBridge(l2, pipelines::NewExternal());
+  AddUplinkPatch(sw, kExt, kNet, Vids({10}));
+  l2->Create(ctx_, false);
+  const auto vm_id = uuid::UUID::New();
+  const auto vm_name = interfaces::NewLibvirtName(vm_id);
+  {
+    auto tap = interfaces::NewTapWithName(ctx_, vm_name, {interfaces::WithSwitch(sw)});
+    interfaces::NewLibvirt(ctx_, tap, vm_id)->Create(ctx_, false);
+  }
+  EXPECT_EQ(Vsctl({"get", "Port", vm_name, "external_ids:type"}), "libvirt\n");
+
+  auto read = Get<L2>(ctx_, {WithID(kNet)});
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(read->VMInterfaces());
+  ASSERT_EQ(read->VMInterfaces()->size(), 1u);
+  EXPECT_EQ(read->VMInterfaces()->begin()->first, vm_id);
+  auto msg = std::dynamic_pointer_cast<::l2::L2Net>(read->Proto(ctx_));
+  ASSERT_TRUE(msg);
+  ASSERT_EQ(msg->vm_interface_size(), 1);
+
+  read->UpdateMTU(ctx_, 9000);
+  EXPECT_EQ(Vsctl({"get", "Interface", vm_name, "mtu_request"}), "9000\n");
+  EXPECT_EQ(Vsctl({"get", "Bridge", BridgeName(kNet), "external_ids:mtu"}), "\"9000\"\n");
+  EXPECT_EQ(read->MTU(), 9000);
 }
 
 }  // namespace

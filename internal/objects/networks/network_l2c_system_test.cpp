@@ -1,9 +1,10 @@
 // The L2 overlay network against a real ovsdb-server and ovs-vswitchd on
 // "netdev" bridges in a namespace of the test's own: created as its create
-// use case creates it (bridge on the lower network's VRF, patch pair, two
-// VXLAN ports), read back every way, changed (MTU, VNI), deleted with force;
-// read-backs that must fail, ports that are not VTEPs, and IPv6 switched off
-// on the kernel VXLAN device.
+// use case creates it (bridge on the datalink network's VRF, patch pair, two
+// VXLAN ports), read back every way with its datalink network (whose VRRP
+// instance a real keepalived holds), changed (MTU, VNI), deleted with force;
+// an overlay on a bridge of another kind, read-backs that must fail, ports
+// that are not VTEPs, and IPv6 switched off on the kernel VXLAN device.
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -13,11 +14,12 @@
 #include "internal/adapter/ovs/database.h"
 #include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/networks/network.h"
-#include "internal/objects/networks/system_fixture_test.h"
+#include "internal/objects/networks/datalink_fixture_test.h"
 #include "internal/objects/switches/switches.h"
 #include "internal/objects/vrf/vrf.h"
 #include "internal/usecase/networks/pipelines/default_pipeline.h"
 #include "internal/usecase/networks/pipelines/small_kinds.h"
+#include "networks/datalink.pb.h"
 #include "networks/l2c.pb.h"
 
 namespace corvane::objects::networks {
@@ -30,16 +32,17 @@ using common::utils::NewUint24;
 
 std::string Short(const uuid::UUID& id) { return id.String().substr(0, 6); }
 
-class L2CTest : public testing::NetworkSystemTest {
+class L2CTest : public testing::DatalinkSystemTest {
  protected:
   void SetUp() override { Start(true); }
 
-  // The network an overlay sits on: its VRF and its bridge, made directly.
+  // The network an overlay sits on, with its VRF and its bridge.
   struct Lower {
     std::shared_ptr<Network> network;
     std::shared_ptr<switches::OvS> sw;
     std::shared_ptr<vrf::OvS> vrf;
   };
+  // A network of another kind than datalink, made directly.
   Lower MakeLower(std::shared_ptr<Network> network) {
     Lower l{std::move(network), nullptr, vrf::New<vrf::OvS>(ctx_)};
     l.vrf->Generate(ctx_);
@@ -111,8 +114,19 @@ class L2CTest : public testing::NetworkSystemTest {
 const uuid::UUID kLowerID = uuid::UUID::Parse("d1d1d1d1-0000-4000-8000-000000000001");
 const uuid::UUID kOverlayID = uuid::UUID::Parse("c2c2c2c2-0000-4000-8000-000000000002");
 
-TEST_F(L2CTest, TwoVtepsCreatedReadBackChangedAndDeleted) {
-  auto lower = MakeLower(New<L2>(ctx_, {WithID(kLowerID), WithMTU(1500)}));
+// An overlay network on a datalink network that reads back whole.
+class L2COnDatalinkTest : public L2CTest {
+ protected:
+  void SetUp() override { StartWithKeepalived(); }
+  Lower MakeDatalinkLower() {
+    auto d = MakeDatalink(kLowerID);
+    return {d.network, d.sw, d.vrf};
+  }
+};
+
+TEST_F(L2COnDatalinkTest, TwoVtepsCreatedReadBackChangedAndDeleted) {
+  auto lower = MakeDatalinkLower();
+  ASSERT_FALSE(HasFailure());
   const std::string br = "ovs-c2c2c2", lower_br = lower.sw->GetName();
   const std::string uplink = "uplink-d1d1d1-c2c2c2", downlink = "downlink-d1d1d1-c2c2c2";
   const std::string vx2 = "vxlan-c2c2c2-10.0.0.2", vx3 = "vxlan-c2c2c2-10.0.0.3";
@@ -128,7 +142,7 @@ TEST_F(L2CTest, TwoVtepsCreatedReadBackChangedAndDeleted) {
   EXPECT_NE(BridgeVrf(br).find(lower.vrf->VrfID().String()), std::string::npos) << BridgeVrf(br);
   EXPECT_EQ(BridgeVrf(br), BridgeVrf(lower_br));
   EXPECT_EQ(Ports(br), (std::set<std::string>{uplink, vx2, vx3}));
-  EXPECT_EQ(Ports(lower_br), (std::set<std::string>{downlink}));
+  EXPECT_TRUE(Ports(lower_br).contains(downlink));
   EXPECT_EQ(Vsctl({"get", "Interface", uplink, "options:peer"}), downlink + "\n");
   for (const auto& vx : {vx2, vx3}) {
     EXPECT_EQ(Vsctl({"get", "Interface", vx, "type"}), "vxlan\n");
@@ -149,6 +163,9 @@ TEST_F(L2CTest, TwoVtepsCreatedReadBackChangedAndDeleted) {
   EXPECT_EQ(vteps, (std::set<std::string>{"10.0.0.2", "10.0.0.3"}));
   EXPECT_EQ(got->GetInterfaces().size(), 3u);  // the uplink and the two tunnels
   EXPECT_EQ(GetSwitchByType<switches::OvS>(*got)->GetName(), br);
+  ASSERT_TRUE(got->GetDatalink());
+  EXPECT_EQ(got->GetDatalink()->NetworkID(), kLowerID);
+  EXPECT_EQ(got->GetDatalink()->Type(), "datalink");
   auto msg = std::dynamic_pointer_cast<::l2c::L2CNet>(got->Proto(ctx_));
   ASSERT_TRUE(msg);
   EXPECT_EQ(msg->summary().network_uuid(), kOverlayID.String());
@@ -162,6 +179,10 @@ TEST_F(L2CTest, TwoVtepsCreatedReadBackChangedAndDeleted) {
   std::set<std::string> names;
   for (const auto& i : msg->interface()) names.insert(i.name());
   EXPECT_EQ(names, (std::set<std::string>{uplink, vx2, vx3}));
+  // The datalink network's message carries the VRRP data, the overlay's
+  // own fields for it stay unset.
+  EXPECT_EQ(msg->datalink().summary().network_uuid(), kLowerID.String());
+  EXPECT_EQ(msg->datalink().master_address(), "192.0.2.1");
   EXPECT_EQ(msg->uplink_priority(), 0u);
   EXPECT_EQ(msg->datalink_master_address(), "");
 
@@ -187,14 +208,36 @@ TEST_F(L2CTest, TwoVtepsCreatedReadBackChangedAndDeleted) {
     return again && again->GetVni().Uint32() == 7007 && again->MTU() == 1400;
   });
 
-  // A forced delete of the network read back: its ports and bridge go,
-  // the VRF (the lower network's) stays.
+  // Neither its bridge, its ports nor its datalink network keep a network
+  // read back alive.
+  std::weak_ptr<L2C> dropped = got;
+  got.reset();
+  EXPECT_TRUE(dropped.expired());
+
+  // A forced delete of the network read back: its ports, the downlink on
+  // the datalink bridge and its bridge go; the VRF (the datalink's) stays.
   Get<L2C>(ctx_, {WithID(kOverlayID)})->Delete(ctx_, true);
-  EXPECT_EQ(Brs(), lower_br + "\n");
+  EXPECT_EQ(Brs().find(br), std::string::npos) << Brs();
+  EXPECT_FALSE(Ports(lower_br).contains(downlink));
   EXPECT_EQ(Vsctl({"--columns=name", "find", "Interface", "type=vxlan"}), "");
   EXPECT_NE(BridgeVrf(lower_br).find(lower.vrf->VrfID().String()), std::string::npos);
   Eventually([&] { return ResolveNetworkByID(ctx_, kOverlayID) == nullptr; });
   EXPECT_TRUE(List<L2C>(ctx_).empty());
+}
+
+// An uplink whose peer lies on a bridge that is not a datalink network's
+// leaves the overlay without datalink network; it still reads.
+TEST_F(L2CTest, OnAnotherKindOfBridgeThereIsNoDatalink) {
+  auto lower = MakeLower(New<L2>(ctx_, {WithID(kLowerID), WithMTU(1500)}));
+  MakeOverlay(kOverlayID, lower, 5001, {"10.0.0.2"});
+  auto got = Get<L2C>(ctx_, {WithID(kOverlayID)});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->GetDatalink(), nullptr);
+  ASSERT_EQ(got->GetVteps().size(), 1u);
+  auto msg = std::dynamic_pointer_cast<::l2c::L2CNet>(got->Proto(ctx_));
+  ASSERT_TRUE(msg);
+  EXPECT_FALSE(msg->has_datalink());
+  EXPECT_EQ(msg->vni(), 5001u);
 }
 
 // Ports whose names begin with "vxlan-" but hold no address are no VTEPs:
@@ -245,12 +288,13 @@ TEST_F(L2CTest, TheLastMatchingUplinkIsTheOne) {
   }
 }
 
-// Bridges of the overlay's id that are not an overlay network's, and
-// operations on a network without its bridge.
+// Bridges of the overlay's id that are not an overlay network's, an uplink
+// towards a datalink bridge that cannot be read, and operations on a
+// network without its bridge.
 TEST_F(L2CTest, ReadBackAndChangesRefuseWhatIsNotAnOverlay) {
   auto lower = MakeLower(New<L2>(ctx_, {WithID(kLowerID), WithMTU(1500)}));
   MakeOverlay(kOverlayID, lower, 5001, {"10.0.0.2"});
-  const std::string br = "ovs-c2c2c2", uplink = "uplink-d1d1d1-c2c2c2";
+  const std::string br = "ovs-c2c2c2", uplink = "uplink-d1d1d1-c2c2c2", lower_br = lower.sw->GetName();
   auto reads = [&] {
     try {
       New<L2C>(ctx_, {WithID(kOverlayID)})->Get(ctx_);
@@ -269,6 +313,17 @@ TEST_F(L2CTest, ReadBackAndChangesRefuseWhatIsNotAnOverlay) {
       {{"set", "Bridge", br, "external_ids:mtu=\"x\""},
        {"set", "Bridge", br, "external_ids:mtu=\"1450\""},
        "get network: ovs bridge not found"},
+      // The uplink's peer on a bridge that says it is a datalink network's.
+      {{"set", "Bridge", lower_br, "external_ids:overlay=datalink"},
+       {"set", "Bridge", lower_br, "external_ids:overlay=l2"},
+       "datalink with ID " + kLowerID.String() + " not found"},
+      {{"set", "Bridge", lower_br, "external_ids:overlay=datalink", "external_ids:network=nonsense"},
+       {"set", "Bridge", lower_br, "external_ids:overlay=l2", "external_ids:network=" + kLowerID.String()},
+       "get network: invalid UUID: length 8 of \"nonsense\""},
+      {{"set", "Bridge", lower_br, "external_ids:overlay=datalink", "--", "remove", "Bridge", lower_br, "external_ids",
+        "network"},
+       {"set", "Bridge", lower_br, "external_ids:overlay=l2", "external_ids:network=" + kLowerID.String()},
+       "bridge does not contain network information"},
       {{"del-port", br, uplink}, {}, "get network: ovs patch not found for l2c network vnet-c2c2"},
   };
   for (const auto& c : cases) {

@@ -9,20 +9,26 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "internal/adapter/keepalived/keepalived.h"
 #include "internal/objects/interfaces/interface_options.h"
 #include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/networks/network.h"
 #include "internal/objects/networks/system_fixture_test.h"
+#include "internal/objects/meter/meter.h"
 #include "internal/objects/qos/qos.h"
 #include "internal/objects/router/router.h"
 #include "internal/objects/switches/switches.h"
 #include "internal/objects/vrf/vrf.h"
+#include "internal/objects/vrrp/vrrp.h"
 #include "internal/usecase/networks/pipelines/datalink_pipeline.h"
 #include "internal/usecase/networks/pipelines/default_pipeline.h"
 #include "internal/usecase/networks/pipelines/small_kinds.h"
 #include "internal/usecase/networks/pipelines/stock_switch_test_util.h"
+#include "networks/datalink.pb.h"
 #include "networks/l3.pb.h"
 #include "pkg/dbus/pool.h"
 #include "pkg/dhcp/relay/pkg/configuration/configuration.h"
@@ -35,12 +41,17 @@ namespace {
 namespace fs = std::filesystem;
 namespace pipelines = usecase::networks::pipelines;
 namespace relay = dhcp::relay::configuration;
+namespace ka = adapter::keepalived;
+
+constexpr const char* kKeepalived = "/usr/sbin/keepalived";
 
 std::string Short(const uuid::UUID& id) { return id.String().substr(0, 6); }
 net::IPNet Cidr(const std::string& text) { return net::ParseCIDR(text)->second; }
+net::IP Ip(const std::string& text) { return net::ParseIP(text)->To4(); }
+// An address with its prefix length, as an interface holds it.
 net::IPNet Address(const std::string& text) {
   auto [ip, n] = *net::ParseCIDR(text);
-  n.ip = ip;
+  n.ip = ip.To4();
   return n;
 }
 
@@ -62,17 +73,33 @@ class Stock final : public P {
 class L3Test : public testing::NetworkSystemTest {
  protected:
   void SetUp() override {
+    if (FullDatalink() && !fs::exists(kKeepalived)) GTEST_SKIP() << "keepalived is not installed";
     Start(true);
     if (IsSkipped() || HasFatalFailure()) return;
     relay_ = tmp_ / "relay.yaml";
     WriteRelay({});
     SetRelayConfigPath(relay_);
     SetRouterSettings(router::Settings{tmp_ / "router", tmp_ / "bird.ctl"});
+    qos_ = qos::New<qos::Egress>(ctx_, {qos::WithMaxRate(1000000000ull),
+                                        qos::WithScheduler(ctx_, qos::QoSScheduler::DEFAULT, 1000000000ull)});
+    qos_->Create(ctx_, false);
+    if (FullDatalink()) {
+      StartServiceManager();
+      if (IsSkipped() || HasFatalFailure()) return;
+      StartKeepalived();
+    }
     MakeDatalink();
   }
   void TearDown() override {
     SetRelayConfigPath("");
     SetRouterSettings(router::Settings{});
+    if (keepalived_) {
+      try {
+        dbus::ServiceAction(ctx_, "keepalived.service", dbus::ActionType::kStop);
+      } catch (const errors::Error&) {
+      }
+      ka::SetClient(nullptr);
+    }
     if (pool_) {
       dbus::InitConnectionPool(nullptr);
       pool_->Close();
@@ -81,24 +108,89 @@ class L3Test : public testing::NetworkSystemTest {
     NetworkSystemTest::TearDown();
   }
 
-  // The datalink bridge with its VRF and the datalink pipeline, made by
-  // its L2 part.
+  // A datalink network that reads back whole (its SVI with the VRRP
+  // instance in a running keepalived, its uplink to an external bridge),
+  // rather than its bridge alone.
+  virtual bool FullDatalink() const { return false; }
+
+  void StartKeepalived() {
+    ka::ManagerConfig cfg;
+    cfg.ConfPath = tmp_ / "keepalived.conf";
+    cfg.TmpDir = tmp_.path.string();
+    cfg.KeepalivedPath = kKeepalived;
+    cfg.DumpOwner = ::geteuid();
+    keepalived_ = ka::New(cfg, dbus::NewServiceManager("keepalived.service"));
+    keepalived_->WriteConfiguration(ka::EngineConfiguration(cfg.ConfPath));
+    ka::SetClient(keepalived_);
+  }
+
+  // The datalink bridge with its VRF and the datalink pipeline; with
+  // FullDatalink also its SVI, VRRP instance, slow-path meter and uplink,
+  // and made by the datalink's own create, else by its L2 part's.
   void MakeDatalink() {
-    qos_ = qos::New<qos::Egress>(ctx_, {qos::WithMaxRate(1000000000ull),
-                                        qos::WithScheduler(ctx_, qos::QoSScheduler::DEFAULT, 1000000000ull)});
-    qos_->Create(ctx_, false);
     datalink_ = New<Datalink>(ctx_, {WithID(datalink_id_), WithMTU(1500), WithQoSEgress(qos_)});
     vrf_ = vrf::New<vrf::OvS>(ctx_);
     vrf_->Generate(ctx_);
     auto pipeline = pipelines::NewDatalink();
     pipeline.SetID(pipelines::PipelineID(datalink_id_));
     pipeline.SetVrf(vrf_->Index());
-    datalink_sw_ = switches::New<switches::OvS>(
-        ctx_, {switches::WithNetwork(datalink_->Base()), switches::WithOverlayNetwork(datalink_),
-               switches::WithVrf(vrf_),
-               switches::WithPipeline(std::make_shared<Stock<pipelines::datalink::Pipeline>>(pipeline)),
+    std::vector<switches::Option> options{
+        switches::WithNetwork(datalink_->Base()), switches::WithOverlayNetwork(datalink_), switches::WithVrf(vrf_),
+        switches::WithPipeline(std::make_shared<Stock<pipelines::datalink::Pipeline>>(pipeline)),
+        switches::WithFirewallDirectory(ovs_->Dir())};
+    if (!FullDatalink()) {
+      datalink_sw_ = switches::New<switches::OvS>(ctx_, options);
+      datalink_->Base()->Create(ctx_, false);
+      return;
+    }
+    options.push_back(switches::WithMeter(meter::NewMeter(
+        {meter::WithMeterID(0xfffffffd), meter::WithPktps(), meter::WithBand(meter::NewBand({meter::WithRate(1000)}))})));
+    datalink_sw_ = switches::New<switches::OvS>(ctx_, options);
+    vrf_->SetSwitch(datalink_sw_);
+    const std::string instance = fmt::format("vrrp{}", vrf_->Index());
+    auto vr = vrrp::New<vrrp::Datalink>(
+        ctx_, {vrrp::WithPriority(120), vrrp::WithInstanceName(instance),
+               vrrp::WithSourceAddress(Address("192.0.2.2/24")),
+               vrrp::WithMasterAddress(Ip("192.0.2.1"), Cidr("192.0.2.0/24").mask),
+               vrrp::WithInterfaceName(datalink_sw_->GetName()), vrrp::WithPeers({Ip("192.0.2.3")})});
+    interfaces::New<interfaces::Internal>(
+        ctx_, {interfaces::WithName(datalink_sw_->GetName()), interfaces::WithSwitch(datalink_sw_),
+               interfaces::WithVlan(interfaces::NewVlan(VlanMode::kNativeUntagged, {common::utils::NewUint12(100)})),
+               interfaces::WithAddress(Address("192.0.2.2/24")), interfaces::WithLinkState(interfaces::kAdminUp),
+               interfaces::WithMTU(1500), interfaces::WithVrrp(vr)});
+    // The external network's bridge, which the datalink hangs off.
+    const auto ext_id = uuid::UUID::Parse("e1e1e1e1-0000-4000-8000-000000000001");
+    auto ext_pipeline = pipelines::NewExternal();
+    ext_pipeline.SetID(pipelines::PipelineID(ext_id));
+    auto ext = switches::New<switches::OvS>(
+        ctx_, {switches::WithNetwork(New<External>(ctx_, {WithID(ext_id), WithMTU(1500)})),
+               switches::WithPipeline(std::make_shared<pipelines::SmallPipeline>(ext_pipeline)),
                switches::WithFirewallDirectory(ovs_->Dir())});
-    datalink_->Base()->Create(ctx_, false);
+    ext->Create(ctx_, false);
+    const auto vlan = interfaces::NewVlan(VlanMode::kTrunk, {common::utils::NewUint12(100)});
+    auto down = interfaces::New<interfaces::Patch>(
+        ctx_, {interfaces::WithName("downlink-e1e1e1-d1d1d1"), interfaces::WithVlan(vlan), interfaces::WithSwitch(ext)});
+    interfaces::New<interfaces::Patch>(
+        ctx_, {interfaces::WithName("uplink-e1e1e1-d1d1d1"), interfaces::WithVlan(vlan),
+               interfaces::WithSwitch(datalink_sw_), interfaces::WithPeer(down)});
+    datalink_->Create(ctx_, false);
+    datalink_->SVI()->Enable(ctx_);
+    // keepalived has taken the instance up once its VMAC link is there; a
+    // dump asked for before it set up its signals would end it.
+    for (int i = 0; i < 100 && Sh("ip -o link show " + instance + " 2>/dev/null").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::string last;
+    for (int i = 0; i < 50; ++i) {
+      try {
+        ka::GetInstanceRuntime(ctx_, instance);
+        return;
+      } catch (const errors::Error& e) {
+        last = e.Message();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    FAIL() << "keepalived does not answer for " << instance << ": " << last;
   }
 
   struct Made {
@@ -106,9 +198,6 @@ class L3Test : public testing::NetworkSystemTest {
     std::shared_ptr<switches::OvS> sw;
     std::shared_ptr<interfaces::Internal> bvi;
   };
-  // An L3 network as its create use case builds it: its bridge on the
-  // datalink's VRF, the uplink patch tagged with the BVI's VLAN (its peer on
-  // the datalink bridge), the BVI. `vlan` 0: the patch and the BVI untagged.
   // The datalink as one request sees it: its network and bridge object.
   struct DatalinkSide {
     std::shared_ptr<Datalink> network;
@@ -124,6 +213,9 @@ class L3Test : public testing::NetworkSystemTest {
     return {d, sw};
   }
 
+  // An L3 network as its create use case builds it: its bridge on the
+  // datalink's VRF, the uplink patch tagged with the BVI's VLAN (its peer on
+  // the datalink bridge), the BVI. `vlan` 0: the patch and the BVI untagged.
   Made MakeL3(const uuid::UUID& id, uint16_t vlan, const std::string& gateway, bool with_patch = true,
               DatalinkSide side = {}) {
     if (!side.network) side = {datalink_, datalink_sw_};
@@ -194,16 +286,25 @@ class L3Test : public testing::NetworkSystemTest {
   // to a file.
   void StartServiceManager() {
     actions_ = tmp_ / "actions";
-    const std::string unit = fmt::format(
-        "ExecStart=sh -c 'echo start >> {0}; exec sleep 600'\nExecReload=sh -c 'echo reload >> {0}'\n", actions_);
+    tests::harness::SystemdStandin::Units units{
+        {std::string(kRelayUnit),
+         fmt::format("ExecStart=sh -c 'echo start >> {0}; exec sleep 600'\nExecReload=sh -c 'echo reload >> {0}'\n",
+                     actions_)}};
+    if (FullDatalink()) {
+      // keepalived runs in this namespace: the stand-in starts it from here.
+      units["keepalived.service"] =
+          fmt::format("ExecStart=env TMPDIR={0} {1} -n -l -D -p {0}/keepalived.pid -r {0}/vrrp.pid -c "
+                      "{0}/checkers.pid -f {0}/keepalived.conf\nExecReload=kill -HUP $MAINPID\n",
+                      tmp_.path.string(), kKeepalived);
+    }
     std::string why;
-    standin_ = tests::harness::SystemdStandin::Start({{std::string(kRelayUnit), unit}}, &why);
+    standin_ = tests::harness::SystemdStandin::Start(units, &why);
     if (!standin_) {
       if (!tests::harness::SystemdStandin::DbusDaemonInstalled()) GTEST_SKIP() << why;
       FAIL() << why;
     }
     standin_->ExportAddress();
-    pool_ = dbus::DBusPool::NewDBusPool(ctx_, 2, 1, std::chrono::seconds(5), dbus::DefaultFactory(ctx_), nullptr,
+    pool_ = dbus::DBusPool::NewDBusPool(ctx_, 4, 1, std::chrono::seconds(5), dbus::DefaultFactory(ctx_), nullptr,
                                         std::chrono::seconds(5));
     dbus::InitConnectionPool(dbus::NewDBusPoolAdapter(pool_));
   }
@@ -243,6 +344,7 @@ class L3Test : public testing::NetworkSystemTest {
   std::shared_ptr<switches::OvS> datalink_sw_;
   std::unique_ptr<tests::harness::SystemdStandin> standin_;
   std::shared_ptr<dbus::DBusPool> pool_;
+  std::shared_ptr<ka::Manager> keepalived_;
 };
 
 TEST_F(L3Test, CreateMakesTheBviAndPinsItsMacOnBothBridges) {
@@ -340,9 +442,9 @@ TEST_F(L3Test, RelayDownlinkReloadsOrStartsTheRelay) {
   EXPECT_EQ(Vsctl({"list-ports", "ovs-d1d1d1"}), "");
 }
 
-// A forced delete whose question to the service manager fails restarts the
-// relay and goes on; an unforced one stops there.
-TEST_F(L3Test, ForcedDeleteRestartsTheRelayWhenItCannotAsk) {
+// A relay unit that cannot be asked about, or whose action fails, fails an
+// unforced delete; a forced one goes on.
+TEST_F(L3Test, RelayUnitFailuresStopOnlyAnUnforcedDelete) {
   const auto id = uuid::UUID::Parse("a3a3a3a3-0000-4000-8000-000000000004");
   WriteRelay({{"bvi-a3a3a3", {id, *net::ParseIP("10.10.0.1")}}});
   auto m = MakeL3(id, 2, "10.10.0.1/24");
@@ -362,6 +464,10 @@ TEST_F(L3Test, ForcedDeleteRestartsTheRelayWhenItCannotAsk) {
   standin_->SetNextJobResult(std::string(kRelayUnit), "failed");
   WriteRelay({{"bvi-a3a3a3", {id, *net::ParseIP("10.10.0.1")}}});
   EXPECT_THROW(m.l3->Delete(ctx_, false), DeleteError);
+  standin_->SetNextJobResult(std::string(kRelayUnit), "failed");
+  WriteRelay({{"bvi-a3a3a3", {id, *net::ParseIP("10.10.0.1")}}});
+  EXPECT_NO_THROW(m.l3->Delete(ctx_, true));
+  EXPECT_TRUE(relay::GetConfigurationDeferredInterface(relay_).Downlink.empty());
 }
 
 // The BGP file is rewritten (and BIRD asked to reload) on create only when
@@ -426,6 +532,171 @@ TEST_F(L3Test, ConcurrentCreatesOnOneDatalinkTakeDistinctVlans) {
   EXPECT_EQ(std::set<uint16_t>(vlans.begin(), vlans.end()).size(), static_cast<size_t>(kNetworks));
   for (int i = 0; i < kNetworks; ++i) MakeL3(ids[i], vlans[i], "10.0.0.1/24").l3->Delete(ctx_, true);
   EXPECT_EQ(Vsctl({"list-br"}), "ovs-d1d1d1\n");
+}
+
+// With BIRD running on the router tree: the create's BGP update has BIRD
+// take this network's prefix (in the datalink's VRF table), and the delete
+// takes it off again.
+TEST_F(L3Test, AnnouncedPrefixReachesBird) {
+  for (const char* p : {"/usr/sbin/bird", "/usr/sbin/birdc"}) {
+    if (!fs::exists(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  const std::string base = tmp_ / "router";
+  fs::create_directories(base);
+  tests::harness::Spit(tmp_ / "bird.conf", fmt::format(R"(router id 192.0.2.2;
+protocol device {{}}
+filter KernelImport {{ accept; }}
+filter KernelExport {{ reject; }}
+filter UplinkImport {{ accept; }}
+filter DownlinkImport {{ accept; }}
+filter MeshImport {{ accept; }}
+filter MeshExport {{ accept; }}
+filter OtherImport {{ accept; }}
+filter OtherExport {{ accept; }}
+function UplinkExport(ip nh) {{ return net.len > 0; }}
+function DownlinkExport(ip nh) {{ return net.len > 0; }}
+include "{0}/*/*-router.conf";
+include "{0}/*/*-bgp.conf";
+include "{0}/*/*-static.conf";
+)",
+                                                       base));
+  const std::string socket = tmp_ / "bird.ctl";
+  const std::string pid = tmp_ / "bird.pid";
+  ASSERT_EQ(Sh(fmt::format("/usr/sbin/bird -c {} -s {} -P {} && echo ok", tmp_ / "bird.conf", socket, pid)), "ok\n");
+  struct StopBird {
+    std::string pid;
+    ~StopBird() { Sh("kill $(cat " + pid + ") 2>/dev/null"); }
+  } stop{pid};
+  auto birdc = [&](const std::string& cmd) { return Sh(fmt::format("/usr/sbin/birdc -s {} {}", socket, cmd)); };
+  Eventually([&] { return birdc("show status").find("Daemon is up") != std::string::npos; });
+
+  const auto id = uuid::UUID::Parse("a3a3a3a3-0000-4000-8000-000000000006");
+  WriteBgp(id, {"10.10.0.0/24"});
+  const std::string table = fmt::format("show route table Table{}", vrf_->Index());
+  EXPECT_EQ(birdc(table).find("10.10.0.0/24"), std::string::npos);  // not read yet
+
+  auto m = MakeL3(id, 2, "10.10.0.1/24");
+  m.l3->Create(ctx_, false);
+  EXPECT_NE(birdc(table).find("10.10.0.0/24"), std::string::npos) << birdc(table);
+  EXPECT_NE(birdc(table).find("198.51.100.0/24"), std::string::npos);  // another network's stays
+
+  m.l3->Delete(ctx_, false);
+  EXPECT_EQ(birdc(table).find("10.10.0.0/24"), std::string::npos) << birdc(table);
+  EXPECT_NE(birdc(table).find("198.51.100.0/24"), std::string::npos);
+}
+
+// On a datalink that reads back whole: created as the create use case does
+// it (datalink read back, VLAN allocated under its lock), read back every
+// way with its BVI, relay entry and message, its MTU changed, and deleted
+// with force from the read-back, leaving nothing behind.
+class L3RoundTripTest : public L3Test {
+ protected:
+  bool FullDatalink() const override { return true; }
+};
+
+TEST_F(L3RoundTripTest, CreatedReadBackEveryWayAndDeleted) {
+  const auto id = uuid::UUID::Parse("a3a3a3a3-0000-4000-8000-00000000000a");
+  const std::string bvi = "bvi-a3a3a3";
+  {
+    auto datalink = Get<Datalink>(ctx_, {WithID(datalink_id_)});
+    ASSERT_TRUE(datalink);
+    auto lock = datalink->LockVlans();
+    const uint16_t vlan = datalink->GenerateVlan(ctx_).Uint16();
+    EXPECT_EQ(vlan, 2);  // the SVI holds 100
+    auto m = MakeL3(id, vlan, "10.10.0.1/24", true, {datalink, GetSwitchByType<switches::OvS>(*datalink)});
+    m.l3->DhcpRelay = true;
+    m.l3->Create(ctx_, false);
+  }
+  EXPECT_EQ(Vsctl({"get", "Bridge", "ovs-a3a3a3", "external_ids:type"}), "l2c\n");
+  EXPECT_EQ(Vsctl({"get", "Bridge", "ovs-a3a3a3", "external_ids:overlay"}), "l3\n");
+  EXPECT_EQ(Vsctl({"get", "Port", bvi, "tag"}), "2\n");
+  Eventually([&] { return Actions() == "start;"; });
+  // The gateway's address on the BVI's link, as the host has it.
+  ASSERT_EQ(Sh("ip addr add 10.10.0.1/24 dev " + bvi + " && echo ok"), "ok\n");
+
+  auto got = Get<L3>(ctx_, {WithID(id)});
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(got->BVI());
+  EXPECT_EQ(got->BVI()->GetName(), bvi);
+  EXPECT_TRUE(got->DhcpRelay);
+  EXPECT_EQ(got->GetVni().Uint32(), 5000u);
+  EXPECT_EQ(got->MTU(), 1450);
+  ASSERT_TRUE(got->GetDatalink());
+  EXPECT_EQ(got->GetDatalink()->NetworkID(), datalink_id_);
+  EXPECT_FALSE(got->IsBGPEnabled(ctx_));
+  // No NAT flows on the datalink bridge: no NAT objects.
+  EXPECT_FALSE(got->Floating());
+  EXPECT_FALSE(got->Masquerade());
+  EXPECT_FALSE(got->LoadBalance());
+
+  auto msg = std::dynamic_pointer_cast<::l3::L3Net>(got->Proto(ctx_));
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->summary().network_uuid(), id.String());
+  EXPECT_EQ(msg->summary().name(), "vnet-a3a3");
+  EXPECT_EQ(msg->summary().type(), ::common::L3);
+  EXPECT_EQ(msg->vni(), 5000u);
+  ASSERT_GE(msg->interface_size(), 2);
+  EXPECT_EQ(msg->interface(0).name(), bvi);
+  EXPECT_EQ(msg->internal_address(), "10.10.0.1/24");
+  EXPECT_EQ(msg->bridge().name(), "ovs-a3a3a3");
+  EXPECT_TRUE(msg->dhcp_relay());
+  EXPECT_FALSE(msg->enable_bgp());
+  EXPECT_EQ(msg->datalink().summary().network_uuid(), datalink_id_.String());
+  EXPECT_EQ(msg->qos_egress_uuid(), qos_->QoSID().String());
+  EXPECT_EQ(msg->mtu(), 1450u);
+  EXPECT_FALSE(msg->has_floating());
+  EXPECT_TRUE(msg->datalink_master_address().empty());
+
+  // A network read back, with its datalink, BVI and router, is freed once
+  // dropped: nothing it holds holds it back.
+  std::weak_ptr<L3> gone;
+  std::weak_ptr<objects::Network> gone_datalink;
+  {
+    auto again = Get<L3>(ctx_, {WithID(id)});
+    ASSERT_TRUE(again);
+    gone = again;
+    gone_datalink = again->GetDatalink();
+  }
+  EXPECT_TRUE(gone.expired());
+  EXPECT_TRUE(gone_datalink.expired());
+
+  EXPECT_EQ(GetNetworkByID<L3>(ctx_, id)->NetworkID(), id);
+  auto resolved = ResolveNetworkByID(ctx_, id);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->Type(), "l3");
+  ASSERT_EQ(List<L3>(ctx_).size(), 1u);
+  EXPECT_TRUE(List<L2C>(ctx_).empty());
+  // A network of another kind is no L3 network.
+  EXPECT_FALSE(Get<L3>(ctx_, {WithID(datalink_id_)}));
+
+  // A relay configuration that cannot be read is no downlink, not a
+  // failed read-back.
+  const std::string relay_text = tests::harness::Slurp(relay_);
+  tests::harness::Spit(relay_, "server: [");
+  auto unreadable = Get<L3>(ctx_, {WithID(id)});
+  ASSERT_TRUE(unreadable);
+  EXPECT_FALSE(unreadable->DhcpRelay);
+  tests::harness::Spit(relay_, relay_text);
+
+  got->UpdateMTU(ctx_, 1400);
+  EXPECT_EQ(Vsctl({"get", "Interface", bvi, "mtu_request"}), "1400\n");
+  EXPECT_EQ(Vsctl({"get", "Bridge", "ovs-a3a3a3", "external_ids:mtu"}), "\"1400\"\n");
+  EXPECT_EQ(got->MTU(), 1400);
+  try {
+    New<L3>(ctx_, {WithID(id)})->UpdateMTU(ctx_, 1400);
+    ADD_FAILURE() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(e.Message(), "ovs bridge not found for l3 network " + id.String());
+  }
+
+  got->Delete(ctx_, true);
+  EXPECT_EQ(Vsctl({"list-br"}), "ovs-d1d1d1\novs-e1e1e1\n");
+  EXPECT_EQ(Vsctl({"list-ports", "ovs-d1d1d1"}), "uplink-e1e1e1-d1d1d1\n");
+  EXPECT_TRUE(MacEntries("ovs-d1d1d1").empty());
+  EXPECT_TRUE(relay::GetConfigurationDeferredInterface(relay_).Downlink.empty());
+  Eventually([&] { return Actions() == "start;reload;"; });
+  EXPECT_EQ(ResolveNetworkByID(ctx_, id), nullptr);
+  EXPECT_TRUE(List<L3>(ctx_).empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "internal/objects/interfaces/interface_options.h"
 #include "internal/objects/interfaces/kinds.h"
+#include "internal/objects/networks/interface_seams.h"
 #include "internal/objects/networks/network.h"
 #include "internal/objects/networks/uplink_fixture_test.h"
 #include "internal/objects/switches/switches.h"
@@ -95,6 +96,14 @@ TEST_F(StorageReadBackTest, CreatedReadBackEveryWayAndDeleted) {
   EXPECT_EQ(msg->mtu(), 1500u);
   EXPECT_EQ(msg->vrf_id(), 0u);
 
+  // The MTU change reaches the storage port through the seam the engine
+  // fills in at start.
+  UseInterfaceObjects();
+  storage->UpdateMTU(ctx_, 9000);
+  EXPECT_EQ(Vsctl({"get", "Interface", port, "mtu_request"}), "9000\n");
+  EXPECT_EQ(Vsctl({"get", "Bridge", br, "external_ids:mtu"}), "\"9000\"\n");
+  EXPECT_EQ(storage->MTU(), 9000);
+
   // Its bridge is an L2 network's too.
   auto as_l2 = Get<L2>(ctx_, {WithID(kNet)});
   ASSERT_TRUE(as_l2);
@@ -106,8 +115,11 @@ TEST_F(StorageReadBackTest, CreatedReadBackEveryWayAndDeleted) {
   ASSERT_EQ(List<Storage>(ctx_).size(), 1u);
   EXPECT_TRUE(List<L2>(ctx_).empty());
 
-  // Forced delete: the storage port, the bridge and the patch pair go.
+  // Neither its bridge nor its ports keep a network alive.
+  std::weak_ptr<Network> gone = storage;
   storage.reset();
+  EXPECT_TRUE(gone.expired());
+  // Forced delete: the storage port, the bridge and the patch pair go.
   GetNetworkByID<Storage>(ctx_, kNet)->Delete(ctx_, true);
   EXPECT_EQ(Vsctl({"list-br"}), ext_br + "\n");
   EXPECT_EQ(Vsctl({"list-ports", ext_br}), "");
