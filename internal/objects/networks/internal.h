@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "internal/objects/networks/network.h"
 #include "pkg/context/context.h"
+#include "pkg/uuid/uuid.h"
 
 namespace corvane::objects::networks {
 
@@ -49,5 +51,11 @@ class DeleteSteps {
  private:
   bool force_;
 };
+
+// The datalink network with that id, read back; none when it cannot be.
+// Within a listing (List, ListAll) each datalink is read once and shared by
+// the listing's networks, however many overlay networks hang on it.
+class Datalink;
+std::shared_ptr<Datalink> ReadDatalink(const context::Context& ctx, const uuid::UUID& id);
 
 }  // namespace corvane::objects::networks

@@ -5,6 +5,9 @@
 // lookups answer from the cache as it stands, so an empty answer (or a
 // bridge whose read-back fails) while the cache is not in step with the
 // server is reported as the outage it is.
+#include <map>
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "internal/adapter/ovs/database.h"
@@ -60,6 +63,31 @@ std::optional<std::string> externalID(const ovs::Bridge& b, const std::string& k
   return it->second;
 }
 
+// The datalink networks one listing has read back. Every overlay network's
+// read-back reads its datalink whole (its VRRP instance through a keepalived
+// dump, its virtual router with BIRD's sessions, its BVIs and patches), so
+// without this a datalink carrying n overlay networks is read n + 1 times
+// per listing. A listing's networks are one snapshot and may share one
+// read of their datalink. Per thread: a listing runs on its caller's thread.
+thread_local std::map<uuid::UUID, std::shared_ptr<Datalink>>* listed_datalinks = nullptr;
+
+// Opens the listing's table of datalinks unless an enclosing listing has.
+class ListingScope {
+ public:
+  ListingScope() : owner_(listed_datalinks == nullptr) {
+    if (owner_) listed_datalinks = &datalinks_;
+  }
+  ~ListingScope() {
+    if (owner_) listed_datalinks = nullptr;
+  }
+  ListingScope(const ListingScope&) = delete;
+  ListingScope& operator=(const ListingScope&) = delete;
+
+ private:
+  bool owner_;
+  std::map<uuid::UUID, std::shared_ptr<Datalink>> datalinks_;
+};
+
 template <NetworkKind T>
 std::shared_ptr<T> make(const std::vector<Option>& options) {
   auto n = std::make_shared<T>();
@@ -92,6 +120,7 @@ std::shared_ptr<T> Get(const Ctx& ctx, const std::vector<Option>& options) {
 
 template <NetworkKind T>
 std::vector<std::shared_ptr<T>> List(const Ctx& ctx) {
+  ListingScope scope;
   auto bridges = findBridges(ctx, {{"type", std::string(KindTraits<T>::kUnderlay)},
                                    {"overlay", std::string(KindTraits<T>::kType)}});
   std::vector<std::shared_ptr<T>> out;
@@ -105,7 +134,13 @@ std::vector<std::shared_ptr<T>> List(const Ctx& ctx) {
     } catch (const errors::Error&) {
       continue;
     }
-    if (auto n = Get<T>(ctx, {WithID(uid)})) {
+    std::shared_ptr<T> n;
+    if constexpr (std::is_same_v<T, Datalink>) {
+      n = ReadDatalink(ctx, uid);
+    } else {
+      n = Get<T>(ctx, {WithID(uid)});
+    }
+    if (n) {
       out.push_back(std::move(n));
     } else {
       dropped = true;
@@ -115,6 +150,17 @@ std::vector<std::shared_ptr<T>> List(const Ctx& ctx) {
   // may be that the database went away.
   if (dropped) requireAnswer(ctx);
   return out;
+}
+
+std::shared_ptr<Datalink> ReadDatalink(const Ctx& ctx, const uuid::UUID& id) {
+  if (listed_datalinks) {
+    if (auto it = listed_datalinks->find(id); it != listed_datalinks->end()) return it->second;
+  }
+  auto d = Get<Datalink>(ctx, {WithID(id)});
+  // A datalink that could not be read is asked again: its overlay
+  // network's read-back reports the failure as its own.
+  if (d && listed_datalinks) listed_datalinks->emplace(id, d);
+  return d;
 }
 
 template <NetworkKind T>
@@ -188,6 +234,7 @@ std::shared_ptr<Network> ResolveNetworkByID(const Ctx& ctx, const uuid::UUID& id
 }
 
 std::vector<std::shared_ptr<Network>> ListAll(const Ctx& ctx) {
+  ListingScope scope;
   return listAll<Mgmt, Storage, External, Datalink, L2, L2C, L3, Blackhole>(ctx);
 }
 

@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -27,6 +29,7 @@
 #include "internal/objects/switches/switches.h"
 #include "internal/objects/vrf/vrf.h"
 #include "internal/objects/vrrp/vrrp.h"
+#include "internal/usecase/networks/pipelines/default_pipeline.h"
 #include "internal/usecase/networks/pipelines/small_kinds.h"
 #include "pkg/dbus/pool.h"
 #include "tests/harness/dbus_standin/dbus_harness.h"
@@ -377,6 +380,112 @@ TEST_F(DatalinkTest, ForcedDeleteAfterAFailedCreate) {
   EXPECT_EQ(Vsctl({"list-ports", ext_bridge_}), "");
   EXPECT_EQ(Vrfs().find(std::to_string(kVrf)), std::string::npos) << Vrfs();
   ka::SetClient(mgr_);
+}
+
+// keepalived's client as the objects reach it, counting the runtime dumps
+// (one per datalink read-back).
+class CountingKeepalived final : public ka::Client {
+ public:
+  explicit CountingKeepalived(std::shared_ptr<ka::Client> inner) : inner_(std::move(inner)) {}
+  void CreateInstance(const context::Context& ctx, const ka::Instance& i, bool replace) override {
+    inner_->CreateInstance(ctx, i, replace);
+  }
+  void DeleteInstance(const context::Context& ctx, const std::string& name) override { inner_->DeleteInstance(ctx, name); }
+  ka::Instance GetInstanceConfig(const context::Context& ctx, const std::string& name) override {
+    return inner_->GetInstanceConfig(ctx, name);
+  }
+  ka::InstanceRuntime GetInstanceRuntime(const context::Context& ctx, const std::string& name) override {
+    ++dumps;
+    return inner_->GetInstanceRuntime(ctx, name);
+  }
+  ka::InstanceStats GetInstanceStats(const context::Context& ctx, const std::string& name, bool clear) override {
+    return inner_->GetInstanceStats(ctx, name, clear);
+  }
+  std::vector<std::shared_ptr<ka::Instance>> ListInstances(const context::Context& ctx) override {
+    return inner_->ListInstances(ctx);
+  }
+  std::atomic<int> dumps{0};
+
+ private:
+  std::shared_ptr<ka::Client> inner_;
+};
+
+// A listing reads a datalink once, however many overlay networks hang on
+// it: they share the listing's read, and the datalink it lists stays as its
+// own read-back has it (its downlink patches still its own objects).
+TEST_F(DatalinkTest, AListingReadsEachDatalinkOnce) {
+  const auto id = uuid::UUID::New();
+  auto m = Make(id);
+  m.dl->Create(ctx_, false);
+  m.svi->Enable(ctx_);
+  ASSERT_EQ(Sh("ip addr add 192.0.2.2/24 dev " + BridgeName(id) + " && echo ok"), "ok\n");
+  // Two overlay networks on it, as their create use case makes them.
+  const std::vector<uuid::UUID> overlays = {uuid::UUID::New(), uuid::UUID::New()};
+  for (size_t k = 0; k < overlays.size(); ++k) {
+    const auto vni = common::utils::NewUint24(static_cast<uint32_t>(5001 + k));
+    auto n = New<L2C>(ctx_, {WithID(overlays[k]), WithMTU(1450), WithVni(vni), WithDatalink(m.dl)});
+    auto p = pipelines::NewDefault();
+    p.SetID(pipelines::PipelineID(overlays[k]));
+    p.SetVNI(vni);
+    auto sw = switches::New<switches::OvS>(
+        ctx_, {switches::WithNetwork(n), switches::WithVrf(m.sw->Vrf()),
+               switches::WithPipeline(std::make_shared<pipelines::defaults::Pipeline>(p)),
+               switches::WithFirewallDirectory(ovs_->Dir())});
+    const std::string pair = id.String().substr(0, 6) + "-" + overlays[k].String().substr(0, 6);
+    auto down = ifs::New<ifs::Patch>(ctx_, {ifs::WithName("downlink-" + pair), ifs::WithSwitch(m.sw)});
+    ifs::New<ifs::Patch>(ctx_, {ifs::WithName("uplink-" + pair), ifs::WithSwitch(sw), ifs::WithPeer(down)});
+    n->Create(ctx_, false);
+  }
+  ASSERT_TRUE(Runtime()) << last_error_;
+  auto counting = std::make_shared<CountingKeepalived>(mgr_);
+  ka::SetClient(nullptr);
+  ka::SetClient(counting);
+  // The names of a datalink message's interfaces.
+  auto interfaces = [&](const Datalink& d) {
+    std::multiset<std::string> out;
+    auto msg = std::dynamic_pointer_cast<::datalinkNetwork::DatalinkNet>(d.Proto(ctx_));
+    for (const auto& i : msg->interface()) out.insert(i.name());
+    return out;
+  };
+
+  auto all = ListAll(ctx_);
+  EXPECT_EQ(counting->dumps, 1);
+  std::shared_ptr<Datalink> listed;
+  std::vector<std::shared_ptr<Network>> listed_overlays;
+  for (const auto& n : all) {
+    if (n->NetworkID() == id) listed = std::dynamic_pointer_cast<Datalink>(n);
+    if (std::find(overlays.begin(), overlays.end(), n->NetworkID()) != overlays.end()) listed_overlays.push_back(n);
+  }
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed_overlays.size(), 2u);
+  // Each overlay's downlink is on the datalink's bridge, and the datalink
+  // keeps its own object for it.
+  const auto ports = listed->Attrs().Switch->GetInterfaces();
+  for (const auto& o : listed_overlays) {
+    EXPECT_EQ(o->GetDatalink(), listed);
+    auto uplink = GetInterfaceByType<ifs::Patch>(*o);
+    ASSERT_TRUE(uplink && uplink->Peer());
+    auto down = uplink->Peer();
+    EXPECT_EQ(down->Attrs().Switch, listed->Attrs().Switch);
+    std::vector<std::shared_ptr<objects::Interface>> held;
+    for (const auto& [pid, iface] : ports) {
+      if (iface->GetName() == down->GetName()) held.push_back(iface);
+    }
+    ASSERT_EQ(held.size(), 1u) << down->GetName();
+    EXPECT_NE(held[0], down) << down->GetName();
+  }
+  auto fresh = Get<Datalink>(ctx_, {WithID(id)});
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(interfaces(*listed), interfaces(*fresh));
+
+  // A listing of one kind shares it too; a read outside a listing reads anew.
+  counting->dumps = 0;
+  auto l2c = List<L2C>(ctx_);
+  ASSERT_EQ(l2c.size(), 2u);
+  EXPECT_EQ(l2c[0]->GetDatalink(), l2c[1]->GetDatalink());
+  EXPECT_EQ(counting->dumps, 1);
+  EXPECT_NE(GetNetworkByID<L2C>(ctx_, overlays[0])->GetDatalink(), l2c[0]->GetDatalink());
+  EXPECT_EQ(counting->dumps, 2);
 }
 
 }  // namespace

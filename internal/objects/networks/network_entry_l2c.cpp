@@ -1,6 +1,7 @@
 // The L2 overlay network: its bridge on the datalink network's VRF, the
 // patch pair to the datalink bridge, one VXLAN port per remote VTEP, and the
 // VNI that the ports' keys and the bridge's default pipeline share.
+#include <algorithm>
 #include <regex>
 
 #include "internal/adapter/ovs/switch.h"
@@ -120,11 +121,22 @@ void L2C::readDatalinkSide(const Ctx& ctx, ifaces::Patch& uplink) {
   } catch (const errors::Error& e) {
     failGet(e);
   }
-  auto datalink = networks::Get<Datalink>(ctx, {WithID(id)});
+  auto datalink = ReadDatalink(ctx, id);
   if (!datalink) throw errors::Errorf("datalink with ID {} not found", id.String());
   // The peer's port is on the datalink bridge, which a delete of the pair
-  // needs.
-  if (auto datalink_bridge = datalink->Attrs().Switch) ifaces::WithSwitch(datalink_bridge)(*peer);
+  // needs. The datalink's read-back holds that port already, as its own
+  // (its network is the datalink): the entry stays, for a datalink that a
+  // listing shares must not change under the networks that use it.
+  // (Its table is keyed by the id an object had when it joined the bridge,
+  // before its row was read: look for the port by name.)
+  if (auto datalink_bridge = datalink->Attrs().Switch) {
+    const auto held = datalink_bridge->GetInterfaces();
+    if (std::any_of(held.begin(), held.end(), [&](const auto& kv) { return kv.second->GetName() == peer->GetName(); })) {
+      peer->Attrs().Switch = datalink_bridge;
+    } else {
+      ifaces::WithSwitch(datalink_bridge)(*peer);
+    }
+  }
   datalink_ = std::move(datalink);
 }
 
