@@ -30,6 +30,66 @@ struct InterfaceAdminState {
   std::string Name;
 };
 
+// The bridge of a port. A bridge owns the ports of its table, so while this
+// port is in the table of the bridge named here the link is weak (a strong
+// one both ways would keep bridge and port alive after the request); a
+// bridge that does not hold this port is owned, so a caller that keeps only
+// the port keeps its bridge too. Whoever keeps a port past the bridge that
+// holds it keeps that bridge as well.
+class SwitchLink {
+ public:
+  SwitchLink() = default;
+  SwitchLink(std::nullptr_t) {}                                  // NOLINT: as a shared_ptr
+  SwitchLink(std::shared_ptr<objects::Switch> sw) { set(std::move(sw)); }  // NOLINT: as a shared_ptr
+  SwitchLink& operator=(std::shared_ptr<objects::Switch> sw) {
+    set(std::move(sw));
+    return *this;
+  }
+  SwitchLink& operator=(std::nullptr_t) {
+    set(nullptr);
+    return *this;
+  }
+
+  std::shared_ptr<objects::Switch> lock() const { return owned_ ? owned_ : seen_.lock(); }
+  // Valid while someone holds the bridge; a port held by its bridge is
+  // used while that bridge lives.
+  objects::Switch* get() const { return owned_ ? owned_.get() : seen_.lock().get(); }
+  objects::Switch* operator->() const { return get(); }
+  objects::Switch& operator*() const { return *get(); }
+  explicit operator bool() const { return get() != nullptr; }
+  operator std::shared_ptr<objects::Switch>() const { return lock(); }  // NOLINT: as a shared_ptr
+  friend bool operator==(const SwitchLink& l, std::nullptr_t) { return !l; }
+  friend bool operator==(const SwitchLink& l, const std::shared_ptr<objects::Switch>& r) { return l.get() == r.get(); }
+  // Whether this port owns its bridge (it is in no table of that bridge).
+  bool Owns() const { return owned_ != nullptr; }
+
+  // `bridge` took this port into its table (held) or dropped it.
+  void HeldBy(const std::shared_ptr<objects::Switch>& bridge, bool held) {
+    if (held) {
+      holder_ = bridge;
+    } else if (holder_.lock() == bridge) {
+      holder_.reset();
+    }
+    set(lock());
+  }
+
+ private:
+  void set(std::shared_ptr<objects::Switch> sw) {
+    const auto holder = holder_.lock();
+    if (sw && sw == holder) {
+      owned_.reset();
+      seen_ = sw;
+    } else {
+      owned_ = std::move(sw);
+      seen_.reset();
+    }
+  }
+
+  std::shared_ptr<objects::Switch> owned_;
+  std::weak_ptr<objects::Switch> seen_;
+  std::weak_ptr<objects::Switch> holder_;  // the bridge whose table holds this port
+};
+
 struct InterfaceAttrs {
   uuid::UUID ID;
   uint32_t Index = 0;
@@ -39,7 +99,7 @@ struct InterfaceAttrs {
   net::HardwareAddr HardwareAddr;
   InterfaceLinkStateID AdminLinkState = kAdminDown;
   uint8_t LinkOperState = 0;
-  std::shared_ptr<objects::Switch> Switch;
+  SwitchLink Switch;
   net::IPNet Address;
   std::shared_ptr<objects::Vrf> Vrf;
   std::shared_ptr<objects::Vrrp> Vrrp;
@@ -71,7 +131,10 @@ class MirrorInterface {
 
 // The base object: attributes, the default of every operation, and the
 // error handle (its rollback, installed by the kinds that have one).
-class Entry : public Interface, public switches::HardwareAddrSetter, public std::enable_shared_from_this<Entry> {
+class Entry : public Interface,
+              public switches::HardwareAddrSetter,
+              public switches::HeldPort,
+              public std::enable_shared_from_this<Entry> {
  public:
   Entry() : attrs_(newInterfaceAttrs()) {}
 
@@ -100,6 +163,11 @@ class Entry : public Interface, public switches::HardwareAddrSetter, public std:
   // The bridge gives its SVI the bridge's hardware address; nothing is
   // written to the system.
   void SetHardwareAddr(const net::HardwareAddr& addr) override { Attrs().HardwareAddr = addr; }
+  // Through Attrs(): a kind that keeps its attributes elsewhere (a VM
+  // interface's tap) is told as well.
+  void HeldByBridge(const std::shared_ptr<objects::Switch>& bridge, bool held) override {
+    Attrs().Switch.HeldBy(bridge, held);
+  }
   std::string Type() const override { return ""; }
   std::shared_ptr<objects::Vlan> Vlan() const override { return nullptr; }
 

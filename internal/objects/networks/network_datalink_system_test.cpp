@@ -306,6 +306,24 @@ TEST_F(DatalinkTest, CreateReadBackEveryWayAndForcedDelete) {
   EXPECT_EQ(std::vector<std::string>(msg->peers().begin(), msg->peers().end()), std::vector<std::string>{"192.0.2.3"});
   EXPECT_EQ(msg->uplink_priority(), 120u);
 
+  // Dropped, a network read back frees itself, its bridge, its ports (the
+  // SVI, the BVIs, the uplink patch and the peer end) and its router.
+  {
+    std::vector<std::weak_ptr<void>> parts;
+    {
+      auto again = Get<Datalink>(ctx_, {WithID(id)});
+      ASSERT_TRUE(again);
+      ASSERT_TRUE(again->SVI());
+      parts = {again, again->Attrs().Switch, again->SVI(), again->VirtualRouter()};
+      for (const auto& [_, bvi] : again->BVIInterfaces()) parts.push_back(bvi);
+      for (const auto& [_, port] : again->Attrs().Switch->GetInterfaces()) parts.push_back(port);
+      auto patch = GetInterfaceByType<interfaces::Patch>(*again);
+      ASSERT_TRUE(patch && patch->Peer());
+      parts.push_back(patch->Peer());
+    }
+    for (size_t i = 0; i < parts.size(); ++i) EXPECT_TRUE(parts[i].expired()) << "part " << i;
+  }
+
   // Routes of the VRF, through the SVI's address, under its packet mark.
   const auto dst = Cidr("198.51.100.0/24");
   got->AddRoute(ctx_, dst);

@@ -114,7 +114,9 @@ void L2::readExternalSide(const Ctx& ctx, interfaces::Patch& patch) {
   if (!row) return;
   auto peer_sw = switches::Get<switches::OvS>(ctx, {switches::WithName(row->GetName())});
   if (!peer_sw) failGet(errors::Errorf("ovs bridge {} of patch {} not found", row->GetName(), peer->GetName()));
-  interfaces::WithSwitch(peer_sw)(*peer);
+  // The peer alone knows this bridge (no table of it holds the peer), so
+  // the peer owns it: the delete of the pair needs it after this read.
+  peer->SetSwitch(peer_sw);
   if (BridgeKey(*peer_sw, "type") != TypeExternal().GetName()) return;
   auto network = BridgeKey(*peer_sw, "network");
   // Not a get failure: the caller sees the bridge's own fault as it is.

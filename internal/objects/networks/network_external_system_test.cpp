@@ -83,6 +83,7 @@ TEST_F(ExternalTest, OnAVethUplinkCreatedReadBackEveryWayAndDeleted) {
   EXPECT_EQ(Vsctl({"get", "Port", "ext0", "vlan_mode"}), "trunk\n");
 
   std::weak_ptr<Network> gone;
+  std::vector<std::weak_ptr<void>> parts;  // its bridge and ports
   {
     auto ext = Get<External>(ctx_, {WithID(kExt)});
     ASSERT_TRUE(ext);
@@ -101,6 +102,8 @@ TEST_F(ExternalTest, OnAVethUplinkCreatedReadBackEveryWayAndDeleted) {
     // The uplink and both downlink patches, in both tables.
     EXPECT_EQ(ext->GetInterfaces().size(), 3u);
     EXPECT_EQ(ext->Attrs().Switch->GetInterfaces().size(), 3u);
+    parts.push_back(ext->Attrs().Switch);
+    for (const auto& [id, port] : ext->Attrs().Switch->GetInterfaces()) parts.push_back(port);
     try {
       AsExternalUplink(GetInterfaceByType<interfaces::Patch>(*ext));
       ADD_FAILURE() << "no error";
@@ -127,8 +130,10 @@ TEST_F(ExternalTest, OnAVethUplinkCreatedReadBackEveryWayAndDeleted) {
     EXPECT_EQ(msg->mtu(), 1500u);
     EXPECT_EQ(msg->min_mtu(), 68u);
   }
-  // Neither its bridge nor its uplink and patches keep a network alive.
+  // Neither its bridge nor its uplink and patches keep a network alive,
+  // nor do its bridge and ports keep each other.
   EXPECT_TRUE(gone.expired());
+  for (size_t i = 0; i < parts.size(); ++i) EXPECT_TRUE(parts[i].expired()) << "part " << i;
 
   auto resolved = ResolveNetworkByID(ctx_, kExt);
   ASSERT_TRUE(resolved);

@@ -57,6 +57,9 @@ TEST_F(L2ReadBackTest, CreatedReadBackEveryWayAndDeleted) {
   EXPECT_EQ(Vsctl({"get", "Interface", up, "options:peer"}), down + "\n");
 
   std::weak_ptr<Network> gone;
+  // The objects of the read-back: its bridge, the patch end on it, the peer
+  // end and the peer's bridge.
+  std::vector<std::weak_ptr<void>> parts;
   {
     auto l2 = Get<L2>(ctx_, {WithID(kNet)});
     ASSERT_TRUE(l2);
@@ -71,6 +74,7 @@ TEST_F(L2ReadBackTest, CreatedReadBackEveryWayAndDeleted) {
     EXPECT_EQ(patch->Peer()->GetName(), down);
     ASSERT_TRUE(patch->Peer()->Attrs().Switch);
     EXPECT_EQ(patch->Peer()->Attrs().Switch->GetName(), ext_br);
+    parts = {l2->Attrs().Switch, patch, patch->Peer(), patch->Peer()->Attrs().Switch.lock()};
 
     auto msg = std::dynamic_pointer_cast<::l2::L2Net>(l2->Proto(ctx_));
     ASSERT_TRUE(msg);
@@ -88,8 +92,10 @@ TEST_F(L2ReadBackTest, CreatedReadBackEveryWayAndDeleted) {
     EXPECT_EQ(msg->vlan(1).device(), up);
     EXPECT_EQ(msg->mtu(), 1400u);
   }
-  // Neither its bridge nor its ports keep a network alive.
+  // Neither its bridge nor its ports keep a network alive, nor do its
+  // bridge and ports keep each other.
   EXPECT_TRUE(gone.expired());
+  for (size_t i = 0; i < parts.size(); ++i) EXPECT_TRUE(parts[i].expired()) << "part " << i;
 
   EXPECT_EQ(GetNetworkByID<L2>(ctx_, kNet)->ExternalNetworkID(), kExt);
   auto resolved = ResolveNetworkByID(ctx_, kNet);

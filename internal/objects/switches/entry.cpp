@@ -11,11 +11,27 @@ namespace corvane::objects::switches {
 Entry::Entry() { attrs_.ID = uuid::UUID::New(); }
 
 void Entry::AddInterface(std::shared_ptr<objects::Interface> iface) {
-  if (iface) attrs_.Interfaces[iface->InterfaceID()] = std::move(iface);
+  if (!iface) return;
+  const auto id = iface->InterfaceID();
+  hold(attrs_.Interfaces[id], std::move(iface));
 }
 
 void Entry::DelInterface(std::shared_ptr<objects::Interface> iface) {
-  if (iface) attrs_.Interfaces.erase(iface->InterfaceID());
+  if (!iface) return;
+  auto it = attrs_.Interfaces.find(iface->InterfaceID());
+  if (it == attrs_.Interfaces.end()) return;
+  TellHeld(it->second, weak_from_this().lock(), false);
+  attrs_.Interfaces.erase(it);
+}
+
+void Entry::hold(std::shared_ptr<objects::Interface>& slot, std::shared_ptr<objects::Interface> iface) {
+  const auto me = weak_from_this().lock();
+  if (slot && slot != iface) TellHeld(slot, me, false);
+  slot = std::move(iface);
+  // Only a network's bridge owns its ports: a bridge of no network (a patch
+  // peer's, a bare one) is kept by the ports that name it, so they keep
+  // owning it.
+  if (!attrs_.Network.expired()) TellHeld(slot, me, true);
 }
 
 namespace {
@@ -74,8 +90,13 @@ Option WithName(const std::string& name) {
 Option WithInterface(std::shared_ptr<objects::Interface> iface) {
   return [iface = std::move(iface)](Switch& s) {
     if (!iface) return;
-    s.Attrs().Interfaces[iface->InterfaceID()] = iface;
-    iface->SetSwitch(self(s));
+    auto bridge = self(s);
+    iface->SetSwitch(bridge);
+    if (bridge) {
+      bridge->hold(s.Attrs().Interfaces[iface->InterfaceID()], iface);
+    } else {
+      s.Attrs().Interfaces[iface->InterfaceID()] = iface;
+    }
   };
 }
 

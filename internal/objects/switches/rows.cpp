@@ -92,10 +92,11 @@ std::string OvS::FirewallStorage() const {
 void OvS::AddInterface(std::shared_ptr<objects::Interface> iface) {
   if (!iface) return;
   if (iface->GetName() == attrs_.Name) {
-    svi_ = std::move(iface);
+    hold(svi_, std::move(iface));
     return;
   }
-  attrs_.Interfaces[iface->InterfaceID()] = std::move(iface);
+  const auto id = iface->InterfaceID();
+  hold(attrs_.Interfaces[id], std::move(iface));
 }
 
 namespace {

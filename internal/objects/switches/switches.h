@@ -66,7 +66,8 @@ struct SwitchAttrs {
   uuid::UUID ID;
   std::string Description;
   std::string Name;
-  // Interface objects by their Interface row identifier.
+  // Interface objects by their Interface row identifier. Owned: while the
+  // bridge is a network's, each port that names it sees it weakly.
   std::map<uuid::UUID, std::shared_ptr<objects::Interface>> Interfaces;
   // Held weakly: the network owns its bridge, so a strong reference here
   // would keep both alive after the request.
@@ -107,6 +108,10 @@ class Entry : public Switch, public std::enable_shared_from_this<Entry> {
   std::string Type() const override { return "Switch"; }
   virtual void Update(const Ctx&) {}
   std::shared_ptr<objects::Vrf> Vrf() const override { return nullptr; }
+  // Puts `iface` into `slot` of this bridge's tables; a network's bridge
+  // tells the port it is held (it sees this bridge weakly), and one it
+  // replaces that it is not.
+  void hold(std::shared_ptr<objects::Interface>& slot, std::shared_ptr<objects::Interface> iface);
 
   // Run when Create, Delete, Get or GetSlowPathMeter fails, with the
   // failure; nothing here sets it.
