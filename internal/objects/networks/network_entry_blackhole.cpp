@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "internal/objects/networks/network.h"
+#include "internal/objects/networks/network_message.h"
 #include "internal/objects/switches/switches.h"
 #include "networks/blackhole.pb.h"
 
@@ -72,14 +73,8 @@ void Blackhole::Delete(const Ctx& ctx, bool force) {
 
 ProtoMessage Blackhole::Proto(const Ctx& ctx) const {
   auto m = std::make_shared<::blackhole::BlackholeNet>();
-  auto* s = m->mutable_summary();
-  s->set_network_uuid(attrs_.ID.String());
-  s->set_name(attrs_.Name);
-  s->set_type(::common::Blackhole);
-  if (attrs_.Switch) {
-    s->set_dpdk(attrs_.Switch->IsDPDK());
-    if (auto b = std::dynamic_pointer_cast<::common::Bridge>(attrs_.Switch->Proto())) *m->mutable_bridge() = *b;
-  }
+  SetSummary(*m, attrs_, ::common::Blackhole);
+  if (attrs_.Switch) SetBridgeMessage(*m, *attrs_.Switch);
   if (attrs_.vmInterfaces) {
     for (const auto& [id, vm] : *attrs_.vmInterfaces) {
       if (auto i = std::dynamic_pointer_cast<::libvirt::Interface>(vm->ProtoInterface(ctx))) {

@@ -21,6 +21,7 @@
 #include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/networks/internal.h"
 #include "internal/objects/networks/network.h"
+#include "internal/objects/networks/network_message.h"
 #include "internal/objects/networks/read_back.h"
 #include "internal/objects/router/router.h"
 #include "internal/objects/switches/switches.h"
@@ -336,23 +337,19 @@ void Datalink::UpdateMTU(const Ctx& ctx, uint16_t mtu) {
 
 ProtoMessage Datalink::Proto(const Ctx&) const {
   auto m = std::make_shared<::datalinkNetwork::DatalinkNet>();
-  auto* s = m->mutable_summary();
-  s->set_network_uuid(NetworkID().String());
-  s->set_name(GetName());
-  s->set_type(::common::Datalink);
   auto sw = GetSwitchByType<switches::OvS>(*part_);
-  if (sw) s->set_dpdk(sw->IsDPDK());
+  SetSummary(*m, Attrs(), ::common::Datalink);
   if (auto vrf = Vrf()) m->set_vrf_id(vrf->Index());
   auto svi = SVI();
   if (svi) {
-    if (auto i = std::dynamic_pointer_cast<::common::Interface>(svi->Proto())) *m->add_interface() = *i;
+    AddInterfaceMessage(*m, *svi);
   }
   if (sw) {
     for (const auto& [id, iface] : sw->GetInterfaces()) {
       if (iface->GetName().starts_with("bvi-")) continue;
-      if (auto i = std::dynamic_pointer_cast<::common::Interface>(iface->Proto())) *m->add_interface() = *i;
+      AddInterfaceMessage(*m, *iface);
     }
-    if (auto b = std::dynamic_pointer_cast<::common::Bridge>(sw->Proto())) *m->mutable_bridge() = *b;
+    SetBridgeMessage(*m, *sw);
   }
   m->set_external_uuid(ExternalNetworkID().String());
   const std::string uplink = common::utils::NameByTemplate("uplink-%.6s-%.6s", ExternalNetworkID().String(),

@@ -8,6 +8,7 @@
 #include "internal/objects/networks/external_uplink.h"
 #include "internal/objects/networks/internal.h"
 #include "internal/objects/networks/network.h"
+#include "internal/objects/networks/network_message.h"
 #include "internal/objects/networks/read_back.h"
 #include "internal/objects/switches/switches.h"
 #include "networks/external.pb.h"
@@ -183,21 +184,15 @@ void External::UpdateMTURange(const Ctx& ctx, uint16_t mtu, uint16_t min_mtu) {
 
 ProtoMessage External::Proto(const Ctx&) const {
   auto m = std::make_shared<::external::ExternalNet>();
-  auto* s = m->mutable_summary();
-  s->set_network_uuid(attrs_.ID.String());
-  s->set_name(attrs_.Name);
-  s->set_type(::common::External);
+  SetSummary(*m, attrs_, ::common::External);
   // The network's ports and the bridge's, once each (the bridge's object
   // where both hold one).
   auto ports = attrs_.Interfaces;
   if (attrs_.Switch) {
-    s->set_dpdk(attrs_.Switch->IsDPDK());
     for (const auto& [id, iface] : attrs_.Switch->GetInterfaces()) ports[id] = iface;
-    if (auto b = std::dynamic_pointer_cast<::common::Bridge>(attrs_.Switch->Proto())) *m->mutable_bridge() = *b;
+    SetBridgeMessage(*m, *attrs_.Switch);
   }
-  for (const auto& [id, iface] : ports) {
-    if (auto i = std::dynamic_pointer_cast<::common::Interface>(iface->Proto())) *m->add_interface() = *i;
-  }
+  for (const auto& [id, iface] : ports) AddInterfaceMessage(*m, *iface);
   auto* rel = m->mutable_vlan_vnet_rel();
   for (const auto& vid : vlan_usage_.datalinks) rel->add_datalinks(vid.Uint32());
   for (const auto& [id, vids] : vlan_usage_.l2Vnets) {

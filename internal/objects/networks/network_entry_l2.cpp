@@ -9,6 +9,7 @@
 #include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/networks/internal.h"
 #include "internal/objects/networks/network.h"
+#include "internal/objects/networks/network_message.h"
 #include "internal/objects/networks/read_back.h"
 #include "internal/objects/switches/switches.h"
 #include "networks/l2.pb.h"
@@ -130,17 +131,8 @@ void L2::readExternalSide(const Ctx& ctx, interfaces::Patch& patch) {
 
 ProtoMessage L2::Proto(const Ctx& ctx) const {
   auto m = std::make_shared<::l2::L2Net>();
-  auto* s = m->mutable_summary();
-  s->set_network_uuid(attrs_.ID.String());
-  s->set_name(attrs_.Name);
-  s->set_type(::common::L2);
-  if (attrs_.Switch) {
-    s->set_dpdk(attrs_.Switch->IsDPDK());
-    for (const auto& [id, iface] : attrs_.Switch->GetInterfaces()) {
-      if (auto i = std::dynamic_pointer_cast<::common::Interface>(iface->Proto())) *m->add_interface() = *i;
-    }
-    if (auto b = std::dynamic_pointer_cast<::common::Bridge>(attrs_.Switch->Proto())) *m->mutable_bridge() = *b;
-  }
+  SetSummary(*m, attrs_, ::common::L2);
+  if (attrs_.Switch) AddBridgeAndPorts(*m, *attrs_.Switch);
   m->set_external_uuid(external_id_.String());
   if (auto patch = GetInterfaceByType<interfaces::Patch>(*this)) {
     for (const auto& vid : patch->GetVids()) {

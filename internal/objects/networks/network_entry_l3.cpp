@@ -14,6 +14,7 @@
 #include "internal/objects/nat/nat_facade.h"
 #include "internal/objects/networks/internal.h"
 #include "internal/objects/networks/network.h"
+#include "internal/objects/networks/network_message.h"
 #include "internal/objects/router/router.h"
 #include "internal/objects/switches/switches.h"
 #include "interfaces/libvirt.pb.h"
@@ -272,23 +273,14 @@ void L3::UpdateMTU(const Ctx& ctx, uint16_t mtu) {
 ProtoMessage L3::Proto(const Ctx& ctx) const {
   auto m = std::make_shared<::l3::L3Net>();
   const auto& attrs = Attrs();
-  auto* s = m->mutable_summary();
-  s->set_network_uuid(attrs.ID.String());
-  s->set_name(attrs.Name);
-  s->set_type(::common::L3);
+  SetSummary(*m, attrs, ::common::L3);
   m->set_vni(GetVni().Uint32());
   for (const auto& vtep : GetVteps()) m->add_vteps(vtep.String());
   if (bvi_) {
-    if (auto i = std::dynamic_pointer_cast<::common::Interface>(bvi_->Proto())) *m->add_interface() = *i;
+    AddInterfaceMessage(*m, *bvi_);
     if (auto address = bvi_->GetAddress()) m->set_internal_address(address->String());
   }
-  if (attrs.Switch) {
-    s->set_dpdk(attrs.Switch->IsDPDK());
-    for (const auto& [id, iface] : attrs.Switch->GetInterfaces()) {
-      if (auto i = std::dynamic_pointer_cast<::common::Interface>(iface->Proto())) *m->add_interface() = *i;
-    }
-    if (auto b = std::dynamic_pointer_cast<::common::Bridge>(attrs.Switch->Proto())) *m->mutable_bridge() = *b;
-  }
+  if (attrs.Switch) AddBridgeAndPorts(*m, *attrs.Switch);
   if (floating_) {
     if (auto f = std::dynamic_pointer_cast<::floating::Floating>(floating_->Proto())) *m->mutable_floating() = *f;
   }

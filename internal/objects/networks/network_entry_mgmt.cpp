@@ -10,6 +10,7 @@
 #include "internal/objects/interfaces/netlink.h"
 #include "internal/objects/networks/internal.h"
 #include "internal/objects/networks/network.h"
+#include "internal/objects/networks/network_message.h"
 #include "internal/objects/switches/switches.h"
 #include "networks/common.pb.h"
 #include "networks/mgmt.pb.h"
@@ -345,17 +346,8 @@ void Mgmt::UpdateDefaultGateway(const net::IP& gateway, std::optional<uint32_t> 
 ProtoMessage Mgmt::Proto(const Ctx&) const {
   auto m = std::make_shared<::mgmt::MgmtNet>();
   const auto& attrs = Attrs();
-  auto* s = m->mutable_summary();
-  s->set_network_uuid(attrs.ID.String());
-  s->set_name(attrs.Name);
-  s->set_type(::common::Mgmt);
-  if (const auto sw = attrs.Switch) {
-    s->set_dpdk(sw->IsDPDK());
-    for (const auto& [id, iface] : sw->GetInterfaces()) {
-      if (auto i = std::dynamic_pointer_cast<::common::Interface>(iface->Proto())) *m->add_interface() = *i;
-    }
-    if (auto b = std::dynamic_pointer_cast<::common::Bridge>(sw->Proto())) *m->mutable_bridge() = *b;
-  }
+  SetSummary(*m, attrs, ::common::Mgmt);
+  if (attrs.Switch) AddBridgeAndPorts(*m, *attrs.Switch);
   // The patch to the external network; a management network holds one.
   if (auto patch = GetInterfaceByType<interfaces::Patch>(*part_)) {
     if (auto peer = patch->Peer(); peer && peer->GetBridge()) {

@@ -7,6 +7,7 @@
 #include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/networks/internal.h"
 #include "internal/objects/networks/network.h"
+#include "internal/objects/networks/network_message.h"
 #include "internal/objects/networks/read_back.h"
 #include "internal/objects/switches/switches.h"
 #include "networks/storage.pb.h"
@@ -105,17 +106,8 @@ void Storage::Get(const Ctx& ctx) {
 ProtoMessage Storage::Proto(const Ctx&) const {
   const auto& a = Attrs();
   auto m = std::make_shared<::storage::StorageNet>();
-  auto* s = m->mutable_summary();
-  s->set_network_uuid(a.ID.String());
-  s->set_name(a.Name);
-  s->set_type(::common::Storage);
-  if (a.Switch) {
-    s->set_dpdk(a.Switch->IsDPDK());
-    for (const auto& [id, iface] : a.Switch->GetInterfaces()) {
-      if (auto i = std::dynamic_pointer_cast<::common::Interface>(iface->Proto())) *m->add_interface() = *i;
-    }
-    if (auto b = std::dynamic_pointer_cast<::common::Bridge>(a.Switch->Proto())) *m->mutable_bridge() = *b;
-  }
+  SetSummary(*m, a, ::common::Storage);
+  if (a.Switch) AddBridgeAndPorts(*m, *a.Switch);
   if (auto patch = GetInterfaceByType<interfaces::Patch>(*part_)) {
     if (auto peer = patch->Peer(); peer && peer->GetBridge()) {
       const auto& ids = peer->GetBridge()->GetExternalIDs();
