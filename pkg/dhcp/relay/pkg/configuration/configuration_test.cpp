@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "pkg/errors/error.h"
 
@@ -135,6 +137,16 @@ TEST(RelayPidFileTest, StaleOrForeignIdsAreOverwritten) {
     ::execl("/bin/sleep", "sleep", "30", nullptr);
     ::_exit(127);
   }
+  // Until it has exec'd the child is still this program, and rightly holds
+  // the file.
+  const auto exe = [](const std::string& pid) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + pid + "/exe", ec).string();
+  };
+  for (int i = 0; i < 500 && exe(std::to_string(other)) == exe("self"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(exe(std::to_string(other)), exe("self"));
   for (std::string text : {std::string(""), std::string("abc"), std::string("0"), std::string("-5"),
                            std::string("999999999"), std::to_string(other) + "\n"}) {
     Write(path, text);
