@@ -22,7 +22,7 @@
 #include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/meter/meter.h"
 #include "internal/objects/networks/network.h"
-#include "internal/objects/networks/system_fixture_test.h"
+#include "internal/objects/networks/datalink_fixture_test.h"
 #include "internal/objects/qos/qos.h"
 #include "internal/objects/router/router.h"
 #include "networks/datalink.pb.h"
@@ -43,47 +43,17 @@ namespace ka = adapter::keepalived;
 namespace pipelines = usecase::networks::pipelines;
 namespace ifs = interfaces;
 
-constexpr const char* kKeepalived = "/usr/sbin/keepalived";
 constexpr uint16_t kVid = 100;
 constexpr uint32_t kVrf = 1001;
 
 net::IP Ip(const char* t) { return net::ParseIP(t)->To4(); }
 net::IPNet Cidr(const char* t) { return net::ParseCIDR(t)->second; }
 
-class DatalinkTest : public testing::NetworkSystemTest {
+class DatalinkTest : public testing::DatalinkSystemTest {
  protected:
   void SetUp() override {
-    if (!fs::exists(kKeepalived)) GTEST_SKIP() << "keepalived is not installed";
-    Start(true);
+    StartWithKeepalived();
     if (IsSkipped() || HasFatalFailure()) return;
-    // keepalived runs in this namespace: the stand-in starts it from here.
-    std::string why;
-    standin_ = tests::harness::SystemdStandin::Start(
-        {{"keepalived.service",
-          fmt::format("ExecStart=env TMPDIR={0} {1} -n -l -D -p {0}/keepalived.pid -r {0}/vrrp.pid -c "
-                      "{0}/checkers.pid -f {0}/keepalived.conf\nExecReload=kill -HUP $MAINPID\n",
-                      tmp_.path.string(), kKeepalived)}},
-        &why);
-    if (!standin_) {
-      if (!tests::harness::SystemdStandin::DbusDaemonInstalled()) GTEST_SKIP() << why;
-      FAIL() << why;
-    }
-    standin_->ExportAddress();
-    pool_ = dbus::DBusPool::NewDBusPool(ctx_, 4, 1, std::chrono::seconds(5), dbus::DefaultFactory(ctx_), nullptr,
-                                        std::chrono::seconds(5));
-    dbus::InitConnectionPool(dbus::NewDBusPoolAdapter(pool_));
-    ka::ManagerConfig cfg;
-    cfg.ConfPath = (tmp_.path / "keepalived.conf").string();
-    cfg.TmpDir = tmp_.path.string();
-    cfg.KeepalivedPath = kKeepalived;
-    cfg.DumpOwner = ::geteuid();
-    mgr_ = ka::New(cfg, dbus::NewServiceManager("keepalived.service"));
-    mgr_->WriteConfiguration(ka::EngineConfiguration(cfg.ConfPath));
-    ka::SetClient(mgr_);
-    router::Settings rs;
-    rs.base_directory = (tmp_.path / "bird").string();
-    rs.bird_socket = (tmp_.path / "bird.ctl").string();
-    SetRouterSettings(rs);
 
     // The external network's bridge with its default egress policy, which
     // a datalink network on it takes.
@@ -101,21 +71,6 @@ class DatalinkTest : public testing::NetworkSystemTest {
     ext->Create(ctx_, false);
     ext_bridge_ = ext->GetName();
   }
-  void TearDown() override {
-    if (mgr_) {
-      try {
-        dbus::ServiceAction(ctx_, "keepalived.service", dbus::ActionType::kStop);
-      } catch (const errors::Error&) {
-      }
-      ka::SetClient(nullptr);
-    }
-    dbus::InitConnectionPool(nullptr);
-    if (pool_) pool_->Close();
-    pool_.reset();
-    standin_.reset();
-    NetworkSystemTest::TearDown();
-  }
-
   struct Made {
     std::shared_ptr<Datalink> dl;
     std::shared_ptr<switches::OvS> sw;
@@ -180,10 +135,6 @@ class DatalinkTest : public testing::NetworkSystemTest {
     return std::nullopt;
   }
 
-  tests::harness::TmpDir tmp_{"corvane-datalink"};
-  std::unique_ptr<tests::harness::SystemdStandin> standin_;
-  std::shared_ptr<dbus::DBusPool> pool_;
-  std::shared_ptr<ka::Manager> mgr_;
   uuid::UUID ext_id_;
   std::string ext_bridge_;
   std::shared_ptr<qos::Egress> egress_;
@@ -397,7 +348,7 @@ TEST_F(DatalinkTest, ForcedDeleteAfterAFailedCreate) {
   EXPECT_EQ(Vsctl({"list-br"}), ext_bridge_ + "\n");
   EXPECT_EQ(Vsctl({"list-ports", ext_bridge_}), "");
   EXPECT_EQ(Vrfs().find(std::to_string(kVrf)), std::string::npos) << Vrfs();
-  ka::SetClient(mgr_);
+  ka::SetClient(keepalived_);
 }
 
 // keepalived's client as the objects reach it, counting the runtime dumps
@@ -455,7 +406,7 @@ TEST_F(DatalinkTest, AListingReadsEachDatalinkOnce) {
     n->Create(ctx_, false);
   }
   ASSERT_TRUE(Runtime()) << last_error_;
-  auto counting = std::make_shared<CountingKeepalived>(mgr_);
+  auto counting = std::make_shared<CountingKeepalived>(keepalived_);
   ka::SetClient(nullptr);
   ka::SetClient(counting);
   // The names of a datalink message's interfaces.
