@@ -49,6 +49,7 @@
 #include "pkg/dbus/pool.h"
 #include "pkg/dhcp/relay/pkg/configuration/configuration.h"
 #include "pkg/ethtool/netns_test.h"
+#include "tests/harness/bird_main_config.h"
 #include "tests/harness/dbus_standin/dbus_harness.h"
 #include "tests/harness/ovs_harness.h"
 
@@ -149,29 +150,6 @@ class TimedKeepalived final : public ka::Client {
   std::shared_ptr<ka::Client> inner_;
 };
 
-// BIRD's part of the host set-up: the filters and functions the router
-// files name, and the tree taken in by globs (router files first: they
-// declare the tables the others use).
-std::string BirdMainConfig(const std::string& base) {
-  return fmt::format(R"(router id 192.0.2.2;
-protocol device {{}}
-filter KernelImport {{ accept; }}
-filter KernelExport {{ reject; }}
-filter UplinkImport {{ accept; }}
-filter DownlinkImport {{ accept; }}
-filter MeshImport {{ accept; }}
-filter MeshExport {{ accept; }}
-filter OtherImport {{ accept; }}
-filter OtherExport {{ accept; }}
-function UplinkExport(ip nh) {{ return net.len > 0; }}
-function DownlinkExport(ip nh) {{ return net.len > 0; }}
-include "{0}/*/*-router.conf";
-include "{0}/*/*-bgp.conf";
-include "{0}/*/*-static.conf";
-)",
-                     base);
-}
-
 void Must(const std::vector<std::string>& argv) {
   auto r = tests::harness::RunCommand(argv);
   if (r.status != 0) throw errors::Errorf("{} failed ({}): {}{}", fmt::join(argv, " "), r.status, r.out, r.err);
@@ -217,7 +195,7 @@ class Bench {
     settings_.base_directory = (work_ / "router").string();
     settings_.bird_socket = (work_ / "bird.ctl").string();
     fs::create_directories(settings_.base_directory);
-    std::ofstream(work_ / "bird.conf") << BirdMainConfig(settings_.base_directory);
+    std::ofstream(work_ / "bird.conf") << corvane::tests::harness::BirdMainConfig(settings_.base_directory);
     Must({kBird, "-c", (work_ / "bird.conf").string(), "-s", settings_.bird_socket, "-P",
           (work_ / "bird.pid").string()});
     const adapter::bird::Client bird(settings_.bird_socket);

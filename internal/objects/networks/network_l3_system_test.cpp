@@ -32,6 +32,7 @@
 #include "networks/l3.pb.h"
 #include "pkg/dbus/pool.h"
 #include "pkg/dhcp/relay/pkg/configuration/configuration.h"
+#include "tests/harness/bird_main_config.h"
 #include "tests/harness/dbus_standin/dbus_harness.h"
 #include "tests/harness/tempdir.h"
 
@@ -543,23 +544,7 @@ TEST_F(L3Test, AnnouncedPrefixReachesBird) {
   }
   const std::string base = tmp_ / "router";
   fs::create_directories(base);
-  tests::harness::Spit(tmp_ / "bird.conf", fmt::format(R"(router id 192.0.2.2;
-protocol device {{}}
-filter KernelImport {{ accept; }}
-filter KernelExport {{ reject; }}
-filter UplinkImport {{ accept; }}
-filter DownlinkImport {{ accept; }}
-filter MeshImport {{ accept; }}
-filter MeshExport {{ accept; }}
-filter OtherImport {{ accept; }}
-filter OtherExport {{ accept; }}
-function UplinkExport(ip nh) {{ return net.len > 0; }}
-function DownlinkExport(ip nh) {{ return net.len > 0; }}
-include "{0}/*/*-router.conf";
-include "{0}/*/*-bgp.conf";
-include "{0}/*/*-static.conf";
-)",
-                                                       base));
+  tests::harness::Spit(tmp_ / "bird.conf", tests::harness::BirdMainConfig(base));
   const std::string socket = tmp_ / "bird.ctl";
   const std::string pid = tmp_ / "bird.pid";
   ASSERT_EQ(Sh(fmt::format("/usr/sbin/bird -c {} -s {} -P {} && echo ok", tmp_ / "bird.conf", socket, pid)), "ok\n");

@@ -15,6 +15,7 @@
 #include "internal/adapter/bird/bird_netns_test.h"
 #include "internal/objects/router/router.h"
 #include "internal/objects/router/router_fakes_test.h"
+#include "tests/harness/bird_main_config.h"
 #include "tests/harness/tempdir.h"
 
 namespace corvane::objects::router {
@@ -31,30 +32,6 @@ using tests::harness::Slurp;
 using tests::harness::Spit;
 using tests::harness::TmpDir;
 
-// The host's part of BIRD's set-up: the filters and functions the router
-// files name, and the tree taken in by globs. The router files come first:
-// they declare the tables that the others use, and the files' names (random
-// UUIDs) give no order of their own.
-std::string MainConfig(const std::string& base) {
-  return fmt::format(R"(router id 192.0.2.2;
-protocol device {{}}
-filter KernelImport {{ accept; }}
-filter KernelExport {{ reject; }}
-filter UplinkImport {{ accept; }}
-filter DownlinkImport {{ accept; }}
-filter MeshImport {{ accept; }}
-filter MeshExport {{ accept; }}
-filter OtherImport {{ accept; }}
-filter OtherExport {{ accept; }}
-function UplinkExport(ip nh) {{ return net.len > 0; }}
-function DownlinkExport(ip nh) {{ return net.len > 0; }}
-include "{0}/*/*-router.conf";
-include "{0}/*/*-bgp.conf";
-include "{0}/*/*-static.conf";
-)",
-                     base);
-}
-
 class RouterBird : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,7 +41,7 @@ class RouterBird : public ::testing::Test {
     settings_.base_directory = tmp_ / "router";
     settings_.bird_socket = tmp_ / "bird.ctl";
     fs::create_directories(settings_.base_directory);
-    Spit(tmp_ / "main.conf", MainConfig(settings_.base_directory));
+    Spit(tmp_ / "main.conf", tests::harness::BirdMainConfig(settings_.base_directory));
     auto net = std::make_shared<FakeDatalink>(datalink_, 7, std::make_shared<FakeSvi>("v0", Cidr("192.0.2.2/24")));
     vr_ = New<VirtualRouter>(ctx_, {WithSettings(settings_), WithDatalinkNetwork(net)});
   }
