@@ -75,13 +75,7 @@ ProtoMessage Blackhole::Proto(const Ctx& ctx) const {
   auto m = std::make_shared<::blackhole::BlackholeNet>();
   SetSummary(*m, attrs_, ::common::Blackhole);
   if (attrs_.Switch) SetBridgeMessage(*m, *attrs_.Switch);
-  if (attrs_.vmInterfaces) {
-    for (const auto& [id, vm] : *attrs_.vmInterfaces) {
-      if (auto i = std::dynamic_pointer_cast<::libvirt::Interface>(vm->ProtoInterface(ctx))) {
-        *m->add_vm_interface() = *i;
-      }
-    }
-  }
+  AddVMInterfaceMessages(ctx, *m, attrs_);
   return m;
 }
 

@@ -200,8 +200,7 @@ ProtoMessage External::Proto(const Ctx&) const {
     r->set_network_uuid(id.String());
     for (const auto& vid : vids) r->add_vlans(vid.Uint32());
   }
-  if (attrs_.QoSEgress) m->set_qos_egress_uuid(attrs_.QoSEgress->QoSID().String());
-  if (attrs_.QoSIngress) m->set_qos_ingress_uuid(attrs_.QoSIngress->QoSID().String());
+  SetQoSMessage(*m, attrs_);
   m->set_mtu(attrs_.mtu);
   m->set_min_mtu(min_mtu_);
   return m;

@@ -185,15 +185,8 @@ ProtoMessage L2C::Proto(const Ctx& ctx) const {
   }
   m->set_vni(vni_.Uint32());
   for (const auto& vtep : vteps_) m->add_vteps(vtep.String());
-  if (attrs_.QoSEgress) m->set_qos_egress_uuid(attrs_.QoSEgress->QoSID().String());
-  if (attrs_.QoSIngress) m->set_qos_ingress_uuid(attrs_.QoSIngress->QoSID().String());
-  if (attrs_.vmInterfaces) {
-    for (const auto& [id, vm] : *attrs_.vmInterfaces) {
-      if (auto i = std::dynamic_pointer_cast<::libvirt::Interface>(vm->ProtoInterface(ctx))) {
-        *m->add_vm_interface() = *i;
-      }
-    }
-  }
+  SetQoSMessage(*m, attrs_);
+  AddVMInterfaceMessages(ctx, *m, attrs_);
   m->set_mtu(attrs_.mtu);
   return m;
 }

@@ -294,15 +294,8 @@ ProtoMessage L3::Proto(const Ctx& ctx) const {
       *m->mutable_load_balance() = *l;
     }
   }
-  if (attrs.QoSEgress) m->set_qos_egress_uuid(attrs.QoSEgress->QoSID().String());
-  if (attrs.QoSIngress) m->set_qos_ingress_uuid(attrs.QoSIngress->QoSID().String());
-  if (attrs.vmInterfaces) {
-    for (const auto& [id, vm] : *attrs.vmInterfaces) {
-      if (auto i = std::dynamic_pointer_cast<::libvirt::Interface>(vm->ProtoInterface(ctx))) {
-        *m->add_vm_interface() = *i;
-      }
-    }
-  }
+  SetQoSMessage(*m, attrs);
+  AddVMInterfaceMessages(ctx, *m, attrs);
   m->set_dhcp_relay(DhcpRelay);
   const auto datalink = datalinkOf(*this);
   if (auto bgp = datalinkBGP(ctx, datalink)) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "internal/objects/networks/network.h"
+#include "interfaces/libvirt.pb.h"
 #include "networks/common.pb.h"
 
 namespace corvane::objects::networks {
@@ -37,6 +38,22 @@ template <typename Msg>
 void AddBridgeAndPorts(Msg& m, const objects::Switch& sw) {
   for (const auto& [id, iface] : sw.GetInterfaces()) AddInterfaceMessage(m, *iface);
   SetBridgeMessage(m, sw);
+}
+
+// The ids of the network's egress and ingress QoS, each when it has one.
+template <typename Msg>
+void SetQoSMessage(Msg& m, const NetworkAttrs& a) {
+  if (a.QoSEgress) m.set_qos_egress_uuid(a.QoSEgress->QoSID().String());
+  if (a.QoSIngress) m.set_qos_ingress_uuid(a.QoSIngress->QoSID().String());
+}
+
+// Each of the network's virtual machine interfaces.
+template <typename Msg>
+void AddVMInterfaceMessages(const Ctx& ctx, Msg& m, const NetworkAttrs& a) {
+  if (!a.vmInterfaces) return;
+  for (const auto& [id, vm] : *a.vmInterfaces) {
+    if (auto i = std::dynamic_pointer_cast<::libvirt::Interface>(vm->ProtoInterface(ctx))) *m.add_vm_interface() = *i;
+  }
 }
 
 }  // namespace corvane::objects::networks
