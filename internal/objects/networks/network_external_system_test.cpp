@@ -115,7 +115,7 @@ TEST_F(ExternalTest, OnAVethUplinkCreatedReadBackEveryWayAndDeleted) {
     ASSERT_TRUE(msg);
     EXPECT_EQ(msg->summary().network_uuid(), kExt.String());
     EXPECT_EQ(msg->summary().type(), ::common::External);
-    EXPECT_TRUE(msg->summary().dpdk());
+    EXPECT_FALSE(msg->summary().dpdk()) << "a test-datapath bridge without dpdk-init";
     EXPECT_EQ(msg->bridge().name(), br);
     std::multiset<std::string> names;
     for (const auto& i : msg->interface()) names.insert(i.name());

@@ -170,7 +170,7 @@ TEST_F(L2COnDatalinkTest, TwoVtepsCreatedReadBackChangedAndDeleted) {
   ASSERT_TRUE(msg);
   EXPECT_EQ(msg->summary().network_uuid(), kOverlayID.String());
   EXPECT_EQ(msg->summary().type(), ::common::L2C);
-  EXPECT_TRUE(msg->summary().dpdk());
+  EXPECT_FALSE(msg->summary().dpdk()) << "a test-datapath bridge without dpdk-init";
   EXPECT_EQ(msg->bridge().name(), br);
   EXPECT_EQ(msg->vni(), 5001u);
   EXPECT_EQ(msg->mtu(), 1450u);

@@ -83,7 +83,7 @@ TEST_F(StorageReadBackTest, CreatedReadBackEveryWayAndDeleted) {
   EXPECT_EQ(msg->summary().network_uuid(), kNet.String());
   EXPECT_EQ(msg->summary().name(), "vnet-5757");
   EXPECT_EQ(msg->summary().type(), ::common::Storage);
-  EXPECT_TRUE(msg->summary().dpdk());
+  EXPECT_FALSE(msg->summary().dpdk()) << "a test-datapath bridge without dpdk-init";
   EXPECT_EQ(msg->external_uuid(), kExt.String());
   EXPECT_EQ(msg->bridge().name(), br);
   std::set<std::string> names;
