@@ -7,13 +7,13 @@
 
 #include <set>
 
-#include "internal/adapter/ovs/client.h"
 #include "internal/objects/config.h"
 #include "internal/objects/interfaces/device.h"
 #include "internal/objects/interfaces/interface_options.h"
 #include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/interfaces/netlink.h"
 #include "internal/objects/objects.h"
+#include "internal/objects/testing_test.h"
 #include "pkg/ethtool/netns_test.h"
 #include "pkg/pci/fixture_test.h"
 #include "tests/harness/ovs_harness.h"
@@ -21,19 +21,7 @@
 namespace corvane::objects::interfaces {
 namespace {
 
-namespace ovs = adapter::ovs;
 using tests::harness::OvsHarness;
-
-template <typename Fn>
-errors::Error Thrown(Fn&& fn) {
-  try {
-    fn();
-  } catch (const errors::Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "nothing thrown";
-  return errors::New("nothing thrown");
-}
 
 // Sets the test-only settings for one test and puts the previous ones back.
 class Settings {
@@ -49,26 +37,20 @@ class DeviceSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto reason = OvsHarness::SkipReason()) GTEST_SKIP() << *reason;
-    netns_ = std::make_unique<testing::NetnsScope>();
+    netns_ = std::make_unique<corvane::testing::NetnsScope>();
     if (netns_->broken()) FAIL() << netns_->reason();
     if (!netns_->ok()) GTEST_SKIP() << netns_->reason();
-    ASSERT_TRUE(testing::Sh("ip link set lo up"));
+    ASSERT_TRUE(corvane::testing::Sh("ip link set lo up"));
     OvsHarness::Options o;
     o.kernel_links = true;
     ovs_ = std::make_unique<OvsHarness>(o);
-    ovs::New(ctx_, {ovs::WithDatabaseEndpoint(std::make_shared<const std::string>(ovs_->DbEndpoint())),
-                    ovs::WithRunningDirectory(std::make_shared<const std::string>(ovs_->Dir())),
-                    ovs::WithSnapshotDirectory(ovs_->Dir()), ovs::WithNetdevDatapathForTests(true),
-                    ovs::WithLogger(log::Disabled())});
+    client_ = std::make_unique<objects::testing::FacadeClient>(*ovs_, true);
     // The names are the test's own: the host's sysfs (and so udev) never
     // shows this namespace's links.
-    ASSERT_TRUE(testing::Sh("ip link add tnic0 type veth peer name tnic0p && ip tuntap add ttap0 mode tap"));
+    ASSERT_TRUE(corvane::testing::Sh("ip link add tnic0 type veth peer name tnic0p && ip tuntap add ttap0 mode tap"));
   }
   void TearDown() override {
-    try {
-      ovs::Del(ctx_);
-    } catch (const errors::Error&) {
-    }
+    client_.reset();
     ovs_.reset();
     netns_.reset();
   }
@@ -78,8 +60,9 @@ class DeviceSystemTest : public ::testing::Test {
     return names;
   }
 
-  std::unique_ptr<testing::NetnsScope> netns_;
+  std::unique_ptr<corvane::testing::NetnsScope> netns_;
   std::unique_ptr<OvsHarness> ovs_;
+  std::unique_ptr<objects::testing::FacadeClient> client_;
   context::Context ctx_ = context::Context::Background();
 };
 
@@ -100,7 +83,12 @@ TEST_F(DeviceSystemTest, LinkReaderGivesTheKernelsMTURange) {
     EXPECT_EQ(l.max_mtu, 65535u);
   }
   EXPECT_TRUE(listed);
-  EXPECT_TRUE(errors::Is(Thrown([] { netlink::LinkByName("tnone0"); }), netlink::ErrLinkNotFound()));
+  try {
+    netlink::LinkByName("tnone0");
+    ADD_FAILURE() << "a missing link was read";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, netlink::ErrLinkNotFound())) << e.what();
+  }
   // The reader's socket still waits for acknowledgements of changes.
   netlink::SetMTU("tnic0", 9000);
   EXPECT_EQ(netlink::LinkByName("tnic0").mtu, 9000u);
@@ -144,7 +132,7 @@ TEST_F(DeviceSystemTest, PciSideUnderTheTestRoot) {
   fx.Driver("uio_pci_generic");
   // A VF of a physical function, named as a link of this namespace.
   fx.SriovNic("tpf0", "0000:3b:00.0", 1);
-  ASSERT_TRUE(testing::Sh("ip link add tpf0v0 type veth peer name tpf0v0p"));
+  ASSERT_TRUE(corvane::testing::Sh("ip link add tpf0v0 type veth peer name tpf0v0p"));
   TestingConfig on;
   on.VethAsNIC = true;
   on.PCISysfsRoot = fx.root();
@@ -172,7 +160,12 @@ TEST_F(DeviceSystemTest, PciSideUnderTheTestRoot) {
 
   // The SR-IOV check reads the tree: a VF is in use by SR-IOV.
   auto vf = GetDeviceByName(ctx_, "tpf0v0");
-  EXPECT_EQ(Thrown([&] { vf->IsAvailableToUse(ctx_); }).Message(), "interface tpf0v0 in use by SR-IOV");
+  try {
+    vf->IsAvailableToUse(ctx_);
+    ADD_FAILURE() << "a VF is free to use";
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(e.Message(), "interface tpf0v0 in use by SR-IOV");
+  }
   EXPECT_NO_THROW(d->IsAvailableToUse(ctx_));
 }
 
