@@ -36,7 +36,8 @@ class Context {
 Context& GetInstance();
 
 // "Unknown" for a property the database lacks; "device <name> not found"
-// when udev has no such network device.
+// when udev has no such network device. A name that is no interface name
+// (sysctl::ValidInterfaceName) is refused with sysctl::ErrInvalidInterfaceName.
 DeviceProps GetInterface(const std::string& name);
 
 }  // namespace corvane::adapter::udev
