@@ -12,6 +12,7 @@
 #include "pkg/dbus/unit.h"
 #include "pkg/errors/error.h"
 #include "pkg/resolver/lines.h"
+#include "pkg/resolver/validators.h"
 
 namespace corvane::resolver {
 
@@ -21,8 +22,23 @@ using detail::Trim;
 
 // ---- DNSConfig ----
 
+namespace {
+
+// Refuses a value that would change the shape of the written file (see
+// ForbiddenInWord); `what` names the field in the error.
+void CheckWords(std::string_view what, const std::vector<std::string>& words) {
+  for (const auto& w : words) {
+    if (auto why = detail::ForbiddenInWord(w)) throw errors::Errorf("{} {}: contains {}", what, Quote(w), *why);
+  }
+}
+
+}  // namespace
+
 void DNSConfig::Validate() const {
   if (Nameservers.empty()) throw errors::Errorf("at least one nameserver is required");
+  CheckWords("nameserver", Nameservers);
+  CheckWords("search domain", Search);
+  CheckWords("option", Options);
 }
 
 void DNSConfig::AddNameserver(const std::string& address) {
@@ -118,6 +134,10 @@ ResolvConf ResolvConfManager::Get() {
 }
 
 void ResolvConfManager::Save(const ResolvConf& content) {
+  CheckWords("nameserver", content.Nameservers);
+  CheckWords("search domain", content.Search);
+  CheckWords("domain", {content.Domain});
+  CheckWords("option", content.Options);
   std::lock_guard lock(mu);
   save(content);
 }
@@ -331,6 +351,8 @@ ResolvedConf ResolvedConfManager::Get(const std::string& name) {
 }
 
 void ResolvedConfManager::Save(const std::string& name, const ResolvedConf& record) {
+  CheckWords("DNS server", record.DNS);
+  CheckWords("domain", record.Domains);
   ResolvedConf c = record;
   c.FileName = name;
   c.baseDir = baseDir;

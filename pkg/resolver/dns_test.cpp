@@ -5,6 +5,7 @@
 
 #include "pkg/errors/error.h"
 #include "pkg/resolver/test_util.h"
+#include "pkg/resolver/validators.h"
 
 namespace corvane::resolver {
 namespace {
@@ -138,6 +139,34 @@ TEST(ResolvedConfTest, DropInFormatAndValues) {
                                std::string(k.read_etc_hosts ? "yes" : "no") + "\n");
   }
   EXPECT_EQ(rm->List(), std::vector<std::string>{"99-default.conf"});
+}
+
+}  // namespace
+}  // namespace corvane::resolver
+
+namespace corvane::resolver {
+namespace {
+
+TEST(ResolvedConfTest, HostileValuesLeaveTheDropInAsItWas) {
+  TmpDir d;
+  auto rm = NewResolvedConfManager(d / "conf.d");
+  ResolvedConf good;
+  good.DNS = {"1.1.1.1"};
+  rm->Save("99-default.conf", good);
+  const std::string file = d / "conf.d/99-default.conf";
+  const std::string before = Slurp(file);
+  auto mgr = NewDNSManager({WithBackend(DNSBackendSystemdResolved), WithResolvedManager(rm)});
+  for (const std::string& w : {std::string("1.1.1.1\n[Resolve]\nDNS=10.6.6.6"), std::string("a\rb"),
+                               std::string("a\0b", 3), std::string("a b"), std::string("a#b")}) {
+    EXPECT_THROW(mgr->SetConfig(context::Context::Background(), DNSConfig{{"1.1.1.1"}, {w}, {}}), errors::Error);
+    ResolvedConf c = good;
+    c.Domains = {w};
+    EXPECT_THROW(rm->Save("99-default.conf", c), errors::Error) << Quote(w);
+    c = good;
+    c.DNS = {w};
+    EXPECT_THROW(rm->Save("99-default.conf", c), errors::Error) << Quote(w);
+    EXPECT_EQ(Slurp(file), before);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "pkg/resolver/dns.h"
 #include "pkg/resolver/hosts.h"
 #include "pkg/resolver/test_util.h"
+#include "pkg/resolver/validators.h"
 #include "tests/harness/dbus_standin/dbus_harness.h"
 #include "tests/harness/mountns/mountns.h"
 
@@ -117,6 +118,82 @@ TEST(EtcHostsSystemTest, GetentSeesFragmentRecordsAndForeignFilesStay) {
   EXPECT_NE(out.find("shadow=root:*:1::::::\nshadowmode=640\n"), std::string::npos) << out;
   EXPECT_NE(out.find("hostsmode=644\n"), std::string::npos) << out;
   EXPECT_NE(out.find("after-remove-status=2\n"), std::string::npos) << out;
+}
+
+// Names and values that would change a file's lines if written as they
+// are: a line break adds a record (or a name server, an option, a section),
+// a blank splits a word, a NUL cuts it, "#" comments the rest out.
+const std::vector<std::string>& HostileWords() {
+  static const std::vector<std::string> words = {
+      "ok.test\n10.6.6.6\tinjected.test", "ok.test\r\n10.6.6.6 injected.test", std::string("ok.test\0x", 9),
+      "ok.test injected.test", "ok.test\tinjected.test", "ok.test\vx", "ok.test\fx", "ok.test#x",
+      "nameserver 10.6.6.6", "\n[Resolve]\nDNS=10.6.6.6"};
+  return words;
+}
+
+// Every file under /etc/hosts.d and /etc/hosts, with their contents.
+std::string HostsFiles() {
+  std::string out = "hosts:" + Slurp("/etc/hosts");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator("/etc/hosts.d")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) out += "|" + n + ":" + Slurp("/etc/hosts.d/" + n);
+  return out;
+}
+
+TEST(EtcHostsSystemTest, HostileNamesAreRefusedAndChangeNothing) {
+  TmpDir d;
+  std::string out;
+  InNamespace(
+      [&] {
+        PrivateEtc(d, {{"hosts", "127.0.0.1\tlocalhost\n"}, {"resolv.conf", "nameserver 192.0.2.1\n"}},
+                   {"hosts.d"});
+        auto m = NewHostsManager("/etc/hosts");
+        const auto ip = *net::ParseIP("10.20.30.40");
+        m.AddEntry(HostEntry{ip, "db.corvane.test", {"db"}});
+        const std::string hosts_before = HostsFiles();
+        const std::string getent_before = Shell("getent hosts db.corvane.test");
+        std::string r;
+        auto attempt = [&](const std::string& what, const std::function<void()>& fn) {
+          try {
+            fn();
+            r += "accepted " + what + "\n";
+          } catch (const errors::Error& e) {
+            if (!errors::Is(e, ErrInvalidHostsRecord())) r += "other error " + what + ": " + e.Message() + "\n";
+          }
+        };
+        for (const auto& w : HostileWords()) {
+          const std::string q = Quote(w);
+          attempt("add canonical " + q, [&] { m.AddEntry(HostEntry{ip, w, {}}); });
+          attempt("add alias " + q, [&] { m.AddEntry(HostEntry{ip, "new.corvane.test", {"x", w}}); });
+          attempt("update alias " + q, [&] { m.UpdateEntry(HostEntry{ip, "db.corvane.test", {w}}); });
+          attempt("add aliases " + q, [&] { m.AddAliases("db.corvane.test", {w}); });
+        }
+        if (HostsFiles() != hosts_before) r += "hosts files changed:\n" + HostsFiles() + "\n";
+        if (Shell("getent hosts db.corvane.test") != getent_before) r += "getent of the record changed\n";
+        int st = 0;
+        Shell("getent hosts injected.test", &st);
+        r += fmt::format("injected-status={}\n", st);
+
+        auto dns = NewDNSManager(std::vector<DNSManager::Option>{WithBackend(DNSBackendResolvConf)});
+        const std::string resolv_before = Slurp("/etc/resolv.conf");
+        for (const auto& w : HostileWords()) {
+          for (const DNSConfig& c : {DNSConfig{{w}, {}, {}}, DNSConfig{{"192.0.2.53"}, {w}, {}},
+                                     DNSConfig{{"192.0.2.53"}, {}, {w}}}) {
+            try {
+              dns->SetConfig(context::Context::Background(), c);
+              r += "accepted DNS value " + Quote(w) + "\n";
+            } catch (const errors::Error& e) {
+              if (e.Message().rfind("invalid DNS config: ", 0) != 0) r += "other DNS error: " + e.Message() + "\n";
+            }
+          }
+        }
+        if (Slurp("/etc/resolv.conf") != resolv_before) r += "resolv.conf changed:\n" + Slurp("/etc/resolv.conf");
+        r += "end\n";
+        return r;
+      },
+      &out);
+  EXPECT_EQ(out, "injected-status=2\nend\n");
 }
 
 TEST(EtcResolvSystemTest, DetectedResolvConfBackendWritesAndFlushesReadably) {

@@ -14,6 +14,7 @@
 #include "pkg/atomicfile/atomicfile.h"
 #include "pkg/log/logger.h"
 #include "pkg/resolver/lines.h"
+#include "pkg/resolver/validators.h"
 
 namespace corvane::resolver {
 
@@ -142,10 +143,23 @@ void HostsManager::checkPath() const {
 
 namespace {
 
+// A name is written as one word of a hosts line: see ForbiddenInWord.
+void checkName(std::string_view what, std::string_view name) {
+  if (auto why = detail::ForbiddenInWord(name)) {
+    throw errors::Wrapf(ErrInvalidHostsRecord(), "{} {}: contains {}", what, Quote(name), *why);
+  }
+}
+
+void checkAliases(const std::vector<std::string>& aliases) {
+  for (const auto& a : aliases) checkName("alias", a);
+}
+
 void validateEntry(const std::optional<HostEntry>& entry) {
   if (!entry) throw ErrNotProvided();
   if (entry->IP.empty()) throw errors::Wrapf(ErrInvalidHostsRecord(), "invalid IP address");
   if (entry->Canonical.empty()) throw errors::Wrapf(ErrInvalidHostsRecord(), "canonical is empty");
+  checkName("canonical name", entry->Canonical);
+  checkAliases(entry->Aliases);
 }
 
 [[noreturn]] void NotFound(const std::string& name) {
@@ -183,6 +197,7 @@ void HostsManager::UpdateEntry(const std::optional<HostEntry>& entry) {
 }
 
 void HostsManager::AddAliases(const std::string& canonical, const std::vector<std::string>& aliases) {
+  checkAliases(aliases);
   change([&] {
     auto it = managedEntries.find(canonical);
     if (it == managedEntries.end()) NotFound(canonical);

@@ -76,4 +76,21 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+std::optional<std::string> ForbiddenInWord(std::string_view word) {
+  for (char c : word) {
+    switch (c) {
+      case '\n':
+      case '\r': return "a line break";
+      case '\0': return "a NUL byte";
+      case ' ':
+      case '\t':
+      case '\v':
+      case '\f': return "white space";
+      case '#': return "\"#\"";
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace corvane::resolver::detail

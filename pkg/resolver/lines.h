@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::resolver::detail {
@@ -17,5 +18,13 @@ std::string Trim(std::string_view s);
 // Split at runs of white space.
 std::vector<std::string> Fields(std::string_view s);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+// Every name and value is written as one word of a line of a file that
+// other programs read (hosts, resolv.conf, the resolved drop-in): a line
+// break would add records, name servers or sections of the caller's
+// choosing, a blank would split the word, a NUL ends the text early and
+// "#" starts a comment. Returns what the word holds of these ("a line
+// break", ...), nullopt for a word that may be written.
+std::optional<std::string> ForbiddenInWord(std::string_view word);
 
 }  // namespace corvane::resolver::detail

@@ -12,6 +12,7 @@
 #include "internal/adapter/bird/bird_netns_test.h"
 #include "internal/adapter/bird/client.h"
 #include "internal/adapter/bird/static/static.h"
+#include "internal/adapter/bird/static/every_kind_test.h"
 
 namespace corvane::adapter::bird {
 namespace {
@@ -162,6 +163,55 @@ TEST(BirdSystemTest, ReadersAgainstTwoPeers) {
   EXPECT_THROW(bgp::ShowProtocol(bg, client, "peer1 disable"), errors::Error);
   EXPECT_EQ(client.ExecuteCommand(bg, "show status\ndisable peer1", {1000}).Code, kLocalFailureCode);
   EXPECT_NE(pair.Birdc(0, "show protocols peer1").find("Established"), std::string::npos);
+}
+
+TEST(BirdSystemTest, StaticRoutesOfEveryKind) {
+  CORVANE_REQUIRE_BIRD();
+  BirdPair pair;
+  pair.Start(0, "router id 10.99.0.1;\ntimeformat route \"%a, %d %b %Y %T %z\";\nipv4 table Table12;\n"
+                "protocol device {}\nprotocol direct { ipv4 { table Table12; }; interface \"va\"; }\n" +
+                    testing::EveryKindProtocol("va"));
+  ASSERT_TRUE(pair.WaitFor(0, "show route table Table12", "10.51.0.0/24"))
+      << pair.Birdc(0, "show route all table Table12");
+  Client client(pair.Socket(0));
+  auto routes = static_::ShowRoute(bg, client, "Table12", std::nullopt);
+  EXPECT_EQ(Prefixes(routes),
+            BirdcPrefixes(pair.Birdc(0, "'show route all table Table12 where source = RTS_STATIC'")));
+  testing::ExpectEveryKind(routes, "va", "va");
+  auto one = static_::ShowRoute(bg, client, "Table12", Net("10.51.0.7/32"));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_TRUE(one[0]->Recursive);
+  EXPECT_EQ(one[0]->Hostentry.String(), "10.60.0.5");
+}
+
+// BIRD dies while it lists a large table: the reader must not hand back the
+// part that arrived as if it were the table.
+TEST(BirdSystemTest, ListingCutByBirdsDeathIsAnError) {
+  CORVANE_REQUIRE_BIRD();
+  BirdPair pair;
+  std::string config = "router id 10.99.0.1;\nipv4 table Table12;\nprotocol device {}\n"
+                       "protocol static static12 {\n  ipv4 { table Table12; };\n";
+  for (int i = 0; i < 60000; ++i) config += fmt::format("  route 10.{}.{}.0/24 blackhole;\n", i / 256, i % 256);
+  config += "}\n";
+  pair.Start(0, config);
+  ASSERT_TRUE(pair.WaitFor(0, "show route table Table12 count", "60000 of 60000"));
+  Client client(pair.Socket(0));
+  EXPECT_EQ(static_::ShowRoute(bg, client, "Table12", std::nullopt).size(), 60000u);
+
+  int pid = 0;
+  std::ifstream(pair.Path(0, "bird.pid")) >> pid;
+  ASSERT_GT(pid, 0);
+  size_t lines = 0;
+  try {
+    client.Show(bg, "show route all table Table12 where source = RTS_STATIC", [&](std::string_view) {
+      if (++lines == 1000) ::kill(pid, SIGKILL);
+    });
+    ADD_FAILURE() << "a listing cut after " << lines << " lines was taken whole";
+  } catch (const errors::Error& e) {
+    EXPECT_NE(e.Message().find("ended before its final line"), std::string::npos) << e.Message();
+  }
+  EXPECT_GE(lines, 1000u);
+  EXPECT_LT(lines, 3u * 60000u);
 }
 
 TEST(BirdSystemTest, ConfigureAndErrors) {

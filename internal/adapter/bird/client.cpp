@@ -163,7 +163,8 @@ Response ReadResponse(const context::Context& ctx, int fd, std::span<const int64
       r.Message.assign(Trim(line.substr(4)));
     }
     if (sink == nullptr && !line.empty()) r.Lines.emplace_back(LineEntryView(line));
-    return code && (r.IsSuccess(accepted) || *code >= 8000);
+    r.Complete = code && (r.IsSuccess(accepted) || *code >= 8000);
+    return r.Complete;
   };
   for (;;) {
     for (;;) {
@@ -310,6 +311,9 @@ Response Client::Show(const context::Context& ctx, std::string_view command, con
   static constexpr int64_t kAccepted[] = {0};
   Response r = ExecuteCommand(cctx, command, kAccepted, sink ? &sink : nullptr);
   if (r.IsFailure()) throw errors::New(r.Message);
+  // The stream ended before BIRD's closing line (BIRD stopped or restarted
+  // mid-reply): what was read is part of a listing, never the listing.
+  if (!r.Complete || !r.IsSuccess(kAccepted)) throw errors::Errorf("{:?}: BIRD's reply ended before its final line", r.Command);
   return r;
 }
 

@@ -35,6 +35,9 @@ struct Response {
   std::string Raw;   // every recorded line, each followed by '\n'
   std::string Message;
   std::vector<std::string> Lines;  // one entry per non-empty recorded line
+  // The reply ended on its final line (an accepted or an error code), not
+  // on the end of the stream: only then is it BIRD's whole answer.
+  bool Complete = false;
 
   bool IsSuccess(std::span<const int64_t> codes) const;
   bool IsSuccess(std::initializer_list<int64_t> codes) const {
@@ -87,6 +90,8 @@ class Client {
 
   // The readers' convention: a 5 s time-out under ctx, only code 0
   // accepted, and an error whose text is exactly Message on a failure code.
+  // A reply cut off before its final line (BIRD stopped mid-listing) is an
+  // error too, never a shorter listing.
   Response Show(const context::Context& ctx, std::string_view command) const;
   // The same, handing each reply line (as read, without its line feed) to
   // `sink` instead of keeping it in Raw and Lines: a reader parses a table

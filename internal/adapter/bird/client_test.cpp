@@ -92,6 +92,34 @@ TEST(ClientTest, BannerOnlyIsNoSuccess) {
   }
 }
 
+TEST(ClientTest, ShowRefusesACutReply) {
+  // BIRD stopped mid-reply: whatever arrived is part of a listing, not the
+  // listing, whether or not the stream ended inside a line.
+  const std::string listing =
+      "0001 BIRD 2.0.12 ready.\n1007-Table T:\n 10.1.0.0/24 unicast [s1 x] * (200)\n1008-\tType: static univ\n"
+      "1007-10.2.0.0/24 unicast [s1 x] * (200)\n1008-\tType: static univ\n";
+  for (const std::string& reply : {std::string(), std::string("0001 BIRD 2.0.12 ready.\n"), listing,
+                                   listing + "1007-10.3.0.0/24 unic", listing + "0000"}) {
+    FakeBird bird(reply);
+    Client c(bird.Path());
+    std::vector<std::string> seen;
+    for (bool with_sink : {false, true}) {
+      try {
+        if (with_sink) {
+          c.Show(bg, "show route", [&](std::string_view line) { seen.emplace_back(line); });
+        } else {
+          c.Show(bg, "show route");
+        }
+        if (reply.ends_with("0000")) continue;
+        ADD_FAILURE() << "Show succeeded on a cut reply: " << reply;
+      } catch (const errors::Error& e) {
+        EXPECT_FALSE(reply.ends_with("0000")) << e.Message();
+        EXPECT_EQ(e.Message(), "\"show route\": BIRD's reply ended before its final line") << reply;
+      }
+    }
+  }
+}
+
 TEST(ClientTest, HealthCheckStopsAtStatus) {
   FakeBird bird("0001 BIRD 2.0.12 ready.\n1000-BIRD 2.0.12\n", /*hold=*/true);
   Client c(bird.Path());
@@ -178,20 +206,23 @@ namespace {
 // by RE2 as the reference: fixed cases, then random lines over the
 // characters that matter.
 struct Reference {
-  RE2 header{R"((?i)^(\d+\.\d+\.\d+\.\d+/\d+)\s+(?:unicast|blackhole|unreachable|prohibit)\s\[.+?\s(.+?)\](\s\*){0,1}\s.+?$)"};
-  RE2 next{R"((?i)^(?:unicast|blackhole|unreachable|prohibit)\s\[.+?\s(.+?)\](\s\*){0,1}\s.+?$)"};
+  RE2 header{
+      R"((?i)^(\d+\.\d+\.\d+\.\d+/\d+)\s+(?:unicast|blackhole|unreachable|prohibited|prohibit)\s\[(.+?)\s(.+?)\](\s\*){0,1}\s.+?$)"};
+  RE2 next{R"((?i)^(?:unicast|blackhole|unreachable|prohibited|prohibit)\s\[(.+?)\s(.+?)\](\s\*){0,1}\s.+?$)"};
 };
 
 std::string Describe(const std::optional<RouteHeader>& h) {
   if (!h) return "none";
-  return std::string(h->prefix) + "|" + std::string(h->bracket) + "|" + (h->star ? "*" : "");
+  return std::string(h->prefix) + "|" + std::string(h->protocol) + "|" + std::string(h->bracket) + "|" +
+         (h->star ? "*" : "");
 }
 
 std::string ReferenceHeader(const RE2& re, std::string_view text, bool with_prefix) {
-  re2::StringPiece in(text.data(), text.size()), a, b, c;
-  bool ok = with_prefix ? RE2::PartialMatch(in, re, &a, &b, &c) : RE2::PartialMatch(in, re, &b, &c);
+  re2::StringPiece in(text.data(), text.size()), a, p, b, c;
+  bool ok = with_prefix ? RE2::PartialMatch(in, re, &a, &p, &b, &c) : RE2::PartialMatch(in, re, &p, &b, &c);
   if (!ok) return "none";
-  return std::string(a.data(), a.size()) + "|" + std::string(b.data(), b.size()) + "|" +
+  return std::string(a.data(), a.size()) + "|" + std::string(p.data(), p.size()) + "|" +
+         std::string(b.data(), b.size()) + "|" +
          (TrimSpace(std::string_view(c.data(), c.size())) == "*" ? "*" : "");
 }
 
@@ -216,10 +247,13 @@ TEST(TextTest, RouteHeaderMatchesItsPattern) {
       "1.2.3/5 unicast [a b] c",
       "Table T:",
       "prohibited [a b] c",
+      "10.55.0.0/24         prohibited [static12 Thu, 17 Dec 2026 14:37:11 +0000] * (200)",
+      "prohibit [a b] c",
+      "prohibitedx [a b] c",
   };
   std::mt19937 rng(7);
   const std::string alphabet = "0123456789./[] *\tabnu";
-  const std::vector<std::string> words = {"unicast ", "Blackhole ", "1.2.3.4/24 ", "[", "] ", " * ", "(", ")", "x "};
+  const std::vector<std::string> words = {"unicast ", "Blackhole ", "prohibited ", "prohibit ", "1.2.3.4/24 ", "[", "] ", " * ", "(", ")", "x "};
   for (int i = 0; i < 20000; ++i) {
     std::string s;
     int n = static_cast<int>(rng() % 12);

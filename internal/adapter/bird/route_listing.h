@@ -4,8 +4,9 @@
 // only the most specific completed route is kept.
 //
 // `Kind` derives from RouteListing<Route, Kind> and fills its own route
-// kind through four hooks: Begin(route) when a route opens, Bracket(group)
-// with the header's bracket text, Best(star) for the best-route flag, Via(text)
+// kind through its hooks: Begin(route) when a route opens, Protocol(name)
+// (optional) with the protocol the header names, Bracket(group) with the
+// header's bracket text, Best(star) for the best-route flag, Via(text)
 // for a line under the header, and Attribute(text) for an attribute line.
 #pragma once
 
@@ -30,6 +31,9 @@ struct RouteListing {
   bool header = false, attributes = false;
   std::optional<net::IPNet> last_prefix;
   std::vector<std::shared_ptr<Route>> result;
+
+  // Hook with a default: the protocol named in a route's header.
+  void Protocol(std::string_view) {}
 
   void Line(std::optional<int64_t> code, std::string_view text) {
     if (code) {
@@ -70,21 +74,22 @@ struct RouteListing {
       if (!cidr || !cidr->second.ip.IsV4()) return;
       current->Prefix = cidr->second;
       last_prefix = cidr->second;
-      Complete(h->bracket, h->star, text);
+      Complete(*h, text);
       return;
     }
     if (auto h = MatchNextRouteHeader(text)) {
       if (!last_prefix) return;
       current->Prefix = *last_prefix;
-      Complete(h->bracket, h->star, text);
+      Complete(*h, text);
       return;
     }
     self().Via(text);
   }
 
-  void Complete(std::string_view bracket, bool star, std::string_view text) {
-    self().Bracket(bracket);
-    current->Best = self().Best(star);
+  void Complete(const RouteHeader& h, std::string_view text) {
+    self().Protocol(h.protocol);
+    self().Bracket(h.bracket);
+    current->Best = self().Best(h.star);
     if (auto v = RoutePreference(text)) current->Distance = *v;
     current->completed = true;
   }

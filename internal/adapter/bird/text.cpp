@@ -45,17 +45,18 @@ bool EqualFold(std::string_view a, std::string_view lower) {
 
 // The shared tail from the route type on, starting at `at`.
 std::optional<RouteHeader> HeaderTail(std::string_view t, size_t at) {
-  static constexpr std::string_view kTypes[] = {"unicast", "blackhole", "unreachable", "prohibit"};
+  // BIRD 2 prints "prohibited"; "prohibit" is the older word.
+  static constexpr std::string_view kTypes[] = {"unicast", "blackhole", "unreachable", "prohibited", "prohibit"};
   size_t pos = std::string_view::npos;
   for (std::string_view type : kTypes) {
-    if (EqualFold(t.substr(at, type.size()), type)) {
-      pos = at + type.size();
+    size_t end = at + type.size();
+    if (EqualFold(t.substr(at, type.size()), type) && end + 1 < t.size() && IsReSpace(t[end]) &&
+        t[end + 1] == '[') {
+      pos = end;
       break;
     }
   }
-  if (pos == std::string_view::npos || pos + 1 >= t.size() || !IsReSpace(t[pos]) || t[pos + 1] != '[') {
-    return std::nullopt;
-  }
+  if (pos == std::string_view::npos) return std::nullopt;
   // ".+?\s": the first white space at least one character into the bracket
   // (no line feed on the way: '.' does not match one).
   size_t b = pos + 2;
@@ -71,6 +72,7 @@ std::optional<RouteHeader> HeaderTail(std::string_view t, size_t at) {
   for (size_t e = t.find(']', k + 2); e != std::string_view::npos; e = t.find(']', e + 1)) {
     if (t.substr(k + 1, e - k - 1).find('\n') != std::string_view::npos) return std::nullopt;
     RouteHeader h;
+    h.protocol = t.substr(b, k - b);
     h.bracket = t.substr(k + 1, e - k - 1);
     if (e + 3 < t.size() && IsReSpace(t[e + 1]) && t[e + 2] == '*' && IsReSpace(t[e + 3]) && rest_ok(e + 4)) {
       h.star = true;

@@ -43,13 +43,15 @@ std::optional<uint16_t> RoutePreference(std::string_view text);
 // whether the star of the preferred route follows the bracket.
 struct RouteHeader {
   std::string_view prefix;
+  std::string_view protocol;  // the bracket's first word
   std::string_view bracket;
   bool star = false;
 };
 // The header patterns, written out because they run on every route line:
-//   (?i)^(\d+\.\d+\.\d+\.\d+/\d+)\s+TYPE\s\[.+?\s(.+?)\](\s\*){0,1}\s.+?$
-//   (?i)^TYPE\s\[.+?\s(.+?)\](\s\*){0,1}\s.+?$
-// with TYPE one of unicast, blackhole, unreachable, prohibit, and the same
+//   (?i)^(\d+\.\d+\.\d+\.\d+/\d+)\s+TYPE\s\[(.+?)\s(.+?)\](\s\*){0,1}\s.+?$
+//   (?i)^TYPE\s\[(.+?)\s(.+?)\](\s\*){0,1}\s.+?$
+// with TYPE one of unicast, blackhole, unreachable, prohibited (BIRD 2's
+// word), prohibit, and the same
 // leftmost-first, lazy choice of groups.
 std::optional<RouteHeader> MatchRouteHeader(std::string_view text);
 std::optional<RouteHeader> MatchNextRouteHeader(std::string_view text);

@@ -434,7 +434,12 @@ void Client::Flush(const std::vector<std::pair<bool, const KernelRule*>>& change
 }
 
 void Batch::InsertRule(const std::vector<Rule>& rules) {
-  for (const Rule& r : rules) queue_.push_back({true, EncodeRule(r)});
+  try {
+    for (const Rule& r : rules) queue_.push_back({true, EncodeRule(r)});
+  } catch (...) {
+    queue_.clear();
+    throw;
+  }
 }
 
 void Batch::DeleteRule(const std::vector<Rule>& rules) {

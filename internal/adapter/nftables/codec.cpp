@@ -251,7 +251,28 @@ std::vector<uint8_t> ifname(const std::string& name) {
   return out;
 }
 
+void CheckRule(const Rule& rule) {
+  // The kernel compares the interface name as 16 bytes ending in NUL: a
+  // longer name would be cut (and could then name another interface) or
+  // lose its terminator, and a NUL inside cuts it short.
+  for (const auto& [what, name] : {std::pair{"input interface", &rule.InPort}, {"output interface", &rule.OutPort}}) {
+    if (name->size() > kMaxIfname) {
+      throw errors::Errorf("{} name {:?} is longer than {} bytes", what, *name, kMaxIfname);
+    }
+    if (name->find('\0') != std::string::npos) throw errors::Errorf("{} name {:?} contains a NUL byte", what, *name);
+  }
+  // A range whose end is below its start matches no packet.
+  for (const auto& [what, ports] : {std::pair{"source", &rule.SrcPort}, {"destination", &rule.DstPort}}) {
+    for (const Port& p : *ports) {
+      if (p.High && p.Low.value_or(0) > *p.High) {
+        throw errors::Errorf("{} port range {}-{}: its end is below its start", what, p.Low.value_or(0), *p.High);
+      }
+    }
+  }
+}
+
 KernelRule EncodeRule(const Rule& rule) {
+  CheckRule(rule);
   KernelRule k;
   k.Table = rule.Table;
   k.Chain = rule.Chain;

@@ -85,6 +85,34 @@ TEST(EncodeTest, Shapes) {
   EXPECT_EQ(ifname(sixteen + "XYZ"), Bytes(sixteen.begin(), sixteen.end()));
 }
 
+TEST(EncodeTest, RulesThatCanNeverMatchAreRefused) {
+  struct Case {
+    std::function<void(Rule&)> edit;
+    std::string want;  // empty: accepted
+  } cases[] = {
+      {[](Rule& r) { r.InPort = "0123456789abcde"; }, ""},
+      {[](Rule& r) { r.InPort = "0123456789abcdef"; },
+       "input interface name \"0123456789abcdef\" is longer than 15 bytes"},
+      {[](Rule& r) { r.OutPort = "a-very-long-interface-name"; },
+       "output interface name \"a-very-long-interface-name\" is longer than 15 bytes"},
+      {[](Rule& r) { r.InPort = std::string("lo\0x", 4); }, "input interface name \"lo\\x00x\" contains a NUL byte"},
+      {[](Rule& r) { r.SrcPort = {Port{2000, 1000}}; }, "source port range 2000-1000: its end is below its start"},
+      {[](Rule& r) { r.DstPort = {Port{80, std::nullopt}, Port{9, 8}}; },
+       "destination port range 9-8: its end is below its start"},
+      {[](Rule& r) { r.DstPort = {Port{1000, 1000}}; }, ""},
+  };
+  for (const auto& c : cases) {
+    Rule r = Base(5);
+    c.edit(r);
+    try {
+      EncodeRule(r);
+      EXPECT_EQ(c.want, "") << "accepted";
+    } catch (const errors::Error& e) {
+      EXPECT_EQ(e.Message(), c.want);
+    }
+  }
+}
+
 TEST(DecodeTest, RoundTrip) {
   Rule r = Base(5);
   r.InPort = "eth0";

@@ -190,6 +190,12 @@ struct Ruleset {
 };
 
 // ---- Encoding --------------------------------------------------------------
+// Longest interface name the kernel matches (IFNAMSIZ less its NUL).
+inline constexpr size_t kMaxIfname = 15;
+// Refuses a rule that could never match as meant: an interface name over
+// kMaxIfname bytes or with a NUL, a port range whose end is below its start.
+void CheckRule(const Rule& rule);
+// Throws CheckRule's error for such a rule.
 KernelRule EncodeRule(const Rule& rule);
 Rule DecodeRule(const KernelRule& rule);
 uint64_t DecodeRuleIndex(const std::vector<uint8_t>& user_data);
@@ -203,12 +209,13 @@ class Connection;
 class Client;
 
 // One request's queued changes: nothing reaches the kernel before Apply,
-// and nothing of another request's batch goes with it. A failure of
+// and nothing of another request's batch goes with it. A failure of InsertRule,
 // DeleteRule or Apply empties this batch (a half-queued request is never
 // applied later).
 class Batch {
  public:
   explicit Batch(Client& client) : client_(&client) {}
+  // A rule that CheckRule refuses fails the call and empties the batch.
   void InsertRule(const std::vector<Rule>& rules);
   void DeleteRule(const std::vector<Rule>& rules);
   // One kernel transaction: all of it or nothing. Throws

@@ -289,12 +289,20 @@ TEST_F(NftEnv, DeleteByIndex) {
   EXPECT_EQ(b.Size(), 2u);
   b.Apply();
   EXPECT_EQ(Indexes("CHAIN_INPUT"), (std::vector<uint64_t>{4, 0}));
-  // Index 0 would match every foreign rule: refused, and the batch is empty.
+  // Index 0 would match every foreign rule: refused for that reason (in a
+  // chain where nothing else could fail the call), and the batch is empty.
   b.DeleteRule({At("CHAIN_INPUT", 4)});
-  EXPECT_THROW(b.DeleteRule({At("CHAIN_INPUT", 0)}), errors::Error);
+  try {
+    b.DeleteRule({At("CHAIN_INPUT", 0)});
+    ADD_FAILURE() << "deleted by index 0";
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(e.Message(), "rule index 0 names no rule of this system");
+  }
   EXPECT_EQ(b.Size(), 0u);
   b.Apply();  // nothing queued: succeeds, sends nothing
   EXPECT_EQ(Indexes("CHAIN_INPUT"), (std::vector<uint64_t>{4, 0}));
+  EXPECT_NE(Nft("list chain inet TABLE_FILTER CHAIN_INPUT").find("counter packets 0 bytes 0 accept"),
+            std::string::npos);
   // A deletion of a rule that is already gone fails the whole batch.
   b.DeleteRule({At("CHAIN_INPUT", 4)});
   Batch other = client_->NewBatch();
@@ -308,6 +316,22 @@ TEST_F(NftEnv, DeleteByIndex) {
     EXPECT_EQ(e.Message(), "failed to apply Nftables changes");
   }
   EXPECT_EQ(Indexes("CHAIN_INPUT"), (std::vector<uint64_t>{0}));
+}
+
+TEST_F(NftEnv, RulesThatCanNeverMatchAreRefused) {
+  Rule long_name = At("CHAIN_INPUT", 5);
+  long_name.InPort = "a-very-long-ifname";
+  Rule reversed = At("CHAIN_INPUT", 6);
+  reversed.IpProto = IPProto::kTCP;
+  reversed.DstPort = {Port{2000, 1000}};
+  for (const Rule& bad : {long_name, reversed}) {
+    Batch b = client_->NewBatch();
+    b.InsertRule({At("CHAIN_INPUT", 4)});
+    EXPECT_THROW(b.InsertRule({At("CHAIN_INPUT", 7), bad}), errors::Error);
+    EXPECT_EQ(b.Size(), 0u);
+    b.Apply();
+    EXPECT_TRUE(Indexes("CHAIN_INPUT").empty());
+  }
 }
 
 TEST_F(NftEnv, LargeBatch) {

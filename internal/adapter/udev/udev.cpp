@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/adapter/sysctl/sysctl.h"
+
 namespace corvane::adapter::udev {
 
 namespace {
@@ -21,6 +23,9 @@ Context::Context() : udev_(udev_new()) {
 Context::~Context() { udev_unref(udev_); }
 
 std::optional<DeviceProps> Context::FindInterface(const std::string& name) {
+  // libudev takes a C string and builds a sysfs path from it: "lo\0x" would
+  // read lo, "../x" another directory.
+  if (!sysctl::ValidInterfaceName(name)) throw errors::Wrapf(sysctl::ErrInvalidInterfaceName(), "{:?}", name);
   std::lock_guard<std::mutex> l(mu_);
   udev_device* dev = udev_device_new_from_subsystem_sysname(udev_, "net", name.c_str());
   if (dev == nullptr) return std::nullopt;

@@ -39,7 +39,8 @@ class Context {
 Context& GetInstance();
 
 // "Unknown" for a property the database lacks; "device <name> not found"
-// when udev has no such network device.
+// when udev has no such network device. A name that is no interface name
+// (sysctl::ValidInterfaceName) is refused with sysctl::ErrInvalidInterfaceName.
 DeviceProps GetInterface(const std::string& name);
 // The same, with nothing for a device udev does not know (a link that has
 // no record: one of another network namespace than the sysfs mounted

@@ -79,6 +79,17 @@ TEST(UdevSystemTest, VethProperties) {
     } catch (const errors::Error& e) {
       if (e.Message() != "device nosuch0 not found") return "missing device: " + e.Message();
     }
+    // Names the kernel would never give a device: refused, never cut at a
+    // NUL or followed out of /sys/class/net.
+    for (const std::string& bad : {std::string("vu0\0x", 5), std::string("../vu0"), std::string("vu0 x"),
+                                   std::string("0123456789abcdef"), std::string()}) {
+      try {
+        p = GetInterface(bad);
+        return "accepted " + fmt::format("{:?}", bad) + ": " + p.Model;
+      } catch (const errors::Error& e) {
+        if (e.Message() != fmt::format("invalid interface name: {:?}", bad)) return "bad name: " + e.Message();
+      }
+    }
     std::ofstream(fmt::format("/run/udev/data/n{}", IfIndex("vu1")))
         << "I:1\nE:ID_MODEL_FROM_DATABASE=Ethernet Controller X\nE:ID_VENDOR_FROM_DATABASE=Example Corp\n"
            "E:ID_NET_NAME=vu1\n";

@@ -23,6 +23,12 @@ TEST(BfdTest, SessionsFromRealBird) {
   EXPECT_EQ(sessions[0]->Interval, 100ms);
   EXPECT_EQ(sessions[0]->Timeout, 500ms);
   EXPECT_THROW(ShowSessions(context::Context::Background(), client, "Bfd12 x"), errors::Error);
+
+  // The same reply without its final line: an error, not a shorter list.
+  std::string full = testing::Fixture("bfd_sessions.txt");
+  testing::FakeBird cut(full.substr(0, full.rfind("\n0000") + 1));
+  Client cut_client(cut.Path());
+  EXPECT_THROW(ShowSessions(context::Context::Background(), cut_client, "Bfd12"), errors::Error);
 }
 
 TEST(BfdTest, LineCases) {

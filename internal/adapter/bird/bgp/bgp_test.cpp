@@ -124,6 +124,20 @@ TEST(RouteTest, BgpRoutesFromRealBird) {
   EXPECT_NE(r.Date, kNow);
 }
 
+// The captured replies with their final line cut off, as when BIRD stops
+// mid-reply: both readers fail instead of returning what arrived.
+TEST(RouteTest, CutRepliesAreErrors) {
+  const auto ctx = context::Context::Background();
+  for (const char* name : {"route_bgp.txt", "protocol_established.txt"}) {
+    std::string full = Fixture(name);
+    ASSERT_NE(full.rfind("\n0000"), std::string::npos) << name;
+    testing::FakeBird bird(full.substr(0, full.rfind("\n0000") + 1));
+    Client client(bird.Path());
+    EXPECT_THROW(ShowRoute(ctx, client, "Table12", std::nullopt, 0, "", false), errors::Error) << name;
+    EXPECT_THROW(ShowProtocol(ctx, client, "peer1"), errors::Error) << name;
+  }
+}
+
 TEST(RouteTest, DefaultTimeFormatKeepsQueryTime) {
   auto routes = ParseRoutes(Fixture("route_bgp_default_time.txt"), false, false, kNow);
   ASSERT_EQ(routes.size(), 2u);

@@ -1,6 +1,7 @@
 #include "internal/adapter/bird/static/static.h"
 
 #include <fstream>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -38,9 +39,20 @@ struct RouteParser : RouteListing<StaticRoute, RouteParser> {
     if (auto t = ParseRFC1123Z(group)) current->Date = *t;
   }
 
+  // BIRD 2 names no host entry under a recursive route: the routes' static
+  // protocols are asked afterwards ("show static"), so each route keeps the
+  // protocol its header names.
+  void Protocol(std::string_view name) { protocol_of[current.get()] = std::string(name); }
+  std::unordered_map<const StaticRoute*, std::string> protocol_of;
+
   // Captures are views into the line: a large table parses without an
   // allocation per group.
   void Via(std::string_view text) {
+    // A device route ("dev eth0") has an interface and no gateway.
+    if (auto words = Fields(text); words.size() >= 2 && words[0] == "dev") {
+      current->NextHop.push_back({net::IP(), std::string(words[1])});
+      return;
+    }
     re2::StringPiece a, b;
     if (RE2::PartialMatch(SP(text), P().via, &a, &b)) {
       auto ip = net::ParseIP(SV(a));
@@ -74,6 +86,26 @@ std::vector<std::shared_ptr<StaticRoute>> ParseRoutes(std::string_view raw, bool
   return std::move(p.result);
 }
 
+std::map<std::string, net::IP> ParseStaticProtocol(std::string_view raw) {
+  std::map<std::string, net::IP> out;
+  std::optional<net::IPNet> net;
+  WalkReply(raw, [&](std::optional<int64_t>, std::string_view text) { StaticProtocolLine(text, net, out); });
+  return out;
+}
+
+void StaticProtocolLine(std::string_view text, std::optional<net::IPNet>& net, std::map<std::string, net::IP>& out) {
+  auto words = Fields(text);
+  size_t i = 0;
+  if (!words.empty()) {
+    if (auto cidr = net::ParseCIDR(words[0])) {
+      net = cidr->second;
+      i = 1;
+    }
+  }
+  if (!net || i + 2 > words.size() || words[i] != "recursive") return;
+  if (auto ip = net::ParseIP(words[i + 1])) out[net->String()] = *ip;
+}
+
 std::vector<std::shared_ptr<StaticRoute>> ShowRoute(const context::Context& ctx, const Client& client,
                                                     std::string_view table, const std::optional<net::IPNet>& prefix) {
   CheckSymbol("table", table);
@@ -89,6 +121,26 @@ std::vector<std::shared_ptr<StaticRoute>> ShowRoute(const context::Context& ctx,
   p.now = std::chrono::system_clock::now();
   auto line = [&](std::optional<int64_t> code, std::string_view text) { p.Line(code, text); };
   client.Show(ctx, cmd, [&](std::string_view raw) { WalkLine(raw, line); });
+
+  std::map<std::string, std::vector<StaticRoute*>> by_protocol;
+  for (auto& r : p.result) {
+    auto it = p.protocol_of.find(r.get());
+    if (it != p.protocol_of.end() && IsSymbol(it->second)) by_protocol[it->second].push_back(r.get());
+  }
+  for (auto& [protocol, routes] : by_protocol) {
+    std::map<std::string, net::IP> recursive;
+    std::optional<net::IPNet> net;
+    client.Show(ctx, "show static " + protocol,
+                [&](std::string_view raw) { WalkLine(raw, [&](std::optional<int64_t>, std::string_view text) {
+                                              StaticProtocolLine(text, net, recursive);
+                                            }); });
+    for (StaticRoute* r : routes) {
+      if (auto it = recursive.find(r->Prefix.String()); it != recursive.end()) {
+        r->Recursive = true;
+        r->Hostentry = it->second;
+      }
+    }
+  }
   return std::move(p.result);
 }
 

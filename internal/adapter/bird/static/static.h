@@ -49,6 +49,12 @@ std::vector<std::shared_ptr<StaticRoute>> ShowRoute(const context::Context& ctx,
 std::vector<std::shared_ptr<StaticRoute>> ParseRoutes(std::string_view raw, bool has_prefix,
                                                       std::chrono::system_clock::time_point now);
 
+// The recursive routes of a "show static <protocol>" reply: network ->
+// the gateway it is resolved through. StaticProtocolLine reads one line's
+// text, `net` carrying the network of the lines before it.
+std::map<std::string, net::IP> ParseStaticProtocol(std::string_view raw);
+void StaticProtocolLine(std::string_view text, std::optional<net::IPNet>& net, std::map<std::string, net::IP>& out);
+
 // Prefix text as written in the file -> its route; nullopt when the file
 // cannot be read (a router without configured static routes).
 std::optional<std::map<std::string, std::shared_ptr<StaticRoute>>> GetStaticRouteConfig(const std::string& path);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "internal/adapter/bird/fake_bird_test.h"
+#include "internal/adapter/bird/static/every_kind_test.h"
 #include "internal/adapter/bird/testdata_test.h"
 #include "internal/adapter/bird/text.h"
 
@@ -16,21 +17,35 @@ namespace {
 const auto kNow = std::chrono::system_clock::time_point(std::chrono::hours(1000));
 
 TEST(StaticTest, RoutesFromRealBird) {
-  testing::FakeBird bird(testing::Fixture("route_static.txt"));
+  // Captured from BIRD 2.0.12 with the protocol of EveryKindProtocol("d0").
+  testing::FakeBird bird(std::map<std::string, std::string>{
+      {"show route all table Table12 where source = RTS_STATIC", testing::Fixture("route_static.txt")},
+      {"show static static12", testing::Fixture("static_protocol.txt")},
+  });
   Client client(bird.Path());
   auto routes = ShowRoute(context::Context::Background(), client, "Table12", std::nullopt);
-  EXPECT_EQ(bird.LastCommand(), "show route all table Table12 where source = RTS_STATIC");
-  ASSERT_EQ(routes.size(), 4u);
-  std::map<std::string, std::shared_ptr<StaticRoute>> by;
-  for (auto& r : routes) by[r->Prefix.String()] = r;
-  ASSERT_TRUE(by.count("10.52.0.0/24"));  // a blackhole route
-  EXPECT_TRUE(by["10.52.0.0/24"]->NextHop.empty());
-  EXPECT_TRUE(by["10.52.0.0/24"]->Best);
-  EXPECT_EQ(by["10.52.0.0/24"]->Distance, 200);
-  ASSERT_EQ(by["10.50.0.0/24"]->NextHop.size(), 1u);
-  EXPECT_EQ(by["10.50.0.0/24"]->NextHop[0].Address.String(), "10.99.0.2");
-  EXPECT_EQ(by["10.50.0.0/24"]->NextHop[0].Interface, "va");
-  EXPECT_EQ(by["10.50.0.0/24"]->Date, *ParseRFC1123Z("Thu, 17 Dec 2026 04:10:26 +0000"));
+  testing::ExpectEveryKind(routes, "d0", "d1");
+  for (const auto& r : routes) {
+    if (r->Prefix.String() == "10.50.0.0/24") {
+      EXPECT_EQ(r->Date, *ParseRFC1123Z("Thu, 17 Dec 2026 14:37:11 +0000"));
+    }
+  }
+}
+
+TEST(StaticTest, RecursiveRoutesOfStaticProtocol) {
+  auto got = ParseStaticProtocol(testing::Fixture("static_protocol.txt"));
+  EXPECT_EQ(got, (std::map<std::string, net::IP>{{"10.51.0.0/24", *net::ParseIP("10.60.0.5")}}));
+  // A gateway line is no recursion; a recursion line with no network
+  // before it names nothing.
+  EXPECT_TRUE(ParseStaticProtocol("1009-\trecursive 10.0.0.1\n \tvia 10.0.0.2\n0000 \n").empty());
+}
+
+TEST(StaticTest, CutListingIsAnError) {
+  std::string full = testing::Fixture("route_static.txt");
+  std::string half = full.substr(0, full.find("1007-10.55.0.0/24"));
+  testing::FakeBird bird(half);
+  Client client(bird.Path());
+  EXPECT_THROW(ShowRoute(context::Context::Background(), client, "Table12", std::nullopt), errors::Error);
 }
 
 TEST(StaticTest, LineCases) {

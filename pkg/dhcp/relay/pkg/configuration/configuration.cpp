@@ -1,6 +1,7 @@
 #include "pkg/dhcp/relay/pkg/configuration/configuration.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
@@ -12,6 +13,7 @@
 #include <shared_mutex>
 #include <sstream>
 
+#include "pkg/atomicfile/atomicfile.h"
 #include "pkg/errors/error.h"
 #include "pkg/process/process.h"
 
@@ -173,21 +175,15 @@ void ChangeConfiguration(const std::string& name, const std::optional<DownlinkCo
   } else {
     c.Downlink.erase(name);
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw errors::Errorf("open {}: {}", path, std::strerror(errno));
-  std::string text = MarshalConfiguration(c);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw errors::Errorf("write {}: {}", path, std::strerror(e));
-    }
-    off += size_t(n);
+  // brantle reads the file in its own process at any moment: it must see
+  // the old file or the new one, never a truncated or half-written one.
+  struct stat st {};
+  mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  try {
+    atomicfile::ReplaceFile(path, MarshalConfiguration(c), mode);
+  } catch (const atomicfile::SysError& e) {
+    throw errors::Errorf("write {}: {}", path, e);
   }
-  ::close(fd);
 }
 
 int GetPid(const std::string& path) {

@@ -1,6 +1,8 @@
 #include "pkg/dhcp/relay/pkg/configuration/configuration.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +127,63 @@ TEST(RelayConfigurationTest, ChangeWritesSortedEntriesAndRemovesQuietly) {
   Write(path, "server: 10.0.0.1\n");
   EXPECT_NE(ErrorOf([&] { ChangeConfiguration("x", a, path); }), "");
   EXPECT_EQ(Read(path), "server: 10.0.0.1\n");
+}
+
+// brantle reads relay.yaml in its own process whenever it likes: another
+// process reading while the engine changes the file must always find a whole
+// configuration, and the file keeps its mode.
+TEST(RelayConfigurationTest, ReaderProcessNeverSeesAPartialFile) {
+  TempDir dir;
+  std::string path = dir.File("relay.yaml");
+  Write(path, "server: 10.0.0.1\nuplink: mgmt\ngiaddr: 10.0.0.2\n");
+  ::chmod(path.c_str(), 0640);
+  int stop[2], result[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  ASSERT_EQ(::pipe(result), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(stop[1]);
+    ::close(result[0]);
+    long reads = 0, failures = 0;
+    for (;;) {
+      pollfd p{stop[0], POLLIN, 0};
+      if (::poll(&p, 1, 0) != 0) break;
+      ++reads;
+      try {
+        if (GetConfigurationDeferredInterface(path).Uplink != "mgmt") ++failures;
+      } catch (const errors::Error&) {
+        ++failures;
+      }
+    }
+    std::string out = std::to_string(reads) + " " + std::to_string(failures);
+    (void)!::write(result[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(stop[0]);
+  ::close(result[1]);
+  DownlinkConfiguration a{uuid::UUID::Parse("11111111-2222-3333-4444-555555555555"), *net::ParseIP("10.1.0.1")};
+  for (int i = 0; i < 300; ++i) {
+    ChangeConfiguration(fmt::format("bvi{}", i % 50), i % 100 < 50 ? std::optional(a) : std::nullopt, path);
+  }
+  ::close(stop[1]);
+  char buf[64] = {};
+  ssize_t n = ::read(result[0], buf, sizeof buf - 1);
+  ::close(result[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_GT(n, 0);
+  long reads = 0, failures = 0;
+  std::istringstream(buf) >> reads >> failures;
+  EXPECT_GT(reads, 100);
+  EXPECT_EQ(failures, 0) << "of " << reads << " reads";
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // No temporary file is left beside it.
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(fs::path(path).parent_path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
 }
 
 TEST(RelayPidFileTest, StaleOrForeignIdsAreOverwritten) {

@@ -328,6 +328,16 @@ Option SharedNetwork::LookupOptionsByLeaseAddress(const net::IP& address) const 
   return Options;
 }
 
+namespace {
+// The IPv4 address as a number (the subnet checks make every pool IPv4).
+uint64_t Key4(const net::IP& ip) {
+  net::IP v4 = ip.To4();
+  if (v4.empty()) return 0;
+  auto b = v4.bytes();
+  return (uint64_t(b[0]) << 24) | (uint64_t(b[1]) << 16) | (uint64_t(b[2]) << 8) | uint64_t(b[3]);
+}
+}  // namespace
+
 net::IPNet CheckSubnet(Subnet& subnet) {
   net::IP m4 = subnet.Mask.To4();
   int ones = -1;
@@ -351,6 +361,13 @@ void CheckPool(Subnet subnet, const Pool& pool) {
   }
   if (std::memcmp(pool.From.To16().data(), pool.To.To16().data(), 16) > 0) {
     throw errors::Errorf("invalid pool {}-{}", pool.From.String(), pool.To.String());
+  }
+  // Every load builds a table entry for each pool address: a pool of a /8
+  // would cost seconds and gigabytes per load.
+  uint64_t size = Key4(pool.To) - Key4(pool.From) + 1;
+  if (size > kMaxPoolAddresses) {
+    throw errors::Errorf("pool {}-{} holds {} addresses, more than {}", pool.From.String(), pool.To.String(), size,
+                         kMaxPoolAddresses);
   }
 }
 
@@ -467,18 +484,17 @@ std::string ReadWhole(const std::string& path) {
   return ss.str();
 }
 
-Configuration newConfiguration(const std::string& path, bool resolve) {
-  Configuration c = ParseConfiguration(ReadWhole(path), path);
-  if (resolve) c.ResolveInterfaceAddress();
-  std::lock_guard lock(IndexMutex());
-  Index().clear();
+// The read's checks of every shared network, in their order, with the
+// read's normalisation of `c`; returns the networks by Option 82.
+std::map<uuid::UUID, std::shared_ptr<const SharedNetwork>> checkSharedNetworks(Configuration& c) {
+  std::map<uuid::UUID, std::shared_ptr<const SharedNetwork>> index;
   for (auto& s : c.SharedNetwork) {
     CheckSubnet(s.Subnet);                                      // 1
     CheckPool(s.Subnet, s.Pool);                                // 2
     for (const auto& r : s.Options.OptionRouters) CheckRouter(s.Subnet, r);  // 4
     uint16_t mtu = s.Options.OptionInterfaceMTU;                // 5
     if (mtu >= 1 && mtu <= 67) throw errors::Errorf("DHCP option Interface MTU must be greater 67 octets");
-    if (Index().count(s.Option82)) {                            // 6
+    if (index.count(s.Option82)) {                              // 6
       throw errors::Errorf("shared network with DHCP Option 82 already exists");
     }
     for (const auto& [dest, router] : s.Options.OptionStaticRoutingTable) {  // 7
@@ -507,8 +523,17 @@ Configuration newConfiguration(const std::string& path, bool resolve) {
       CheckRouter(s.Subnet, l.Address);
       l.Options.Set(&s.Options);
     }
-    Index()[s.Option82] = std::make_shared<const SharedNetwork>(s);  // 13
+    index[s.Option82] = std::make_shared<const SharedNetwork>(s);  // 13
   }
+  return index;
+}
+
+Configuration newConfiguration(const std::string& path, bool resolve) {
+  Configuration c = ParseConfiguration(ReadWhole(path), path);
+  if (resolve) c.ResolveInterfaceAddress();
+  std::lock_guard lock(IndexMutex());
+  Index().clear();
+  Index() = checkSharedNetworks(c);
   return c;
 }
 
@@ -532,6 +557,10 @@ void ChangeConfiguration(const std::optional<SharedNetwork>& sharedNetwork, cons
     if (it == c.SharedNetwork.end()) throw ErrNoReconfigRequired();
     c.SharedNetwork.erase(it);
   }
+  // The result must pass the read's own checks: a file that every later
+  // read refuses could not even be changed back.
+  Configuration next = c;
+  checkSharedNetworks(next);
   // Replaced, not truncated and rewritten: a failed write must not leave a
   // file that every later read refuses.
   atomicfile::ReplaceFile(path, MarshalConfiguration(c), 0644, ".server.yaml.tmp-*");

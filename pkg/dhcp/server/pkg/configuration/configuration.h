@@ -181,12 +181,16 @@ struct Configuration {
 Configuration GetConfiguration(const std::string& path = kConfigPath);
 // Appends the network (new option82) or replaces the static leases of the
 // one with that option82; with none removes it (ErrNoReconfigRequired when
-// absent). The file is replaced whole.
+// absent). The result must pass the read's checks, else nothing is written.
+// The file is replaced whole.
 void ChangeConfiguration(const std::optional<SharedNetwork>& sharedNetwork, const uuid::UUID& option82,
                          const std::string& path = kConfigPath);
 
 // The subnet's network (normalising `subnet` in place).
 net::IPNet CheckSubnet(Subnet& subnet);
+// Most addresses a pool may hold (a /16's worth): the lease tables hold an
+// entry for each, built again at every load.
+inline constexpr uint64_t kMaxPoolAddresses = 65536;
 void CheckPool(Subnet subnet, const Pool& pool);
 void CheckRouter(Subnet subnet, const net::IP& address);
 

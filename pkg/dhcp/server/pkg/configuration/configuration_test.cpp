@@ -205,6 +205,51 @@ TEST(DhcpServerConfigTest, ChangeReplacesOnlyStaticLeasesAndRemoves) {
   EXPECT_EQ(Slurp(path), "interface: lo\nlease: 3600\nrenew: 1800\nrebind: 3000\n");
 }
 
+// A change whose result the next read would refuse is refused itself: the
+// file stays as it was, and later reads and changes keep working.
+TEST(DhcpServerConfigTest, ChangeThatWouldBreakTheFileIsRefused) {
+  TmpDir d;
+  std::string path = d / "server.yaml";
+  Spit(path, kHead + Net1(""));
+  const std::string before = Slurp(path);
+  auto network = [](const char* pool_to, const char* router) {
+    SharedNetwork s;
+    s.Name = "two";
+    s.Option82 = uuid::UUID::Parse(kNet2);
+    s.Subnet = Subnet{*net::ParseIP("10.9.0.0"), *net::ParseIP("255.255.255.0")};
+    s.Pool = Pool{*net::ParseIP("10.9.0.10"), *net::ParseIP(pool_to)};
+    s.Options.OptionRouters = {*net::ParseIP(router)};
+    return s;
+  };
+  struct Case {
+    SharedNetwork network;
+    std::string want;
+  } cases[] = {
+      {network("10.9.1.10", "10.9.0.1"), "pool 10.9.0.10-10.9.1.10 must be part of subnet 10.9.0.0/24"},
+      {network("10.9.0.20", "10.8.0.1"), "router 10.8.0.1 must be part of subnet 10.9.0.0/24"},
+      {network("10.9.0.5", "10.9.0.1"), "invalid pool 10.9.0.10-10.9.0.5"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ChangeConfiguration(c.network, c.network.Option82, path);
+      ADD_FAILURE() << "accepted: " << c.want;
+    } catch (const errors::Error& e) {
+      EXPECT_EQ(e.Message(), c.want);
+    }
+    EXPECT_EQ(Slurp(path), before);
+  }
+  SharedNetwork wide = network("10.9.0.20", "10.9.0.1");
+  wide.Subnet.Mask = *net::ParseIP("255.0.0.0");
+  wide.Pool.To = *net::ParseIP("10.200.0.0");
+  EXPECT_THROW(ChangeConfiguration(wide, wide.Option82, path), errors::Error);
+  EXPECT_EQ(Slurp(path), before);
+  EXPECT_EQ(GetConfiguration(path).SharedNetwork.size(), 1u);
+  ChangeConfiguration(network("10.9.0.20", "10.9.0.1"), uuid::UUID::Parse(kNet2), path);
+  EXPECT_EQ(GetConfiguration(path).SharedNetwork.size(), 2u);
+  ChangeConfiguration(std::nullopt, uuid::UUID::Parse(kNet1), path);
+  EXPECT_EQ(GetConfiguration(path).SharedNetwork.size(), 1u);
+}
+
 TEST(DhcpServerConfigTest, ChecksInOrderWithTheirTexts) {
   TmpDir d;
   std::string path = d / "server.yaml";
@@ -240,6 +285,10 @@ TEST(DhcpServerConfigTest, ChecksInOrderWithTheirTexts) {
        "router 10.0.9.5 must be part of subnet 10.0.0.0/24"},
       {net(sub, pool, "    option-default-ip-ttl: 256\n"),
        "failed to parse config file \"" + path + "\": option-default-ip-ttl: value 256 out of range"},
+      {net("{network: 10.0.0.0, mask: 255.0.0.0}", "{from: 10.0.0.1, to: 10.255.255.254}"),
+       "pool 10.0.0.1-10.255.255.254 holds 16777214 addresses, more than 65536"},
+      {net("{network: 10.0.0.0, mask: 255.254.0.0}", "{from: 10.0.0.0, to: 10.1.0.0}"),
+       "pool 10.0.0.0-10.1.0.0 holds 65537 addresses, more than 65536"},
       {net(sub, pool, "    option-dns: [10.0.0.300]\n"),
        "failed to parse config file \"" + path + "\": option-dns: invalid IP address \"10.0.0.300\""},
   };
@@ -254,6 +303,9 @@ TEST(DhcpServerConfigTest, ChecksInOrderWithTheirTexts) {
   }
   // Passing edge values.
   Spit(path, kHead + "shared-network:\n" + net(sub, pool, "    option-interface-mtu: 68\n"));
+  EXPECT_NO_THROW(GetConfiguration(path));
+  Spit(path, kHead + "shared-network:\n" +
+                 net("{network: 10.0.0.0, mask: 255.254.0.0}", "{from: 10.0.0.0, to: 10.0.255.255}"));
   EXPECT_NO_THROW(GetConfiguration(path));
 
   Spit(path, "interface: no-such-if0\n");
