@@ -84,6 +84,14 @@ Counters& Stats() {
   return *c;
 }
 
+void ResetStats() {
+  auto& c = Stats();
+  for (auto* a : {&c.reader_total, &c.reader_enq, &c.reader_enq_drop, &c.reader_deq, &c.reader_deq_err, &c.router_enq,
+                  &c.router_enq_drop, &c.router_enq_mis, &c.router_deq, &c.router_deq_err}) {
+    a->store(0);
+  }
+}
+
 namespace {
 
 Ring& ReaderRing() {

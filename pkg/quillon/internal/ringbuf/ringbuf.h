@@ -78,6 +78,9 @@ struct Counters {
   std::atomic<uint64_t> router_deq_err{0};
 };
 Counters& Stats();
+// Sets every counter back to zero: for tests that run the exporter more
+// than once in one process.
+void ResetStats();
 
 // The reader ring (one per process).
 uint32_t ReaderEnqueue(const LogRecord& r);
