@@ -22,6 +22,7 @@ namespace corvane::quillon::internal::sender {
 namespace {
 
 constexpr uint64_t kMaxUDPSample = 65400;
+constexpr size_t kBatch = 256;  // records taken from the ring under one lock
 std::atomic<int64_t> retry_ms{10000};
 std::atomic<int64_t> user_timeout_ms{30000};
 
@@ -307,6 +308,11 @@ void Sender::Start(const Context&) {
   bool connected = protocol_ != kProtocolTCP || DialRetry();
   auto& st = ringbuf::Stats();
   int empty_rounds = 0;
+  // Records taken from the ring under one lock and added one by one, so
+  // that a sample still drains at exactly its record or byte limit.
+  std::vector<ringbuf::LogRecord> pending;
+  size_t next = 0;
+  pending.reserve(kBatch);
   while (connected && !ctx.Done()) {
     auto now = std::chrono::steady_clock::now();
     if (now >= next_tick) {
@@ -318,12 +324,17 @@ void Sender::Start(const Context&) {
         (protocol_ == kProtocolUDP && sample.Size() > kMaxUDPSample)) {
       if (!drain(sample)) break;
     }
-    ringbuf::LogRecord r;
-    switch (ringbuf::RouterDequeue(r, id_)) {
+    if (next < pending.size()) {
+      const auto& r = pending[next++];
+      sample.AddTimestamp(r.Timestamp, r.UUID, r.BridgeUUID);
+      continue;
+    }
+    pending.clear();
+    next = 0;
+    switch (ringbuf::RouterDequeueBatch(pending, id_, kBatch)) {
       case ringbuf::Status::kOk:
         empty_rounds = 0;
-        st.router_deq.fetch_add(1, std::memory_order_relaxed);
-        sample.AddTimestamp(r.Timestamp, r.UUID, r.BridgeUUID);
+        st.router_deq.fetch_add(pending.size(), std::memory_order_relaxed);
         break;
       case ringbuf::Status::kNotFound:
         st.router_deq_err.fetch_add(1, std::memory_order_relaxed);
