@@ -73,15 +73,22 @@ bool WaitFd(const context::Context& ctx, int fd, short events) {
 }
 
 // A collector never sends: a readable stream means its end closed (FIN) or
-// reset it. Sending into it would put a sample into a dead socket and
-// count it as drained.
-bool PeerGone(int fd) {
+// reset it, or the connection failed (the user time-out). Sending into it
+// would put a sample into a dead socket and count it as drained. Returns
+// nothing while the stream is sound, else the pending socket error (0 for
+// a plain close).
+std::optional<int> PeerGone(int fd) {
   pollfd p{fd, POLLIN | POLLRDHUP, 0};
-  if (::poll(&p, 1, 0) <= 0) return false;
-  if (p.revents & (POLLERR | POLLHUP | POLLRDHUP)) return true;
+  if (::poll(&p, 1, 0) <= 0) return std::nullopt;
+  int err = 0;
+  socklen_t l = sizeof(err);
+  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l);
+  if (err != 0 || (p.revents & (POLLERR | POLLHUP | POLLRDHUP))) return err;
   char b;
   ssize_t n = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  if (n == 0) return 0;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errno;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -268,8 +275,10 @@ bool Sender::drain(Sample& sample) {
   const uint64_t size = sample.Size();
   const std::vector<uint8_t> bytes = sample.MarshalBinary();
   for (;;) {
-    if (protocol_ == kProtocolTCP && PeerGone(conn_) && !reconnect("the collector closed the connection")) {
-      return false;
+    if (auto gone = protocol_ == kProtocolTCP ? PeerGone(conn_) : std::nullopt) {
+      // A reset or a time-out: what was sent last never arrived.
+      if (*gone != 0) stat_->TotalSamplePacketsDrainFail.fetch_add(1, std::memory_order_relaxed);
+      if (!reconnect(*gone != 0 ? std::strerror(*gone) : "the collector closed the connection")) return false;
     }
     size_t sent = 0;
     try {

@@ -179,6 +179,35 @@ TEST_F(SenderTest, TCPCollectorRestartLosesNoRecords) {
   }
 }
 
+// A collector that stops taking data (its window stays closed, as behind a
+// blackhole) holds its sender only for the user time-out: the connection
+// then fails, the failure is counted and the sender connects again.
+TEST_F(SenderTest, StalledTCPCollectorFailsAndIsCounted) {
+  SetRetryInterval(100ms);
+  SetUserTimeout(1s);
+  Collector c(SOCK_STREAM);
+  int small = 4096;
+  ::setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));  // taken over by the accepted socket
+  auto id = uuid::UUID::New();
+  auto s = Sender::New(scope, "tcp", "127.0.0.1", c.port, 0, 1000, 60s, id);
+  scope.Go([s, this] { s->Start(scope); });
+  ASSERT_TRUE(Readable(c.fd, 3000));
+  int a = ::accept(c.fd, nullptr, nullptr);  // never read
+  bool again = false;
+  for (int i = 0; i < 1000 && !again; ++i) {
+    Feed(id, 1000);
+    again = Readable(c.fd, 10);
+  }
+  EXPECT_TRUE(again) << "the sender never gave up the stalled connection";
+  auto stats = Sender::Statistics();
+  auto it = std::find_if(stats.begin(), stats.end(), [&](auto& e) { return e.first == id; });
+  ASSERT_NE(it, stats.end());
+  EXPECT_GT(it->second->TotalSamplePacketsDrainFail.load(), 0u);
+  ::close(a);
+  s->Stop();
+  SetUserTimeout(30s);
+}
+
 TEST_F(SenderTest, DeadTCPCollectorHoldsUpNobodyAndStopsAtOnce) {
   SetRetryInterval(10s);
   int port;
