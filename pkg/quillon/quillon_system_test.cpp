@@ -177,6 +177,13 @@ class QuillonSystem : public ::testing::Test {
     }
     return -1;
   }
+  // The records of the next datagram on `fd` (0 when none comes in 5 s).
+  static uint64_t NextDatagramRecords(int fd) {
+    std::vector<uint8_t> buf(1 << 17);
+    if (!Readable(fd, 5000)) return 0;
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    return n > 0 ? Decode({buf.begin(), buf.begin() + n}).records : 0;
+  }
   // Sets the switch's bridge list: one new bridge, or none.
   void SetBridges(bool one) {
     if (one) {
@@ -299,11 +306,9 @@ TEST_F(QuillonSystem, ExportsToCollectorsWritesStatisticsAndSurvivesADatabaseRes
   }
   Feed(w, uuid::UUID::Parse(bridge_id), 1000);
 
+  EXPECT_EQ(NextDatagramRecords(udp.fd), 1000u) << Log();
   std::vector<uint8_t> buf(1 << 17);
-  ASSERT_TRUE(Readable(udp.fd, 5000)) << Log();
-  ssize_t n = ::recv(udp.fd, buf.data(), buf.size(), 0);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(Decode({buf.begin(), buf.begin() + n}).records, 1000u);
+  ssize_t n = 0;
   std::vector<uint8_t> stream;
   while (Decode(stream).records < 1000 && Readable(conn, 5000)) {
     ssize_t m = ::recv(conn, buf.data(), buf.size(), 0);
@@ -458,11 +463,7 @@ TEST_F(QuillonSystem, RelayFileMadeAgainIsReopened) {
   ASSERT_GE(w, 0) << "the new relay file was never opened\n" << Log();
   for (int i = 0; i < 100 && Log().find("\"Sender started\"") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
   Feed(w, uuid::UUID::Parse(bridge_id), 1000);
-  std::vector<uint8_t> buf(1 << 17);
-  ASSERT_TRUE(Readable(udp.fd, 5000)) << Log();
-  ssize_t n = ::recv(udp.fd, buf.data(), buf.size(), 0);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(Decode({buf.begin(), buf.begin() + n}).records, 1000u);
+  EXPECT_EQ(NextDatagramRecords(udp.fd), 1000u) << Log();
   ::close(w);
 }
 

@@ -90,6 +90,16 @@ class ManagerTest : public dbus::testing::StandinTest {
     return Slurp(actions_);
   }
   bool Active() { return dbus::ServiceActive(ctx_, "keepalived.service"); }
+  // A manager of the fixture's files with its own dump time-out, with the
+  // main file and one instance written (the unit started).
+  std::shared_ptr<Manager> ManagerWithInstance(std::chrono::nanoseconds dump_timeout, const std::string& name) {
+    ManagerConfig cfg = mgr_->Config();
+    cfg.DumpTimeout = dump_timeout;
+    auto mgr = New(cfg, dbus::NewServiceManager("keepalived.service"));
+    mgr->WriteConfiguration(EngineMainFile(dir_));
+    mgr->CreateInstance(ctx_, testing::DatalinkInstance(name), true);
+    return mgr;
+  }
   // The test's directory, made on first use.
   const fs::path& Dir() {
     if (dir_.empty()) {
@@ -231,11 +241,7 @@ TEST_F(ManagerTest, NoUnitNoSignal) {
 // The manager's own lock is not held through a dump exchange: a
 // configuration read answers at once while keepalived keeps a dump waiting.
 TEST_F(ManagerTest, ConfigurationCallsDoNotWaitOnADump) {
-  ManagerConfig cfg = mgr_->Config();
-  cfg.DumpTimeout = std::chrono::seconds(3);
-  auto mgr = New(cfg, dbus::NewServiceManager("keepalived.service"));
-  mgr->WriteConfiguration(EngineMainFile(dir_));
-  mgr->CreateInstance(ctx_, testing::DatalinkInstance("dl1"), true);
+  auto mgr = ManagerWithInstance(std::chrono::seconds(3), "dl1");
   ASSERT_EQ(Actions("start\n"), "start\n");
   auto dump = std::async(std::launch::async, [&] { return Caught([&] { mgr->GetInstanceRuntime(ctx_, "dl1"); }); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the exchange is waiting
@@ -278,11 +284,7 @@ class SlowStartManagerTest : public AnsweringManagerTest {
 
 TEST_F(SlowStartManagerTest, ReadRightAfterTheStartWaitsForTheHandler) {
   std::ofstream(dir_ / "keepalived.pid") << "1\n";  // a stale pid file
-  ManagerConfig cfg = mgr_->Config();
-  cfg.DumpTimeout = std::chrono::seconds(3);
-  auto mgr = New(cfg, dbus::NewServiceManager("keepalived.service"));
-  mgr->WriteConfiguration(EngineMainFile(dir_));
-  mgr->CreateInstance(ctx_, testing::DatalinkInstance("vi1"), true);
+  auto mgr = ManagerWithInstance(std::chrono::seconds(3), "vi1");
   auto rt = mgr->GetInstanceRuntime(ctx_, "vi1");
   EXPECT_EQ(rt.State, State::kMaster);
   EXPECT_TRUE(Active());
@@ -304,11 +306,7 @@ class PlantedDumpManagerTest : public ManagerTest {
 };
 
 TEST_F(PlantedDumpManagerTest, UntrustedFilesAreIgnoredUntilTheTimeOut) {
-  ManagerConfig cfg = mgr_->Config();
-  cfg.DumpTimeout = std::chrono::seconds(3);
-  auto mgr = New(cfg, dbus::NewServiceManager("keepalived.service"));
-  mgr->WriteConfiguration(EngineMainFile(dir_));
-  mgr->CreateInstance(ctx_, testing::DatalinkInstance("vi1"), true);
+  auto mgr = ManagerWithInstance(std::chrono::seconds(3), "vi1");
   ASSERT_EQ(Actions("start\n"), "start\n");
   auto rt = mgr->GetInstanceRuntime(ctx_, "vi1");
   EXPECT_EQ(rt.VRID, 51u);
