@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -101,6 +102,21 @@ bool handlesSignal(uint32_t pid, int signal) {
   return handled;
 }
 
+// The pid file keepalived writes: the one its command line names ("-p F",
+// "-pF", "--pid F", "--pid=F"), else `fallback` (its default).
+std::string pidFileOf(uint32_t pid, const std::string& fallback) {
+  std::ifstream in(fmt::format("/proc/{}/cmdline", pid), std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if ((a == "-p" || a == "--pid") && i + 1 < args.size()) return args[i + 1];
+    if (a.rfind("--pid=", 0) == 0) return a.substr(6);
+    if (a.size() > 2 && a.rfind("-p", 0) == 0) return a.substr(2);
+  }
+  return fallback;
+}
+
 std::string pidFileText(const std::string& path) {
   std::ifstream in(path);
   std::stringstream ss;
@@ -141,8 +157,9 @@ uint32_t Manager::signalTarget(const context::Context& ctx, int signal, Clock::t
     std::string active = dbus::getProperty(props, "ActiveState"), sub = dbus::getProperty(props, "SubState");
     if ((active != "active" && active != "reloading") || sub != "running") {
       why = fmt::format("unit is {}/{}", active, sub);
-    } else if (std::string named = pidFileText(cfg_.PidFile); named != std::to_string(pid)) {
-      why = fmt::format("pid file {} names {:?}", cfg_.PidFile, named);
+    } else if (std::string file = pidFileOf(pid, cfg_.PidFile), named = pidFileText(file);
+               named != std::to_string(pid)) {
+      why = fmt::format("pid file {} names {:?}", file, named);
     } else if (!handlesSignal(pid, signal)) {
       why = fmt::format("no handler for signal {} yet", signal);
     }

@@ -39,8 +39,9 @@ struct ManagerConfig {
   // The unit drop-in that gives keepalived TmpDir as its $TMPDIR, written
   // by InitEngineManager when it differs; empty: none.
   std::string UnitDropIn = "/etc/systemd/system/keepalived.service.d/corvane-dumps.conf";
-  // keepalived's main pid file: a signal goes only to the unit's main
-  // process once this file names it (and its handler is set).
+  // keepalived's main pid file when its command line names none (with
+  // "-p"/"--pid" it is that one): a signal goes only to the unit's main
+  // process once its pid file names it (and its handler is set).
   std::string PidFile = "/run/keepalived.pid";
   uint32_t DirPerm = 0755;
   uint32_t FilePerm = 0644;

@@ -72,8 +72,7 @@ class VrrpPair : public dbus::testing::StandinTest {
       run({"ip", "-n", s->ns, "link", "set", "lo", "up"});
       ManagerConfig cfg;
       cfg.ConfPath = (s->dir / "keepalived.conf").string();
-      cfg.TmpDir = (s->dir / "dumps").string();
-      cfg.PidFile = (s->dir / "keepalived.pid").string();
+      cfg.TmpDir = (s->dir / "dumps").string();  // (the pid file is the one "-p" names)
       cfg.KeepalivedPath = kKeepalived;
       // A notify script run as root (script security wants its path
       // writable by root alone): it logs each state keepalived enters.
