@@ -55,6 +55,8 @@ void throwIfAny(const std::vector<std::string>& m) {
 
 std::vector<std::string> NotifyScript::Check() const {
   if (Command.empty() && (!User.empty() || !Group.empty())) return {"notify script command is required when user/group set"};
+  // The line writes a group only after a user: a group alone would be lost.
+  if (User.empty() && !Group.empty()) return {"notify script group needs a user"};
   return {};
 }
 

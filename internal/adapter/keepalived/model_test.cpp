@@ -163,6 +163,7 @@ TEST(Instance, ValidateRefusesExactlyWhatDoesNotReadBack) {
       {"NBSP in a quoted command", [](Instance& i) { i.Notify->Master->Command = "/bin/notify a\u00a0b"; }, true},
       {"U+2028 in the interface", [](Instance& i) { i.Interface = "eth\u20280"; }, false},
       {"U+0085 in the user", [](Instance& i) { i.Notify->Backup->User = "ro\u0085ot"; }, false},
+      {"a group without a user", [](Instance& i) { i.Notify->Master->Group = "adm"; }, false},
       {"U+3000 in a tracked script", [](Instance& i) { i.TrackScripts = {TrackRef{"chk\u3000x", {}, {}}}; }, false},
       {"invalid UTF-8 in a quoted command", [](Instance& i) { i.Notify->Master->Command = "/bin/x \xff"; }, false},
       {"a truncated character", [](Instance& i) { i.Interface = "eth\xc3"; }, false},
