@@ -148,6 +148,21 @@ void ensureDumpDir(const std::string& dir, uid_t owner) {
   }
 }
 
+// Where the running keepalived writes its dumps: its own $TMPDIR, else the
+// shared temporary directory. The unit drop-in that names our root-only
+// directory only takes effect once the service manager has re-read its
+// units and keepalived has been started again; until then keepalived writes
+// where its environment says, and a reader that only looked in the
+// configured directory would time out on every read.
+std::string dumpDirOf(uint32_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/environ", pid), std::ios::binary);
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    if (entry.rfind("TMPDIR=", 0) == 0 && entry.size() > 7) return entry.substr(7);
+  }
+  return "/tmp";
+}
+
 uint32_t Manager::signalTarget(const context::Context& ctx, int signal, Clock::time_point deadline) {
   for (;;) {
     // A unit that is not running has no main process: that error stands.
@@ -176,10 +191,17 @@ std::string Manager::dumpExchange(const context::Context& ctx, const std::string
   ensureDumpDir(cfg_.TmpDir, cfg_.DumpOwner);
   const auto timeout = cfg_.DumpTimeout > std::chrono::nanoseconds::zero() ? cfg_.DumpTimeout : std::chrono::seconds(5);
   const auto deadline = Clock::now() + timeout;
-  std::string path = (std::filesystem::path(cfg_.TmpDir) / file).string();
+  uint32_t pid = signalTarget(ctx, signal, deadline);
+  const std::string dir = dumpDirOf(pid);
+  if (dir != cfg_.TmpDir && !shared_dir_said_.exchange(true)) {
+    log::Warn(this, "keepalived writes its dumps into a directory of its own environment until it is started again "
+                    "with the unit drop-in",
+              {{"dir", dir}, {"want", cfg_.TmpDir}});
+  }
+  std::string path = (std::filesystem::path(dir) / file).string();
   // The watch is in place before the signal, and the next one before a file
   // is read, so no write of keepalived's goes unseen.
-  auto watcher = filewatch::NewCloseWriteWatcher(ctx, cfg_.TmpDir, file);
+  auto watcher = filewatch::NewCloseWriteWatcher(ctx, dir, file);
   struct CloseWatcher {
     filewatch::Watcher& w;
     ~CloseWatcher() {
@@ -189,7 +211,6 @@ std::string Manager::dumpExchange(const context::Context& ctx, const std::string
       }
     }
   } closer{watcher};
-  uint32_t pid = signalTarget(ctx, signal, deadline);
   if (kill(static_cast<pid_t>(pid), signal) != 0) {
     throw errors::New(fmt::format("signal {} to keepalived ({}): {}", signal, pid, std::strerror(errno)));
   }
@@ -197,7 +218,7 @@ std::string Manager::dumpExchange(const context::Context& ctx, const std::string
     auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) throw filewatch::ErrWatchTimeout();
     watcher.Wait(ctx, left);
-    auto next = filewatch::NewCloseWriteWatcher(ctx, cfg_.TmpDir, file);
+    auto next = filewatch::NewCloseWriteWatcher(ctx, dir, file);
     // Removes the file that was read, and only that one: keepalived's own
     // may already stand under the name when a planted one is ignored.
     struct Remove {

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -96,6 +97,7 @@ class Manager : public Client {
 
   mutable std::shared_mutex mu_;  // guards the keepalived files and the unit actions
   std::mutex dump_mu_;            // serialises the dump exchanges (one signal and one file at a time)
+  std::atomic<bool> shared_dir_said_{false};  // the warning about keepalived's own dump directory was written
   const ManagerConfig cfg_;
   std::shared_ptr<dbus::ServiceManager> service_;
   std::optional<bool> netlink_notify_msg_;  // the probe's answer (under mu_, exclusive)

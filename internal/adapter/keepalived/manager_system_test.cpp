@@ -55,6 +55,8 @@ class ManagerTest : public dbus::testing::StandinTest {
     // A stand-in keepalived: runs `before_traps_`, then ignores the dump
     // signals (a daemon that never answers) unless told how to answer the
     // JSON one, writes its pid file and logs each start and reload.
+    // As the unit drop-in gives keepalived: the fixture's directory is its $TMPDIR.
+    if (exec_prefix_.empty()) exec_prefix_ = "env TMPDIR=" + dir_.string() + " ";
     auto script = dir_ / "fake-keepalived.sh";
     std::ofstream(dir_ / "dump.src") << "[{\"data\":{\"iname\":\"vi1\",\"state\":2,\"vrid\":51}}]\n";
     std::ofstream(script) << before_traps_ << "\n"
@@ -63,8 +65,8 @@ class ManagerTest : public dbus::testing::StandinTest {
                           << "echo $$ > " << (dir_ / "keepalived.pid").string() << "\n"
                           << "echo start >> " << actions_.string() << "\n"
                           << "while :; do sleep 0.05; done\n";
-    return {{"keepalived.service", fmt::format("ExecStart=sh {}\nExecReload=sh -c 'echo reload >> {}'\n",
-                                               script.string(), actions_.string())}};
+    return {{"keepalived.service", fmt::format("ExecStart={}sh {}\nExecReload=sh -c 'echo reload >> {}'\n",
+                                               exec_prefix_, script.string(), actions_.string())}};
   }
   void SetUp() override {
     StandinTest::SetUp();
@@ -114,6 +116,7 @@ class ManagerTest : public dbus::testing::StandinTest {
   fs::path actions_;
   std::string before_traps_;  // shell commands the stand-in runs first
   std::string json_answer_;   // its answer to the JSON dump signal; empty: ignored
+  std::string exec_prefix_;   // put before its command line (an environment of its own)
   std::shared_ptr<Manager> mgr_;
 };
 
@@ -270,6 +273,29 @@ TEST_F(AnsweringManagerTest, RuntimeFromTheJSONDump) {
   EXPECT_EQ(rt.VRID, 51u);
   EXPECT_FALSE(fs::exists(dir_ / "keepalived.json"));
   EXPECT_TRUE(errors::Is(Caught([&] { mgr_->GetInstanceRuntime(ctx_, "nope"); }), ErrInstanceNotFound()));
+}
+
+// A keepalived started before its unit took our dump directory writes
+// where its own environment says: the read follows it there.
+class OwnTmpdirManagerTest : public ManagerTest {
+ protected:
+  tests::harness::SystemdStandin::Units Units() override {
+    const fs::path& dir = Dir();
+    fs::create_directory(dir / "own");
+    fs::permissions(dir / "own", fs::perms::owner_all);
+    exec_prefix_ = "env TMPDIR=" + (dir / "own").string() + " ";
+    json_answer_ = "cat " + (dir / "dump.src").string() + " > \"$TMPDIR\"/keepalived.json";
+    return ManagerTest::Units();
+  }
+};
+
+TEST_F(OwnTmpdirManagerTest, ReadFollowsTheDirectoryKeepalivedWritesTo) {
+  mgr_->WriteConfiguration(EngineMainFile(dir_));
+  mgr_->CreateInstance(ctx_, testing::DatalinkInstance("vi1"), true);
+  ASSERT_EQ(Actions("start\n"), "start\n");
+  auto rt = mgr_->GetInstanceRuntime(ctx_, "vi1");
+  EXPECT_EQ(rt.State, State::kMaster);
+  EXPECT_FALSE(fs::exists(dir_ / "own" / "keepalived.json"));
 }
 
 // A read right after the start: keepalived sets its handlers a moment after
