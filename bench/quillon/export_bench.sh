@@ -1,20 +1,24 @@
 #!/bin/bash
-# Side by side: records/s from 4 relay FIFOs to one UDP collector on
+# Side by side: the lossless rate from 4 relay FIFOs to one UDP collector on
 # loopback, through quillon (records counted in the decoded samples) and
 # through one `socat -u -b 40 PIPE:<fifo> UDP-SENDTO:...` per FIFO (each
-# 40-byte record forwarded as read). Same feeder, same record count.
-# Also prints quillon's idle CPU over 10 s without records.
-#   bench/quillon/export_bench.sh <build dir> [records]
+# 40-byte record forwarded as read). The same stepped feeder drives both:
+# each step feeds at a higher rate; a step is lossless when quillon delivers
+# at least 99.9 % of its records and socat all of them. Prints each step's
+# drops, quillon's own counters, its idle CPU over 10 s, and last
+# ratio=<quillon's lossless rate / socat's lossless rate>.
+#   bench/quillon/export_bench.sh <build dir> [rates, comma-separated records/s]
 # Needs root (a private mount namespace puts the test database, relay
 # directory and log directory where quillon expects them).
 set -euo pipefail
-build=$(cd "${1:?usage: $0 <build dir> [records]}" && pwd)
-records=${2:-400000}
+build=$(cd "${1:?usage: $0 <build dir> [rates]}" && pwd)
+rates=${2:-25000,50000,100000,200000,400000,800000,1600000,3200000,6400000}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 quillon=$build/bin/quillon
 tool=$build/bench/quillon_bench_tool
 for p in "$quillon" "$tool"; do [ -x "$p" ] || { echo "missing $p (build the targets cmd_quillon quillon_bench_tool)" >&2; exit 1; }; done
-command -v socat >/dev/null || { echo "socat is not installed" >&2; exit 1; }
+command -v socat >/dev/null || { echo "socat is not installed" >&2; exit 77; }
+[ "$(id -u)" = 0 ] || { echo "needs root" >&2; exit 77; }
 
 work=$(mktemp -d /tmp/quillon-bench-XXXXXX)
 pids=()
@@ -31,8 +35,10 @@ db=unix:$work/ovs/db.sock
 
 free_port() { python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 port=$(free_port)
+# cache_timeout 300: no timer drain during the run, so every sample holds
+# exactly 8000 records and each step's count is a whole number of samples.
 out=$(ovsdb-client transact "$db" "[\"Open_vSwitch\",
-  {\"op\":\"insert\",\"table\":\"LogTimestampExport\",\"uuid-name\":\"c\",\"row\":{\"protocol\":\"udp\",\"target\":\"127.0.0.1\",\"target_port\":$port,\"cache_total_packets\":8000,\"cache_timeout\":30}},
+  {\"op\":\"insert\",\"table\":\"LogTimestampExport\",\"uuid-name\":\"c\",\"row\":{\"protocol\":\"udp\",\"target\":\"127.0.0.1\",\"target_port\":$port,\"cache_total_packets\":8000,\"cache_timeout\":300}},
   {\"op\":\"insert\",\"table\":\"Bridge\",\"uuid-name\":\"b\",\"row\":{\"name\":\"br0\",\"log_timestamp_export\":[\"named-uuid\",\"c\"]}},
   {\"op\":\"mutate\",\"table\":\"Open_vSwitch\",\"where\":[],\"mutations\":[[\"bridges\",\"insert\",[\"set\",[[\"named-uuid\",\"b\"]]]]]}]")
 bridge=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])[1]["uuid"][1])' "$out")
@@ -42,9 +48,6 @@ cpu_ticks() { awk '{print $14+$15}' "/proc/$1/stat"; }
 
 # --- ours ---
 fifos "$work/relay"
-"$tool" collect "$port" samples "$records" > "$work/ours.out" &
-pids+=($!)
-sleep 0.3
 unshare -m bash -c "
   set -e
   mount -t tmpfs tmpfs /run && mkdir -p /run/openvswitch && mount --bind '$work/ovs' /run/openvswitch
@@ -63,10 +66,7 @@ done
 t0=$(cpu_ticks $qpid); sleep 10; t1=$(cpu_ticks $qpid)
 hz=$(getconf CLK_TCK)
 idle=$(python3 -c "print(f'{($t1-$t0)/$hz/10*100:.2f}')")
-start_ours=$(date +%s.%N)
-"$tool" feed "$bridge" "$records" "$work"/relay/quillrec{0,1,2,3}
-wait "${pids[0]}" || true
-ours=$(cat "$work/ours.out" | tail -1)
+"$tool" steps "$port" samples "$bridge" 0.999 "$rates" "$work"/relay/quillrec{0,1,2,3} | tee "$work/ours.out" | sed 's/^/quillon /'
 # quillon's own counters, written back at its next 5 s tick: where a loss
 # happened (ring overwrites) or that it did not happen inside quillon.
 sleep 5.5
@@ -77,32 +77,17 @@ kill $qpid 2>/dev/null || true; wait $qpid 2>/dev/null || true
 # --- theirs ---
 fifos "$work/relay"
 port2=$(free_port)
-"$tool" collect "$port2" raw "$records" > "$work/theirs.out" &
-cpid=$!
-sleep 0.3
 for i in 0 1 2 3; do
   socat -u -b 40 "PIPE:$work/relay/quillrec$i" "UDP-SENDTO:127.0.0.1:$port2" &
   pids+=($!)
 done
-sleep 0.3
-start_theirs=$(date +%s.%N)
-"$tool" feed "$bridge" "$records" "$work"/relay/quillrec{0,1,2,3}
-wait $cpid || true
-theirs=$(cat "$work/theirs.out" | tail -1)
+"$tool" steps "$port2" raw "$bridge" 1.0 "$rates" "$work"/relay/quillrec{0,1,2,3} | tee "$work/theirs.out" | sed 's/^/socat   /'
 
-python3 - "$records" "$ours" "$theirs" "$idle" "$start_ours" "$start_theirs" "$counters" <<'PY'
-import sys
-want = int(sys.argv[1])
-def parse(s, start):
-    d = dict(kv.split("=") for kv in s.split())
-    return int(d["records"]), max(float(d["last"]) - float(start), 0.0)
-o, os_ = parse(sys.argv[2], sys.argv[5]); t, ts = parse(sys.argv[3], sys.argv[6])
-ro = o / os_ if os_ > 0 else 0.0
-rt = t / ts if ts > 0 else 0.0
-print(f"records={want}")
-print(f"quillon: received={o} dropped={want - o} rate={ro:.0f} records/s")
-print(f"socat:   received={t} dropped={want - t} rate={rt:.0f} records/s")
-print(f"quillon counters: {sys.argv[7]}")
-print(f"quillon idle CPU over 10 s: {sys.argv[4]}%")
-print(f"ratio={ro / rt if rt > 0 else 0:.2f}")
-PY
+ours=$(grep '^lossless=' "$work/ours.out" | cut -d= -f2)
+theirs=$(grep '^lossless=' "$work/theirs.out" | cut -d= -f2)
+echo "quillon counters: $counters"
+echo "quillon idle CPU over 10 s: $idle%"
+echo "quillon lossless rate: $ours records/s"
+echo "socat lossless rate: $theirs records/s"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
+python3 -c "import sys; o, t = float(sys.argv[1]), float(sys.argv[2]); print(f'ratio={o / t if t > 0 else 0:.2f}')" "$ours" "$theirs"

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -53,10 +54,58 @@ void check(std::string_view text, const char* what) {
   if (!y.Equals(z)) broken(what, r2, z.MarshalText());
 }
 
+namespace {
+
+// The bytes as the values of an instance built in code (the way the engine
+// builds them, not read from text): the first 8 bytes are the advert
+// interval, the rest, split at NUL bytes, the words written unquoted (the
+// interface, the notify user and group, a tracked script) and quoted (the
+// notify command). What validates must read back equal.
+Instance built(std::string_view bytes) {
+  Instance x;
+  x.Name = "vi1";
+  x.State = State::kBackup;
+  x.Interface = "eth0";
+  x.VirtualRouterID = 51;
+  x.Priority = 100;
+  if (bytes.size() >= sizeof(double)) {
+    std::memcpy(&x.AdvertInt, bytes.data(), sizeof(double));
+    bytes.remove_prefix(sizeof(double));
+  }
+  std::vector<std::string> w;
+  for (size_t at = 0; at <= bytes.size() && w.size() < 5;) {
+    size_t end = bytes.find('\0', at);
+    if (end == std::string_view::npos) end = bytes.size();
+    w.emplace_back(bytes.substr(at, end - at));
+    at = end + 1;
+  }
+  w.resize(5);
+  if (!w[0].empty()) x.Interface = w[0];
+  if (!w[1].empty()) {
+    x.Notify.emplace();
+    x.Notify->Master = NotifyScript{w[1], w[2], w[3]};
+  }
+  if (!w[4].empty()) x.TrackScripts = {TrackRef{w[4], {}, {}}};
+  return x;
+}
+
+}  // namespace
+
+void BuiltRoundTrip(const uint8_t* data, size_t size) {
+  Instance x = built(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!valid(x)) return;
+  std::string text = x.MarshalText();
+  Spec s;
+  if (!readInto(s, text)) broken("built instance", text, "(does not read back)");
+  if (s.VRRP.Instances.size() != 1) broken("built instance", text, s.VRRP.String());
+  if (!s.VRRP.Instances[0].Equals(x)) broken("built instance", text, s.VRRP.Instances[0].MarshalText());
+}
+
 void RoundTrip(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   check<Spec>(text, "included file");
   check<Configuration>(text, "main file");
+  BuiltRoundTrip(data, size);
 }
 
 }  // namespace corvane::adapter::keepalived::fuzz

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/quillon/internal/log/log.h"
+#include "pkg/quillon/internal/ringbuf/ringbuf.h"
 #include "pkg/quillon/quillon.h"
 #include "pkg/uuid/uuid.h"
 #include "tests/harness/ovs_harness.h"
@@ -117,6 +119,9 @@ class QuillonSystem : public ::testing::Test {
     relay = ::mkdtemp(tmpl);
     logfile = relay + ".log";
     internal::log::Init({logfile});
+    // The data-path counters are the process's: each run starts from zero.
+    internal::ringbuf::ResetStats();
+    // The data-path counters are the process's: each run starts from zero.
   }
   void TearDown() override {
     if (stop) stop();
@@ -171,6 +176,77 @@ class QuillonSystem : public ::testing::Test {
       std::this_thread::sleep_for(50ms);
     }
     return -1;
+  }
+  // The records of the next datagram on `fd` (0 when none comes in 5 s).
+  static uint64_t NextDatagramRecords(int fd) {
+    std::vector<uint8_t> buf(1 << 17);
+    if (!Readable(fd, 5000)) return 0;
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    return n > 0 ? Decode({buf.begin(), buf.begin() + n}).records : 0;
+  }
+  // Sets the switch's bridge list: one new bridge, or none.
+  void SetBridges(bool one) {
+    if (one) {
+      Transact(json::array({
+          {{"op", "insert"}, {"table", "Bridge"}, {"uuid-name", "b"}, {"row", {{"name", "br-flip"}}}},
+          {{"op", "update"}, {"table", "Open_vSwitch"}, {"where", json::array()},
+           {"row", {{"bridges", json::array({"set", json::array({json::array({"named-uuid", "b"})})})}}}},
+      }));
+    } else {
+      Transact(json::array({{{"op", "update"}, {"table", "Open_vSwitch"}, {"where", json::array()},
+                             {"row", {{"bridges", json::array({"set", json::array()})}}}}}));
+    }
+  }
+  // Sends `n` bridge-list changes (one bridge, none, one, ...) down one
+  // connection without waiting between them, as fast as the database takes
+  // them, and waits for the last answer.
+  void FlipBridges(int n) {
+    std::string path = ovs->DbEndpoint().substr(std::string("unix:").size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0) << path;
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      json ops = json::array({"Open_vSwitch"});
+      if (i % 2 == 0) {
+        ops.push_back({{"op", "insert"}, {"table", "Bridge"}, {"uuid-name", "b"}, {"row", {{"name", "br-flip"}}}});
+        ops.push_back({{"op", "update"}, {"table", "Open_vSwitch"}, {"where", json::array()},
+                       {"row", {{"bridges", json::array({"set", json::array({json::array({"named-uuid", "b"})})})}}}});
+      } else {
+        ops.push_back({{"op", "update"}, {"table", "Open_vSwitch"}, {"where", json::array()},
+                       {"row", {{"bridges", json::array({"set", json::array()})}}}});
+      }
+      out += json{{"method", "transact"}, {"params", ops}, {"id", i}}.dump();
+    }
+    ASSERT_EQ(::write(fd, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+    const std::string last = "\"id\":" + std::to_string(n - 1);
+    std::string in;
+    char buf[65536];
+    while (in.find(last) == std::string::npos && Readable(fd, 10000)) {
+      ssize_t m = ::read(fd, buf, sizeof(buf));
+      if (m <= 0) break;
+      in.append(buf, static_cast<size_t>(m));
+    }
+    EXPECT_NE(in.find(last), std::string::npos) << "the database did not answer every change";
+    EXPECT_EQ(in.find("\"error\":\""), std::string::npos) << in.substr(0, 2000);
+    ::close(fd);
+  }
+  static int Threads() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  }
+  // How many of this process's descriptors are open on a relay file.
+  int RelayFilesOpen() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      auto target = std::filesystem::read_symlink(e.path(), ec);
+      if (!ec && target.string().rfind(relay + "/", 0) == 0) ++n;
+    }
+    return n;
   }
   void Feed(int fd, const uuid::UUID& bridge, int n) {
     auto rule = uuid::UUID::New();
@@ -230,11 +306,9 @@ TEST_F(QuillonSystem, ExportsToCollectorsWritesStatisticsAndSurvivesADatabaseRes
   }
   Feed(w, uuid::UUID::Parse(bridge_id), 1000);
 
+  EXPECT_EQ(NextDatagramRecords(udp.fd), 1000u) << Log();
   std::vector<uint8_t> buf(1 << 17);
-  ASSERT_TRUE(Readable(udp.fd, 5000)) << Log();
-  ssize_t n = ::recv(udp.fd, buf.data(), buf.size(), 0);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(Decode({buf.begin(), buf.begin() + n}).records, 1000u);
+  ssize_t n = 0;
   std::vector<uint8_t> stream;
   while (Decode(stream).records < 1000 && Readable(conn, 5000)) {
     ssize_t m = ::recv(conn, buf.data(), buf.size(), 0);
@@ -335,6 +409,62 @@ TEST_F(QuillonSystem, NoRecordsNoStatisticsAndBridgesGoingAwayStopTheReader) {
   w = Writer("quillrec0");
   EXPECT_GE(w, 0) << "no reader after the bridges came back\n" << Log();
   if (w >= 0) ::close(w);
+}
+
+// Bridges coming and going faster than the reader and the router start and
+// stop: only the latest state counts, so after the last change (no bridge)
+// no task is left waiting and no relay file is held open.
+TEST_F(QuillonSystem, BridgeFlipsLeaveNoTasksNorOpenFiles) {
+  ASSERT_EQ(::mkfifo((relay + "/quillrec0").c_str(), 0600), 0);
+  Run();
+  for (int i = 0; i < 100 && Log().find("Event receiver started") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  const int baseline = Threads();
+  FlipBridges(200);  // ends with no bridge
+  int threads = 0, open = 0;
+  for (int i = 0; i < 100; ++i) {
+    threads = Threads();
+    open = RelayFilesOpen();
+    if (threads <= baseline && open == 0) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LE(threads, baseline) << "tasks left behind";
+  EXPECT_EQ(open, 0) << "a relay file is still open";
+  // And the exporter still follows: a bridge again, a reader again.
+  SetBridges(true);
+  int w = Writer("quillrec0");
+  EXPECT_GE(w, 0) << "no reader after the flips\n" << Log();
+  if (w >= 0) ::close(w);
+}
+
+// A relay file removed and made again under its name (the datapath
+// reloaded) is opened again, and its records are read.
+TEST_F(QuillonSystem, RelayFileMadeAgainIsReopened) {
+  Listener udp(SOCK_DGRAM);
+  auto out = Transact(json::array({
+      Collector("u", "udp", "127.0.0.1", udp.port, 30),
+      {{"op", "insert"}, {"table", "Bridge"}, {"uuid-name", "b"},
+       {"row", {{"name", "br0"}, {"log_timestamp_export", json::array({"named-uuid", "u"})}}}},
+      {{"op", "mutate"}, {"table", "Open_vSwitch"}, {"where", json::array()},
+       {"mutations", json::array({json::array({"bridges", "insert", json::array({"set", json::array({json::array({"named-uuid", "b"})})})})})}},
+  }));
+  std::string bridge_id = out[1]["uuid"][1];
+  const std::string fifo = relay + "/quillrec0";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Run();
+  int w = Writer("quillrec0");
+  ASSERT_GE(w, 0) << Log();
+  ::close(w);
+  ASSERT_EQ(::unlink(fifo.c_str()), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  w = Writer("quillrec0");
+  ASSERT_GE(w, 0) << "the new relay file was never opened\n" << Log();
+  for (int i = 0; i < 100 && Log().find("\"Sender started\"") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+  Feed(w, uuid::UUID::Parse(bridge_id), 1000);
+  EXPECT_EQ(NextDatagramRecords(udp.fd), 1000u) << Log();
+  ::close(w);
 }
 
 TEST(Quillon, UnreachableDatabaseExitsWithOne) {

@@ -1,6 +1,7 @@
 // The blocks of the included files besides the instance: scripts and
 // tracking definitions, sync groups, BFD instances, garp groups, interface
 // delays and linkbeat interfaces, and the collection VRRP that holds them.
+#include <cmath>
 #include <fmt/format.h>
 
 #include <unordered_set>
@@ -381,6 +382,9 @@ std::vector<std::string> GarpGroup::Check() const {
 // ---- InterfaceDelay, LinkbeatInterface ----
 std::vector<std::string> InterfaceDelay::Check() const {
   if (Name.empty()) return {"interface_up_down_delays interface name is required"};
+  if (!std::isfinite(DownDelay) || !std::isfinite(UpDelay)) {
+    return {"interface_up_down_delays delays must be finite numbers"};
+  }
   if (DownDelay < 0 || UpDelay < 0) return {"interface_up_down_delays delays must be non-negative"};
   std::vector<std::string> m;
   checkWord(m, "interface_up_down_delays interface name", Name, false);

@@ -4,6 +4,7 @@
 // the exchange (watch, signal, wait, read, remove) is the Manager's.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -77,8 +78,16 @@ struct jsonDump {
 
 // Reads a dump file that keepalived wrote: opened without following a
 // link, and trusted only when it is a regular file owned by `owner` that
-// neither group nor others may write. Throws a clear error otherwise.
-std::string readDumpFile(const std::string& path, uid_t owner);
+// neither group nor others may write. Throws ErrUntrustedDumpFile (wrapped,
+// naming the file and why) otherwise, and the system's error when it cannot
+// be read.
+// `seen`, when given, receives the file's status (also of one refused).
+std::string readDumpFile(const std::string& path, uid_t owner, struct stat* seen = nullptr);
+
+// Makes `dir` (mode 0700) when missing; refuses one that is not a
+// directory or not owned by `owner`, and takes group and others' rights
+// away from one that has them.
+void ensureDumpDir(const std::string& dir, uid_t owner);
 
 // A flag that keepalived writes as a JSON boolean or as a number.
 bool boolInt(std::string_view json_value, bool previous);

@@ -12,6 +12,7 @@ CORVANE_KA_SENTINEL(ErrManagerNotInitialized, "keepalived: manager not initializ
 CORVANE_KA_SENTINEL(ErrInstanceNotFound, "keepalived: instance not found")
 CORVANE_KA_SENTINEL(ErrInstanceAlreadyExists, "keepalived: instance already exists")
 CORVANE_KA_SENTINEL(ErrFileNotExist, "no such file or directory")
+CORVANE_KA_SENTINEL(ErrUntrustedDumpFile, "keepalived: untrusted dump file")
 #undef CORVANE_KA_SENTINEL
 
 }  // namespace corvane::adapter::keepalived

@@ -13,5 +13,8 @@ const errors::Error& ErrInstanceAlreadyExists();      // "keepalived: instance a
 // The cause of a read of a file that does not exist ("no such file or
 // directory"); WriteConfiguration writes a missing main file.
 const errors::Error& ErrFileNotExist();
+// A dump file that keepalived cannot have written (a link, not a regular
+// file, another owner, writable by others): the exchange ignores it.
+const errors::Error& ErrUntrustedDumpFile();  // "keepalived: untrusted dump file"
 
 }  // namespace corvane::adapter::keepalived

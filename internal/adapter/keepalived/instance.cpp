@@ -1,6 +1,7 @@
 // The VRRP instance: its table of rows (the order in which the block is
 // written), the shared line forms of its records, its checks and its
 // reader.
+#include <cmath>
 #include <fmt/format.h>
 
 #include "internal/adapter/keepalived/lines.h"
@@ -54,6 +55,8 @@ void throwIfAny(const std::vector<std::string>& m) {
 
 std::vector<std::string> NotifyScript::Check() const {
   if (Command.empty() && (!User.empty() || !Group.empty())) return {"notify script command is required when user/group set"};
+  // The line writes a group only after a user: a group alone would be lost.
+  if (User.empty() && !Group.empty()) return {"notify script group needs a user"};
   return {};
 }
 
@@ -67,6 +70,7 @@ std::vector<std::string> NotifyConfig::Check() const {
 }
 
 std::vector<std::string> GarpExtra::Check() const {
+  if (!std::isfinite(Interval)) return {"garp_extra_if interval must be a finite number"};
   if (Interval < 0) return {"garp_extra_if interval must be non-negative"};
   return {};
 }
@@ -414,7 +418,7 @@ const Table<I>& instanceTable() {
        [](const I& a, const I& b) { return equalPtr(a.AcceptMode, b.AcceptMode); }, {}, {}},
       Int<I>("virtual_router_id", &I::VirtualRouterID),
       Int<I>("priority", &I::Priority),
-      Float<I>("advert_int", &I::AdvertInt),
+      Float<I>("advert_int", &I::AdvertInt, false),
       Flag<I>("preempt", &I::Preempt),
       Flag<I>("nopreempt", &I::Nopreempt),
       Float<I>("preempt_delay", &I::PreemptDelay),

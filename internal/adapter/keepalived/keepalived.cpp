@@ -237,6 +237,10 @@ Configuration EngineConfiguration(const std::string& conf_path) {
   auto& d = c.Global.Defs;
   d.EnableDBus = true;
   d.EnableScriptSecurity = true;
+  // Scripts written without a user run as this one. keepalived's default,
+  // "keepalived_script", does not exist on Debian, and with script security
+  // a script that cannot take its user is never run.
+  d.ScriptUser = "root";
   d.DynamicInterfaces = true;
   d.AllowIfChanges = true;
   d.VrrpVersion = 3;
@@ -252,7 +256,21 @@ std::string TempDir() {
 }
 
 void InitEngineManager(std::shared_ptr<dbus::ServiceManager> unit, ManagerConfig cfg) {
-  cfg.TmpDir = TempDir();
+  if (!cfg.UnitDropIn.empty()) {
+    // keepalived 2.2.7 writes its dumps into $TMPDIR; the shared temporary
+    // directory would let any local user plant files under their names.
+    std::string text = fmt::format("[Service]\nEnvironment=TMPDIR={}\n", cfg.TmpDir);
+    std::string now;
+    try {
+      now = readWhole(cfg.UnitDropIn);
+    } catch (const errors::Error&) {
+    }
+    if (now != text) {
+      writeFile(cfg.UnitDropIn, text, 0755, 0644);
+      log::Info(nullptr, "keepalived unit drop-in written; the service manager reads it at its next reload",
+                {{"file", cfg.UnitDropIn}});
+    }
+  }
   auto m = New(cfg, std::move(unit));
   try {
     SetClient(m);

@@ -13,9 +13,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -31,7 +33,17 @@ namespace corvane::adapter::keepalived {
 
 struct ManagerConfig {
   std::string ConfPath = "/etc/keepalived/keepalived.conf";
-  std::string TmpDir = "/tmp";  // where keepalived writes its dumps ($TMPDIR of its unit)
+  // Where keepalived writes its dumps: $TMPDIR of its unit (UnitDropIn). A
+  // root-only directory of ours, so no other user can put a file under a
+  // dump's name; made (0700) and checked before each exchange.
+  std::string TmpDir = "/run/corvane/keepalived";
+  // The unit drop-in that gives keepalived TmpDir as its $TMPDIR, written
+  // by InitEngineManager when it differs; empty: none.
+  std::string UnitDropIn = "/etc/systemd/system/keepalived.service.d/corvane-dumps.conf";
+  // keepalived's main pid file when its command line names none (with
+  // "-p"/"--pid" it is that one): a signal goes only to the unit's main
+  // process once its pid file names it (and its handler is set).
+  std::string PidFile = "/run/keepalived.pid";
   uint32_t DirPerm = 0755;
   uint32_t FilePerm = 0644;
   std::chrono::nanoseconds DumpTimeout = std::chrono::seconds(5);
@@ -79,8 +91,13 @@ class Manager : public Client {
   // The instance as this host's keepalived can read it.
   Instance forThisKeepalived(const Instance& inst);
   std::string dumpExchange(const context::Context& ctx, const std::string& file, int signal);
+  // The unit's main pid once keepalived can take `signal`; waits for that
+  // until `deadline`.
+  uint32_t signalTarget(const context::Context& ctx, int signal, std::chrono::steady_clock::time_point deadline);
 
-  mutable std::shared_mutex mu_;  // guards the keepalived files, the unit and the dump exchanges
+  mutable std::shared_mutex mu_;  // guards the keepalived files and the unit actions
+  std::mutex dump_mu_;            // serialises the dump exchanges (one signal and one file at a time)
+  std::atomic<bool> shared_dir_said_{false};  // the warning about keepalived's own dump directory was written
   const ManagerConfig cfg_;
   std::shared_ptr<dbus::ServiceManager> service_;
   std::optional<bool> netlink_notify_msg_;  // the probe's answer (under mu_, exclusive)
@@ -88,7 +105,8 @@ class Manager : public Client {
 
 std::shared_ptr<Manager> New(ManagerConfig cfg, std::shared_ptr<dbus::ServiceManager> service);
 
-// The engine's main file: global_defs with D-Bus, script security, dynamic
+// The engine's main file: global_defs with D-Bus, root as the user of
+// scripts written without one, script security, dynamic
 // interfaces, VRRP version 3 and the unicast source check, and one include
 // line for the instance files in "vrrp" beside the main file.
 Configuration EngineConfiguration(const std::string& conf_path);
@@ -99,7 +117,8 @@ std::string TempDir();
 
 // What the engine's keepalived application does at start: makes the
 // manager for `unit`, installs it as the package client (a client already
-// in place stays, and is not an error) and writes the main file.
+// in place stays, and is not an error), writes the unit drop-in that points
+// keepalived's dumps at the manager's dump directory, and the main file.
 void InitEngineManager(std::shared_ptr<dbus::ServiceManager> unit, ManagerConfig cfg = {});
 
 // Writes `text`, trimmed and ended by one line feed, to `path` through a

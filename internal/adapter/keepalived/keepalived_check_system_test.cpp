@@ -2,6 +2,7 @@
 // (`keepalived -t`): exit 0 for a good file, 5 for a configuration error,
 // 6 when scripts would run without script security.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -48,11 +49,12 @@ class KeepalivedCheck : public ::testing::Test {
   fs::path dir_;
 };
 
-// The datalink instance without its notify scripts (no script user here)
-// and without the word this keepalived may not know.
+// The datalink instance without the word this keepalived may not know. Its
+// notify scripts stay where keepalived can take their users: as root (a
+// check by another user cannot run scripts as root).
 Instance CheckableDatalink() {
   Instance i = testing::DatalinkInstance();
-  i.Notify.reset();
+  if (geteuid() != 0) i.Notify.reset();
   if (!AcceptsNetlinkNotifyMsg(kKeepalived)) i.UseVMAC->NetlinkNotifyMsg = false;
   return i;
 }

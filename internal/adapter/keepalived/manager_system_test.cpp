@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -49,23 +50,23 @@ Configuration EngineMainFile(const fs::path& dir) { return EngineConfiguration((
 class ManagerTest : public dbus::testing::StandinTest {
  protected:
   tests::harness::SystemdStandin::Units Units() override {
-    char t[] = "/tmp/corvane-ka-manager.XXXXXX";
-    dir_ = mkdtemp(t);
+    Dir();
     actions_ = dir_ / "actions";
-    // A stand-in keepalived: logs each start and reload, ignores the dump
-    // signals (a daemon that never answers) unless told to answer the JSON
-    // one by writing a dump.
+    // A stand-in keepalived: runs `before_traps_`, then ignores the dump
+    // signals (a daemon that never answers) unless told how to answer the
+    // JSON one, writes its pid file and logs each start and reload.
+    // As the unit drop-in gives keepalived: the fixture's directory is its $TMPDIR.
+    if (exec_prefix_.empty()) exec_prefix_ = "env TMPDIR=" + dir_.string() + " ";
     auto script = dir_ / "fake-keepalived.sh";
-    std::ofstream(script) << fmt::format("trap '' {} {} {}\n", kSigStats, keepalived_sigstats_clear(),
-                                         keepalived_sigjson())
-                          << (answer_json_ ? "trap 'echo \"[{\\\"data\\\":{\\\"iname\\\":\\\"vi1\\\",\\\"state\\\":2,"
-                                             "\\\"vrid\\\":51}}]\" > " + dir_.string() + "/keepalived.json' " +
-                                                 std::to_string(keepalived_sigjson()) + "\n"
-                                           : "")
+    std::ofstream(dir_ / "dump.src") << "[{\"data\":{\"iname\":\"vi1\",\"state\":2,\"vrid\":51}}]\n";
+    std::ofstream(script) << before_traps_ << "\n"
+                          << fmt::format("trap '' {} {}\n", kSigStats, keepalived_sigstats_clear())
+                          << fmt::format("trap '{}' {}\n", json_answer_, keepalived_sigjson())
+                          << "echo $$ > " << (dir_ / "keepalived.pid").string() << "\n"
                           << "echo start >> " << actions_.string() << "\n"
                           << "while :; do sleep 0.05; done\n";
-    return {{"keepalived.service", fmt::format("ExecStart=sh {}\nExecReload=sh -c 'echo reload >> {}'\n",
-                                               script.string(), actions_.string())}};
+    return {{"keepalived.service", fmt::format("ExecStart={}sh {}\nExecReload=sh -c 'echo reload >> {}'\n",
+                                               exec_prefix_, script.string(), actions_.string())}};
   }
   void SetUp() override {
     StandinTest::SetUp();
@@ -76,6 +77,7 @@ class ManagerTest : public dbus::testing::StandinTest {
     cfg.DumpTimeout = std::chrono::milliseconds(500);
     cfg.KeepalivedPath = "";
     cfg.DumpOwner = geteuid();
+    cfg.PidFile = (dir_ / "keepalived.pid").string();
     mgr_ = New(cfg, dbus::NewServiceManager("keepalived.service"));
   }
   void TearDown() override {
@@ -90,11 +92,31 @@ class ManagerTest : public dbus::testing::StandinTest {
     return Slurp(actions_);
   }
   bool Active() { return dbus::ServiceActive(ctx_, "keepalived.service"); }
+  // A manager of the fixture's files with its own dump time-out, with the
+  // main file and one instance written (the unit started).
+  std::shared_ptr<Manager> ManagerWithInstance(std::chrono::nanoseconds dump_timeout, const std::string& name) {
+    ManagerConfig cfg = mgr_->Config();
+    cfg.DumpTimeout = dump_timeout;
+    auto mgr = New(cfg, dbus::NewServiceManager("keepalived.service"));
+    mgr->WriteConfiguration(EngineMainFile(dir_));
+    mgr->CreateInstance(ctx_, testing::DatalinkInstance(name), true);
+    return mgr;
+  }
+  // The test's directory, made on first use.
+  const fs::path& Dir() {
+    if (dir_.empty()) {
+      char t[] = "/tmp/corvane-ka-manager.XXXXXX";
+      dir_ = mkdtemp(t);
+    }
+    return dir_;
+  }
 
   context::Context ctx_ = context::Context::Background();
   fs::path dir_;
   fs::path actions_;
-  bool answer_json_ = false;
+  std::string before_traps_;  // shell commands the stand-in runs first
+  std::string json_answer_;   // its answer to the JSON dump signal; empty: ignored
+  std::string exec_prefix_;   // put before its command line (an environment of its own)
   std::shared_ptr<Manager> mgr_;
 };
 
@@ -195,7 +217,7 @@ TEST_F(ManagerTest, FailedRenameLeavesNoTemporaryFile) {
   EXPECT_EQ(Slurp(target / "keep"), "old");
   for (const auto& e : fs::directory_iterator(dir_)) {
     auto n = e.path().filename();
-    EXPECT_TRUE(n == "busy.conf" || n == "actions" || n == "fake-keepalived.sh") << e.path();
+    EXPECT_TRUE(n == "busy.conf" || n == "actions" || n == "fake-keepalived.sh" || n == "dump.src") << e.path();
   }
 }
 
@@ -219,10 +241,25 @@ TEST_F(ManagerTest, NoUnitNoSignal) {
   EXPECT_TRUE(errors::Is(err, dbus::ErrEmptyMainPID())) << err.Message();
 }
 
+// The manager's own lock is not held through a dump exchange: a
+// configuration read answers at once while keepalived keeps a dump waiting.
+TEST_F(ManagerTest, ConfigurationCallsDoNotWaitOnADump) {
+  auto mgr = ManagerWithInstance(std::chrono::seconds(3), "dl1");
+  ASSERT_EQ(Actions("start\n"), "start\n");
+  auto dump = std::async(std::launch::async, [&] { return Caught([&] { mgr->GetInstanceRuntime(ctx_, "dl1"); }); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the exchange is waiting
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(mgr->ListInstances(ctx_).size(), 1u);
+  EXPECT_TRUE(mgr->GetInstanceConfig(ctx_, "dl1").Equals(testing::DatalinkInstance("dl1")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(errors::Is(dump.get(), filewatch::ErrWatchTimeout()));
+}
+
 class AnsweringManagerTest : public ManagerTest {
  protected:
   tests::harness::SystemdStandin::Units Units() override {
-    answer_json_ = true;
+    const fs::path& dir = Dir();
+    json_answer_ = "cat " + (dir / "dump.src").string() + " > " + (dir / "keepalived.json").string();
     return ManagerTest::Units();
   }
 };
@@ -236,6 +273,84 @@ TEST_F(AnsweringManagerTest, RuntimeFromTheJSONDump) {
   EXPECT_EQ(rt.VRID, 51u);
   EXPECT_FALSE(fs::exists(dir_ / "keepalived.json"));
   EXPECT_TRUE(errors::Is(Caught([&] { mgr_->GetInstanceRuntime(ctx_, "nope"); }), ErrInstanceNotFound()));
+}
+
+// A keepalived started before its unit took our dump directory writes
+// where its own environment says: the read follows it there.
+class OwnTmpdirManagerTest : public ManagerTest {
+ protected:
+  tests::harness::SystemdStandin::Units Units() override {
+    const fs::path& dir = Dir();
+    fs::create_directory(dir / "own");
+    fs::permissions(dir / "own", fs::perms::owner_all);
+    exec_prefix_ = "env TMPDIR=" + (dir / "own").string() + " ";
+    json_answer_ = "cat " + (dir / "dump.src").string() + " > \"$TMPDIR\"/keepalived.json";
+    return ManagerTest::Units();
+  }
+};
+
+TEST_F(OwnTmpdirManagerTest, ReadFollowsTheDirectoryKeepalivedWritesTo) {
+  mgr_->WriteConfiguration(EngineMainFile(dir_));
+  mgr_->CreateInstance(ctx_, testing::DatalinkInstance("vi1"), true);
+  ASSERT_EQ(Actions("start\n"), "start\n");
+  auto rt = mgr_->GetInstanceRuntime(ctx_, "vi1");
+  EXPECT_EQ(rt.State, State::kMaster);
+  EXPECT_FALSE(fs::exists(dir_ / "own" / "keepalived.json"));
+}
+
+// A read right after the start: keepalived sets its handlers a moment after
+// it runs, and a dump signal before that would end it.
+class SlowStartManagerTest : public AnsweringManagerTest {
+ protected:
+  tests::harness::SystemdStandin::Units Units() override {
+    before_traps_ = "sleep 0.5";
+    return AnsweringManagerTest::Units();
+  }
+};
+
+TEST_F(SlowStartManagerTest, ReadRightAfterTheStartWaitsForTheHandler) {
+  std::ofstream(dir_ / "keepalived.pid") << "1\n";  // a stale pid file
+  auto mgr = ManagerWithInstance(std::chrono::seconds(3), "vi1");
+  auto rt = mgr->GetInstanceRuntime(ctx_, "vi1");
+  EXPECT_EQ(rt.State, State::kMaster);
+  EXPECT_TRUE(Active());
+  EXPECT_EQ(Actions("start\n"), "start\n");
+}
+
+// Something that keepalived did not write under the dump's name (here a
+// file that others may write) is passed over; keepalived's own answer that
+// follows is read.
+class PlantedDumpManagerTest : public ManagerTest {
+ protected:
+  tests::harness::SystemdStandin::Units Units() override {
+    const fs::path& dir = Dir();
+    auto json = (dir / "keepalived.json").string();
+    json_answer_ = "(umask 0; echo [] > " + json + "); sleep 0.3; rm -f " + json + "; cat " +
+                   (dir / "dump.src").string() + " > " + json + "; sleep 0.2";
+    return ManagerTest::Units();
+  }
+};
+
+TEST_F(PlantedDumpManagerTest, UntrustedFilesAreIgnoredUntilTheTimeOut) {
+  auto mgr = ManagerWithInstance(std::chrono::seconds(3), "vi1");
+  ASSERT_EQ(Actions("start\n"), "start\n");
+  auto rt = mgr->GetInstanceRuntime(ctx_, "vi1");
+  EXPECT_EQ(rt.VRID, 51u);
+}
+
+TEST(DumpDirectory, MadeRootOnlyAndCheckedBeforeUse) {
+  char t[] = "/tmp/corvane-ka-dumpdir.XXXXXX";
+  fs::path base = mkdtemp(t);
+  auto dir = base / "run" / "keepalived";
+  ensureDumpDir(dir.string(), geteuid());
+  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+  fs::permissions(dir, fs::perms::all);
+  ensureDumpDir(dir.string(), geteuid());
+  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+  EXPECT_THROW(ensureDumpDir(dir.string(), geteuid() + 1), errors::Error);
+  fs::create_directory_symlink(dir, base / "link");
+  EXPECT_THROW(ensureDumpDir((base / "link").string(), geteuid()), errors::Error);
+  fs::remove_all(base);
 }
 
 TEST(PackageClient, SetAndGet) {
@@ -266,7 +381,7 @@ TEST_F(ManagerTest, NetlinkNotifyMsgLeftOutWhereKeepalivedRefusesIt) {
   }
   mgr->WriteConfiguration(EngineMainFile(dir_));
   Instance a = testing::DatalinkInstance("dl1");
-  a.Notify.reset();  // no script user on a test host
+  if (geteuid() != 0) a.Notify.reset();  // only root may name root as the script user
   mgr->CreateInstance(ctx_, a, true);
   auto fa = dir_ / "vrrp" / "dl1.conf";
   std::string text = Slurp(fa);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 
 #include "internal/adapter/keepalived/fixtures_test.h"
@@ -148,23 +151,168 @@ TEST(Instance, ValidateMessages) {
   }
 }
 
+// Validate refuses exactly what the reader cannot read back: what it lets
+// through reads back equal, what it refuses would not.
+TEST(Instance, ValidateRefusesExactlyWhatDoesNotReadBack) {
+  struct Case {
+    const char* what;
+    std::function<void(Instance&)> set;
+    bool ok;
+  } cases[] = {
+      {"NBSP in an unquoted command", [](Instance& i) { i.Notify->Master->Command = "notify\u00a0master"; }, false},
+      {"NBSP in a quoted command", [](Instance& i) { i.Notify->Master->Command = "/bin/notify a\u00a0b"; }, true},
+      {"U+2028 in the interface", [](Instance& i) { i.Interface = "eth\u20280"; }, false},
+      {"U+0085 in the user", [](Instance& i) { i.Notify->Backup->User = "ro\u0085ot"; }, false},
+      {"a group without a user", [](Instance& i) { i.Notify->Master->Group = "adm"; }, false},
+      {"U+3000 in a tracked script", [](Instance& i) { i.TrackScripts = {TrackRef{"chk\u3000x", {}, {}}}; }, false},
+      {"invalid UTF-8 in a quoted command", [](Instance& i) { i.Notify->Master->Command = "/bin/x \xff"; }, false},
+      {"a truncated character", [](Instance& i) { i.Interface = "eth\xc3"; }, false},
+      {"a real U+FFFD", [](Instance& i) { i.Interface = "eth\ufffd"; }, true},
+      {"other non-ASCII letters", [](Instance& i) { i.Notify->Master->Command = "/bin/n\u00e9 x"; }, true},
+      {"a NaN advert interval", [](Instance& i) { i.AdvertInt = std::nan(""); }, false},
+      {"an infinite advert interval", [](Instance& i) { i.AdvertInt = HUGE_VAL; }, false},
+      {"a NaN garp delay", [](Instance& i) { i.GarpMasterDelay = std::nan(""); }, false},
+      {"a negative preempt delay", [](Instance& i) { i.PreemptDelay = -1; }, false},
+      {"a tiny advert interval", [](Instance& i) { i.AdvertInt = 1e-300; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Instance x = testing::DatalinkInstance();
+    c.set(x);
+    std::string why = ValidateText(x);
+    EXPECT_EQ(why.empty(), c.ok) << why;
+    Spec s;
+    bool reads_back = false;
+    try {
+      s.UnmarshalText(x.String());
+      reads_back = s.VRRP.Instances.size() == 1 && s.VRRP.Instances[0].Equals(x);
+    } catch (const errors::Error&) {
+    }
+    EXPECT_EQ(reads_back, c.ok) << x.String();
+  }
+}
+
+// One change per field of the instance (and per part of its sub-records):
+// each makes Equals false. Together they change every line of the full
+// instance's text, so a field that is written but not compared is found.
 TEST(Instance, EqualsComparesEveryField) {
-  Instance a = testing::FullInstance();
-  EXPECT_TRUE(a.Equals(testing::FullInstance()));
+  using F = std::function<void(Instance&)>;
+  const std::pair<const char*, F> changes[] = {
+      {"Name", [](Instance& i) { i.Name = "vi_other"; }},
+      {"State", [](Instance& i) { i.State = State::kBackup; }},
+      {"Interface", [](Instance& i) { i.Interface = "eth9"; }},
+      {"VRF", [](Instance& i) { i.VRF = "blue"; }},
+      {"UseVMAC.Name", [](Instance& i) { i.UseVMAC->Name = "vrrp.8"; }},
+      {"UseVMAC.MAC", [](Instance& i) { i.UseVMAC->MAC = *net::ParseMAC("02:00:5e:00:01:08"); }},
+      {"UseVMAC.NetlinkNotifyMsg", [](Instance& i) { i.UseVMAC->NetlinkNotifyMsg = false; }},
+      {"UseVMAC.Group", [](Instance& i) { i.UseVMAC->Group = "g9"; }},
+      {"UseVMACAddr", [](Instance& i) { i.UseVMACAddr = false; }},
+      {"VMACXmitBase", [](Instance& i) { i.VMACXmitBase = false; }},
+      {"UseIPvlan.Name", [](Instance& i) { i.UseIPvlan->Name = "ipv2"; }},
+      {"UseIPvlan.Address", [](Instance& i) { i.UseIPvlan->Address = IP("10.0.0.6"); }},
+      {"UseIPvlan.Mode", [](Instance& i) { i.UseIPvlan->Mode = "private"; }},
+      {"UseIPvlan.Group", [](Instance& i) { i.UseIPvlan->Group = "g9"; }},
+      {"NativeIPv6", [](Instance& i) { i.NativeIPv6 = false; }},
+      {"DontTrackPrimary", [](Instance& i) { i.DontTrackPrimary = false; }},
+      {"TrackSrcIP", [](Instance& i) { i.TrackSrcIP = false; }},
+      {"VirtualRouterID", [](Instance& i) { i.VirtualRouterID = 8; }},
+      {"Priority", [](Instance& i) { i.Priority = 151; }},
+      {"AdvertInt", [](Instance& i) { i.AdvertInt = 1.5; }},
+      {"Preempt", [](Instance& i) { i.Preempt = false; }},
+      {"Nopreempt", [](Instance& i) { i.Nopreempt = true; }},
+      {"PreemptDelay", [](Instance& i) { i.PreemptDelay = 3; }},
+      {"Authentication.Type", [](Instance& i) { i.Authentication->Type = "AH"; }},
+      {"Authentication.Pass", [](Instance& i) { i.Authentication->Pass = "secret2"; }},
+      {"Unicast.Source", [](Instance& i) { i.Unicast->Source = IP("192.0.2.9"); }},
+      {"Unicast.Peers[0].IP", [](Instance& i) { i.Unicast->Peers[0].Address = IP("192.0.2.9"); }},
+      {"Unicast.Peers[0].MinTTL", [](Instance& i) { i.Unicast->Peers[0].MinTTL = 3; }},
+      {"Unicast.Peers[0].MaxTTL", [](Instance& i) { i.Unicast->Peers[0].MaxTTL = 63; }},
+      {"Unicast.Peers[1]", [](Instance& i) { i.Unicast->Peers.pop_back(); }},
+      {"UnicastNoPeer", [](Instance& i) { i.UnicastNoPeer = false; }},
+      {"UnicastTTL", [](Instance& i) { i.UnicastTTL = 11; }},
+      {"OldUnicastChecksum", [](Instance& i) { i.OldUnicastChecksum = OldChecksumMode::kOn; }},
+      {"V3ChecksumAsV2", [](Instance& i) { i.V3ChecksumAsV2 = true; }},
+      {"TrackInterfaces[0].Weight", [](Instance& i) { i.TrackInterfaces[0].Weight = 11; }},
+      {"TrackInterfaces[1].Reverse", [](Instance& i) { i.TrackInterfaces[1].Reverse.reset(); }},
+      {"TrackScripts[0].Name", [](Instance& i) { i.TrackScripts[0].Name = "chk_mail"; }},
+      {"TrackScripts[1].Reverse", [](Instance& i) { i.TrackScripts[1].Reverse = true; }},
+      {"TrackFiles", [](Instance& i) { i.TrackFiles[0].Weight.reset(); }},
+      {"TrackProcesses", [](Instance& i) { i.TrackProcesses[0].Name = "tp2"; }},
+      {"TrackBFDs", [](Instance& i) { i.TrackBFDs.clear(); }},
+      {"McastSrcIP", [](Instance& i) { i.McastSrcIP = IP("192.0.2.9"); }},
+      {"McastDstIP", [](Instance& i) { i.McastDstIP = {}; }},
+      {"CheckUnicastSrc", [](Instance& i) { i.CheckUnicastSrc = false; }},
+      {"Version", [](Instance& i) { i.Version = 2; }},
+      {"GarpMasterDelay", [](Instance& i) { i.GarpMasterDelay = 6; }},
+      {"GarpMasterRepeat", [](Instance& i) { i.GarpMasterRepeat.reset(); }},
+      {"GarpLowerPrioDelay", [](Instance& i) { i.GarpLowerPrioDelay = 0.25; }},
+      {"GarpLowerPrioRepeat", [](Instance& i) { i.GarpLowerPrioRepeat = 3; }},
+      {"GarpMasterRefresh", [](Instance& i) { i.GarpMasterRefresh = 61; }},
+      {"GarpMasterRefreshRepeat", [](Instance& i) { i.GarpMasterRefreshRepeat = 2; }},
+      {"GarpExtraIf.All", [](Instance& i) { i.GarpExtraIf->All = false; }},
+      {"GarpExtraIf.Interval", [](Instance& i) { i.GarpExtraIf->Interval = 2.5; }},
+      {"DownTimerAdverts", [](Instance& i) { i.DownTimerAdverts = 5; }},
+      {"ThreadTimerExpired", [](Instance& i) { i.ThreadTimerExpired.reset(); }},
+      {"LowerPrioNoAdvert", [](Instance& i) { i.LowerPrioNoAdvert = false; }},
+      {"HigherPrioSendAdvert", [](Instance& i) { i.HigherPrioSendAdvert.reset(); }},
+      {"SkipCheckAdvAddr", [](Instance& i) { i.SkipCheckAdvAddr = false; }},
+      {"StrictMode", [](Instance& i) { i.StrictMode = true; }},
+      {"Debug", [](Instance& i) { i.Debug = 3; }},
+      {"AcceptMode", [](Instance& i) { i.AcceptMode.reset(); }},
+      {"Notify.Master.Command", [](Instance& i) { i.Notify->Master->Command = "/etc/keepalived/m2.sh"; }},
+      {"Notify.Master.User", [](Instance& i) { i.Notify->Master->User = "nobody"; }},
+      {"Notify.Master.Group", [](Instance& i) { i.Notify->Master->Group = "adm"; }},
+      {"Notify.Backup", [](Instance& i) { i.Notify->Backup.reset(); }},
+      {"Notify.Fault", [](Instance& i) { i.Notify->Fault->Command = "/etc/keepalived/fault.sh y"; }},
+      {"Notify.Stop", [](Instance& i) { i.Notify->Stop.reset(); }},
+      {"Notify.Notify", [](Instance& i) { i.Notify->Notify->User = ""; }},
+      {"Notify.MasterRxLowerPri", [](Instance& i) { i.Notify->MasterRxLowerPri.reset(); }},
+      {"Notify.Deleted", [](Instance& i) { i.Notify->Deleted = NotifyScript{"/etc/keepalived/del.sh", "", ""}; }},
+      {"NotifyPriorityChanges", [](Instance& i) { i.NotifyPriorityChanges = false; }},
+      {"SMTPAlert", [](Instance& i) { i.SMTPAlert = true; }},
+      {"KernelRxBufSize", [](Instance& i) { i.KernelRxBufSize = 4096; }},
+      {"LinkbeatUsePolling", [](Instance& i) { i.LinkbeatUsePolling = false; }},
+      {"NoVirtualIP", [](Instance& i) { i.NoVirtualIP = false; }},
+      {"PromoteSecondaries", [](Instance& i) { i.PromoteSecondaries = false; }},
+      {"VirtualIPs order", [](Instance& i) { std::swap(i.VirtualIPs[0], i.VirtualIPs[1]); }},
+      {"VirtualIPs[0].Label", [](Instance& i) { i.VirtualIPs[0].Label = "eth0:x"; }},
+      {"VirtualIPs[1].PreferredLft", [](Instance& i) { i.VirtualIPs[1].PreferredLft = "forever"; }},
+      {"VirtualIPExcluded", [](Instance& i) { i.VirtualIPExcluded[0].Peer = IP("198.51.100.9"); }},
+      {"VirtualRoutes[0].Via", [](Instance& i) { i.VirtualRoutes[0].Via.pop_back(); }},
+      {"VirtualRoutes[1].Nexthops", [](Instance& i) { i.VirtualRoutes[1].Nexthops[0].Weight = 2; }},
+      {"VirtualRoutes[2].Ssthresh", [](Instance& i) { i.VirtualRoutes[2].Ssthresh = 7; }},
+      {"VirtualRules[0].UIDEnd", [](Instance& i) { i.VirtualRules[0].UIDEnd = 201; }},
+      {"VirtualRules[1].IPProto", [](Instance& i) { i.VirtualRules[1].IPProto = "udp"; }},
+  };
+  const Instance a = testing::FullInstance();
+  ASSERT_TRUE(a.Equals(testing::FullInstance()));
+  auto lines = [](const std::string& text) {
+    std::multiset<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.insert(l);
+    return out;
+  };
+  const auto before = lines(a.String());
+  std::set<std::string> changed;
+  for (const auto& [field, change] : changes) {
+    SCOPED_TRACE(field);
+    Instance b = a;
+    change(b);
+    EXPECT_FALSE(a.Equals(b));
+    EXPECT_FALSE(b.Equals(a));
+    auto after = lines(b.String());
+    for (const auto& l : before) {
+      if (before.count(l) != after.count(l)) changed.insert(l);
+    }
+  }
+  for (const auto& l : before) {
+    if (l.empty() || l.back() == '}' || (l.back() == '{' && l[0] == ' ')) continue;  // a sub-block's frame
+    EXPECT_TRUE(changed.count(l)) << "no change above reaches the line \"" << l << "\"";
+  }
+  // Forms that read back alike are equal.
   Instance b = a;
-  std::swap(b.VirtualIPs[0], b.VirtualIPs[1]);
-  EXPECT_FALSE(a.Equals(b));
-  b = a;
-  b.AcceptMode.reset();
-  EXPECT_FALSE(a.Equals(b));
-  b = a;
   b.McastSrcIP = IP("192.0.2.1").To16();
   EXPECT_TRUE(a.Equals(b));
-  b.McastDstIP = {};
-  EXPECT_FALSE(a.Equals(b));
-  b = a;
-  b.UseVMAC->NetlinkNotifyMsg = false;
-  EXPECT_FALSE(a.Equals(b));
   Instance empty1, empty2;
   empty2.TrackScripts = {};
   EXPECT_TRUE(empty1.Equals(empty2));
@@ -261,7 +409,8 @@ TEST(GlobalDefs, RoundTripThroughTheMainFile) {
 TEST(Configuration, EngineMainFile) {
   Configuration c = EngineConfiguration("/etc/keepalived/keepalived.conf");
   EXPECT_EQ(c.String(),
-            "global_defs {\n    enable_dbus\n    enable_script_security\n    dynamic_interfaces allow_if_changes\n"
+            "global_defs {\n    enable_dbus\n    script_user root\n    enable_script_security\n"
+            "    dynamic_interfaces allow_if_changes\n"
             "    vrrp_version 3\n    vrrp_check_unicast_src\n}\n\n"
             "includer /etc/keepalived/vrrp/*.conf # target=vrrp_instance\n");
   EXPECT_NO_THROW(c.Validate());

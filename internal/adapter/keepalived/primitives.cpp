@@ -27,6 +27,43 @@ void renderOptionalBool(std::string& out, int level, std::string_view keyword, c
   }
 }
 
+// One UTF-8 character at s[i]: its code point (U+FFFD for a byte that
+// starts no valid character) and its length in bytes.
+std::pair<char32_t, size_t> decodeRune(std::string_view s, size_t i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  size_t n;
+  char32_t cp;
+  char32_t min;
+  if ((b0 & 0xe0) == 0xc0) {
+    n = 2, cp = b0 & 0x1f, min = 0x80;
+  } else if ((b0 & 0xf0) == 0xe0) {
+    n = 3, cp = b0 & 0x0f, min = 0x800;
+  } else if ((b0 & 0xf8) == 0xf0) {
+    n = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return {0xfffd, 1};
+  }
+  if (i + n > s.size()) return {0xfffd, 1};
+  for (size_t k = 1; k < n; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xc0) != 0x80) return {0xfffd, 1};
+    cp = (cp << 6) | (b & 0x3f);
+  }
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {0xfffd, 1};
+  return {cp, n};
+}
+
+bool isSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xa0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202f: case 0x205f: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200a;
+  }
+}
+
 std::string quoteIfNeeded(std::string_view s) {
   if (s.find_first_of(" \t") == std::string_view::npos) return std::string(s);
   std::string q;
@@ -122,6 +159,16 @@ bool equalIPNetPtr(const std::optional<net::IPNet>& a, const std::optional<net::
 }
 
 std::optional<std::string> wordProblem(std::string_view w, bool quoted) {
+  // The renderer wraps a word in quotes only when it holds a space or a tab;
+  // the reader splits any other word at every kind of white space.
+  const bool wrapped = quoted && w.find_first_of(" \t") != std::string_view::npos;
+  for (size_t i = 0; i < w.size();) {
+    auto [r, n] = decodeRune(w, i);
+    // The reader reads an invalid byte as U+FFFD; a real U+FFFD stays itself.
+    if (r == 0xfffd && n == 1) return "must be valid UTF-8";
+    i += n;
+    if (r >= 0x80 && isSpace(r) && !wrapped) return "must not contain white space";
+  }
   for (unsigned char c : w) {
     if (c < 0x20 || c == 0x7f) return "must not contain a control character";
     switch (c) {

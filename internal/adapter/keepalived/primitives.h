@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pkg/net/ip.h"
@@ -54,11 +55,18 @@ bool equalPtr(const std::optional<T>& a, const std::optional<T>& b) {
   return !a || *a == *b;
 }
 
+// One UTF-8 character at s[i]: its code point (U+FFFD for a byte that
+// starts no valid character) and its length in bytes, as the reader takes it.
+std::pair<char32_t, size_t> decodeRune(std::string_view s, size_t i);
+// The white space the reader splits words at (ASCII and Unicode's).
+bool isSpace(char32_t c);
+
 // Why a word cannot be written into keepalived's text and read back as the
 // same word, or nullopt when it can. `quoted` words may hold spaces (the
 // renderer quotes them); no word may hold a control character, a double
 // quote, a brace or a comment character, which would end the word, the
-// line or the block early.
+// line or the block early, nor invalid UTF-8 (read back as U+FFFD); Unicode
+// white space only inside a word that is quoted.
 std::optional<std::string> wordProblem(std::string_view w, bool quoted);
 
 // Value readers. The strict ones throw the conversion error, naming the

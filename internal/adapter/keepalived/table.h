@@ -5,6 +5,7 @@
 // walk the same rows, so a field added to a record is added in one place.
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -127,8 +128,11 @@ Row<R> Int(std::string_view kw, int64_t R::*f, When when = When::kPositive) {
           {}};
 }
 
+// Seconds are written only when positive and read only when finite: a
+// value that is neither is refused, since it would not read back (a record
+// that checks a negative value itself says so with `negative` false).
 template <class R>
-Row<R> Float(std::string_view kw, double R::*f) {
+Row<R> Float(std::string_view kw, double R::*f, bool negative = true) {
   return {{kw},
           [kw, f](std::string& out, int level, const R& r) {
             if (r.*f > 0) writeLine(out, level, std::string(kw) + " " + formatFloat(r.*f));
@@ -140,7 +144,13 @@ Row<R> Float(std::string_view kw, double R::*f) {
           },
           [f](const R& a, const R& b) { return a.*f == b.*f; },
           [f](const R& r) { return r.*f != 0; },
-          {}};
+          [kw, f, negative](const R& r, std::vector<std::string>& out) {
+            if (!std::isfinite(r.*f)) {
+              out.push_back(std::string(kw) + " must be a finite number");
+            } else if (negative && r.*f < 0) {
+              out.push_back(std::string(kw) + " must not be negative");
+            }
+          }};
 }
 
 template <class R>
@@ -172,7 +182,9 @@ Row<R> OptFloat(std::string_view kw, std::optional<double> R::*f) {
           },
           [f](const R& a, const R& b) { return equalPtr(a.*f, b.*f); },
           [f](const R& r) { return (r.*f).has_value(); },
-          {}};
+          [kw, f](const R& r, std::vector<std::string>& out) {
+            if (r.*f && !std::isfinite(*(r.*f))) out.push_back(std::string(kw) + " must be a finite number");
+          }};
 }
 
 template <class R>

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "internal/adapter/keepalived/check.h"
@@ -17,6 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kKeepalived = "/usr/sbin/keepalived";
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
 
 class VrrpPair : public dbus::testing::StandinTest {
  protected:
@@ -37,7 +46,7 @@ class VrrpPair : public dbus::testing::StandinTest {
     for (Side* s : {&a_, &b_}) {
       fs::create_directories(s->dir);
       units[s->unit] = fmt::format(
-          "ExecStart=env TMPDIR={0} ip netns exec {1} {2} -n -l -D -p {0}/keepalived.pid -r {0}/vrrp.pid "
+          "ExecStart=env TMPDIR={0}/dumps ip netns exec {1} {2} -n -l -D -p {0}/keepalived.pid -r {0}/vrrp.pid "
           "-c {0}/checkers.pid -f {0}/keepalived.conf\nExecReload=kill -HUP $MAINPID\n",
           s->dir.string(), s->ns, kKeepalived);
     }
@@ -63,8 +72,13 @@ class VrrpPair : public dbus::testing::StandinTest {
       run({"ip", "-n", s->ns, "link", "set", "lo", "up"});
       ManagerConfig cfg;
       cfg.ConfPath = (s->dir / "keepalived.conf").string();
-      cfg.TmpDir = s->dir.string();
+      cfg.TmpDir = (s->dir / "dumps").string();  // (the pid file is the one "-p" names)
       cfg.KeepalivedPath = kKeepalived;
+      // A notify script run as root (script security wants its path
+      // writable by root alone): it logs each state keepalived enters.
+      auto notify = s->dir / "notify.sh";
+      std::ofstream(notify) << "#!/bin/sh\necho \"$3\" >> " << (s->dir / "notify.log").string() << "\n";
+      fs::permissions(notify, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
       s->mgr = New(cfg, dbus::NewServiceManager(s->unit));
     }
   }
@@ -87,6 +101,13 @@ class VrrpPair : public dbus::testing::StandinTest {
   }
 
   static Instance InstanceOf(const Side& s) {
+    Instance i = bare(s);
+    NotifyConfig n;
+    n.Notify = NotifyScript{(s.dir / "notify.sh").string(), "root", ""};
+    i.Notify = n;
+    return i;
+  }
+  static Instance bare(const Side& s) {
     Instance i;
     i.Name = "vi1";
     i.State = State::kBackup;
@@ -148,13 +169,37 @@ TEST_F(VrrpPair, DumpsShowMasterAndBackup) {
   EXPECT_GT(sb.Advertisements.Received, 0u);
   EXPECT_EQ(sb.BecameMaster, 0u);
   // The dumps were removed after reading.
-  EXPECT_FALSE(fs::exists(a_.dir / "keepalived.json"));
-  EXPECT_FALSE(fs::exists(a_.dir / "keepalived.stats"));
+  EXPECT_FALSE(fs::exists(a_.dir / "dumps" / "keepalived.json"));
+  EXPECT_FALSE(fs::exists(a_.dir / "dumps" / "keepalived.stats"));
+
+  // B reloads with a higher priority and takes over; A steps back.
+  Instance higher = InstanceOf(b_);
+  higher.Priority = 200;
+  b_.mgr->CreateInstance(ctx_, higher, true);
+  EXPECT_TRUE(b_.mgr->GetInstanceConfig(ctx_, "vi1").Equals(higher));
+  rb = WaitState(b_, State::kMaster);
+  EXPECT_EQ(rb.State, State::kMaster) << last_error_;
+  EXPECT_EQ(rb.BasePriority, 200u);
+  EXPECT_EQ(WaitState(a_, State::kBackup).State, State::kBackup) << last_error_;
+  // The notify scripts ran for each state entered (they run a moment
+  // after the state changes).
+  auto log_ends = [](const fs::path& p, const std::string& tail) {
+    for (int i = 0; i < 50; ++i) {
+      std::string t = Slurp(p);
+      if (t.size() >= tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0) return t;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return Slurp(p);
+  };
+  std::string la = log_ends(a_.dir / "notify.log", "MASTER\nBACKUP\n");
+  EXPECT_EQ(la.substr(0, 7), "BACKUP\n") << la;
+  EXPECT_NE(la.find("MASTER\nBACKUP\n"), std::string::npos) << la;
+  std::string lb = log_ends(b_.dir / "notify.log", "BACKUP\nMASTER\n");
+  EXPECT_NE(lb.find("BACKUP\nMASTER\n"), std::string::npos) << lb;
 
   // The last instance goes: the unit stops.
   a_.mgr->DeleteInstance(ctx_, "vi1");
   EXPECT_FALSE(dbus::ServiceActive(ctx_, a_.unit));
-  // B takes over.
   EXPECT_EQ(WaitState(b_, State::kMaster).State, State::kMaster) << last_error_;
 }
 

@@ -55,6 +55,10 @@ std::shared_ptr<sender::Sender> initSender(const Context& receiver, const models
                              sender::ApplyDrainTimeout(row.GetCacheTimeout()), id);
 }
 
+Configurator::Configurator(const Context& process)
+    : ctx_(process), reader_([](const Context& run) { reader::Start(run); }),
+      router_([](const Context& run) { router::Start(run); }) {}
+
 Configurator& Configurator::NewConfigurator(const Context& process, const ovsdb::Options& options) {
   log::Logger().Info("Initializing configurator...");
   std::lock_guard lock(mu);
@@ -96,15 +100,11 @@ void Configurator::receive() {
 void Configurator::apply(const ovsdb::Event& e) {
   auto lg = log::Logger();
   if (e.TableName == models::OpenvSwitch::kTable) {
-    bool was = e.EventType == ovsdb::kEventUpdate && HasBridges(e.Old);
+    // Only the latest state counts: the followers start or stop the work
+    // however many changes came before.
     bool is = e.EventType != ovsdb::kEventDelete && HasBridges(e.New);
-    if (!was && is) {
-      receiver_.Go([r = receiver_] { reader::Start(r); });
-      receiver_.Go([r = receiver_] { router::Start(r); });
-    } else if (was && !is) {
-      reader::Stop();
-      router::Stop();
-    }
+    reader_.Want(receiver_, is);
+    router_.Want(receiver_, is);
     return;
   }
   if (e.TableName == models::Bridge::kTable) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "pkg/quillon/internal/configurator/follower.h"
 #include "pkg/quillon/internal/context.h"
 #include "pkg/quillon/internal/ovsdb/client.h"
 
@@ -36,13 +37,16 @@ class Configurator {
   void UpdateStatistic(const Statistic& statistic);
 
  private:
-  explicit Configurator(const Context& process) : ctx_(process) {}
+  explicit Configurator(const Context& process);
   void receive();
   void apply(const ovsdb::Event& event);
 
   Context ctx_;
   ovsdb::Client client_;
   Context receiver_;
+  // The reader and the router run while the switch has bridges.
+  Follower reader_;
+  Follower router_;
 };
 
 }  // namespace corvane::quillon::internal::configurator

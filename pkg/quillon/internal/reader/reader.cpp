@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -30,7 +31,11 @@ struct ReaderInstance {
   int id = 0;
   std::string file;
   int fd = -1;
+  dev_t dev = 0;  // the file this descriptor reads, so that a file
+  ino_t ino = 0;  // re-created under the same name is told apart
   bool started = false;
+  std::atomic<bool> retired{false};  // set by a look: the poller ends
+  std::atomic<bool> ended{false};    // the poller has ended
   ~ReaderInstance() {
     if (fd >= 0) ::close(fd);
   }
@@ -57,6 +62,11 @@ std::shared_ptr<ReaderInstance> newReaderInstance(int id, const std::string& pat
   inst->id = id;
   inst->file = path;
   inst->fd = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    inst->dev = st.st_dev;
+    inst->ino = st.st_ino;
+  }
   return inst;
 }
 
@@ -67,7 +77,11 @@ void Poll(const Context& reader, std::shared_ptr<ReaderInstance> inst) {
   uint8_t buf[kRecordSize];
   pollfd pfd{inst->fd, POLLIN | POLLERR | POLLHUP | POLLNVAL, 0};
   const auto& ctx = reader.Ctx();
-  while (!ctx.Done()) {
+  struct End {
+    ReaderInstance& i;
+    ~End() { i.ended = true; }
+  } end{*inst};
+  while (!ctx.Done() && !inst->retired) {
     ssize_t n = ::read(inst->fd, buf, sizeof(buf));
     if (n == static_cast<ssize_t>(kRecordSize)) {
       st.reader_total.fetch_add(1, std::memory_order_relaxed);
@@ -129,6 +143,21 @@ void Look(Reader& r, const std::string& dir, const std::regex& pattern, const st
   } catch (const errors::Error& e) {
     lg.Error("Error listing relay interface directory", {{"dir", dir}, corvane::log::Err(e)});
     return;
+  }
+  // A poller whose file went away or was re-created under its name (a
+  // datapath reload), or that ended on an error, gives way to a new one on
+  // the file that is there now.
+  for (auto it = r.instances.begin(); it != r.instances.end();) {
+    auto& inst = *it->second;
+    struct stat st {};
+    bool same = ::stat(it->first.c_str(), &st) == 0 && st.st_dev == inst.dev && st.st_ino == inst.ino;
+    if (same && !inst.ended) {
+      ++it;
+      continue;
+    }
+    lg.Info("Reopening relay interface file", {{"instance", inst.id}, {"file", inst.file}});
+    inst.retired = true;
+    it = r.instances.erase(it);
   }
   bool all = true;
   for (const auto& f : files) {

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <memory>
 #include <shared_mutex>
 #include <thread>
@@ -50,6 +51,16 @@ std::optional<LogRecord> Ring::Dequeue() {
   return r;
 }
 
+size_t Ring::DequeueBatch(std::vector<LogRecord>& out, size_t max) {
+  std::lock_guard lock(mu_);
+  size_t n = 0;
+  for (; n < max && head_ != tail_; ++n) {
+    out.push_back(slots_[head_]);
+    head_ = (head_ + 1) % slots_.size();
+  }
+  return n;
+}
+
 size_t Ring::Len() {
   std::lock_guard lock(mu_);
   return (tail_ + slots_.size() - head_) % slots_.size();
@@ -74,7 +85,7 @@ size_t Capacity() {
     CPU_ZERO(&set);
     int64_t n = 1;
     if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
-    return calculateCapacity(n);
+    return std::max(calculateCapacity(n), kBurstCapacity);
   }();
   return capacity;
 }
@@ -82,6 +93,14 @@ size_t Capacity() {
 Counters& Stats() {
   static auto* c = new Counters();
   return *c;
+}
+
+void ResetStats() {
+  auto& c = Stats();
+  for (auto* a : {&c.reader_total, &c.reader_enq, &c.reader_enq_drop, &c.reader_deq, &c.reader_deq_err, &c.router_enq,
+                  &c.router_enq_drop, &c.router_enq_mis, &c.router_deq, &c.router_deq_err}) {
+    a->store(0);
+  }
 }
 
 namespace {
@@ -126,6 +145,8 @@ uint32_t ReaderEnqueue(const LogRecord& r) { return ReaderRing().Enqueue(r); }
 
 std::optional<LogRecord> ReaderDequeue() { return ReaderRing().Dequeue(); }
 
+size_t ReaderDequeueBatch(std::vector<LogRecord>& out, size_t max) { return ReaderRing().DequeueBatch(out, max); }
+
 void ReaderWait(std::chrono::microseconds d) { ReaderRing().WaitFor(d); }
 
 void RouterWait(const uuid::UUID& collector, std::chrono::microseconds d) {
@@ -150,6 +171,12 @@ Status RouterDequeue(LogRecord& r, const uuid::UUID& collector) {
   if (!got) return Status::kEmpty;
   r = *got;
   return Status::kOk;
+}
+
+Status RouterDequeueBatch(std::vector<LogRecord>& out, const uuid::UUID& collector, size_t max) {
+  auto* ring = Find(collector);
+  if (!ring) return Status::kNotFound;
+  return ring->DequeueBatch(out, max) > 0 ? Status::kOk : Status::kEmpty;
 }
 
 void RouterRingBufAdd(const uuid::UUID& collector) {

@@ -37,6 +37,10 @@ class Ring {
   uint32_t Enqueue(const LogRecord& r);
   // The oldest record, or nothing when the ring is empty.
   std::optional<LogRecord> Dequeue();
+  // Moves up to `max` of the oldest records to the end of `out` under one
+  // lock (a consumer that is behind catches up at a fraction of the cost);
+  // returns how many.
+  size_t DequeueBatch(std::vector<LogRecord>& out, size_t max);
   size_t Capacity() const { return slots_.size(); }
   size_t Len();
   // Waits until the ring holds a record or `d` passes; true when it holds
@@ -60,8 +64,13 @@ inline constexpr int kBusyRounds = 100;
 int64_t nextPowerOfTwo(int64_t n);
 // The ring capacity for n usable CPUs.
 size_t calculateCapacity(int64_t n);
-// The capacity of every ring of this process (from its CPU affinity at
-// first use).
+// The fewest records a ring holds whatever the CPU count: a burst that
+// arrives while a consumer is descheduled for some milliseconds (a busy
+// host) must fit, or records the relay files already handed over are lost.
+// 262144 records are 10 MiB.
+inline constexpr size_t kBurstCapacity = size_t{1} << 18;
+// The capacity of every ring of this process: calculateCapacity for its
+// CPU affinity at first use, and at least kBurstCapacity.
 size_t Capacity();
 
 // The ten data-path counters, zero at start and never reset.
@@ -78,10 +87,14 @@ struct Counters {
   std::atomic<uint64_t> router_deq_err{0};
 };
 Counters& Stats();
+// Sets every counter back to zero: for tests that run the exporter more
+// than once in one process.
+void ResetStats();
 
 // The reader ring (one per process).
 uint32_t ReaderEnqueue(const LogRecord& r);
 std::optional<LogRecord> ReaderDequeue();
+size_t ReaderDequeueBatch(std::vector<LogRecord>& out, size_t max);
 // Waits for a record of the reader ring (at most `d`).
 void ReaderWait(std::chrono::microseconds d);
 
@@ -89,6 +102,8 @@ void ReaderWait(std::chrono::microseconds d);
 // Status::kNotFound when the collector has no ring.
 Status RouterEnqueue(const LogRecord& r, const uuid::UUID& collector, uint32_t& overwritten);
 Status RouterDequeue(LogRecord& r, const uuid::UUID& collector);
+// Up to `max` records appended to `out`; kEmpty when none.
+Status RouterDequeueBatch(std::vector<LogRecord>& out, const uuid::UUID& collector, size_t max);
 // Waits for a record of the collector's ring (at most `d`).
 void RouterWait(const uuid::UUID& collector, std::chrono::microseconds d);
 void RouterRingBufAdd(const uuid::UUID& collector);

@@ -19,7 +19,7 @@ TEST(Capacity, ProcessRingsUseTheAffinity) {
   cpu_set_t set;
   CPU_ZERO(&set);
   ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
-  EXPECT_EQ(Capacity(), calculateCapacity(CPU_COUNT(&set)));
+  EXPECT_EQ(Capacity(), std::max(calculateCapacity(CPU_COUNT(&set)), kBurstCapacity));
 }
 
 TEST(Ring, OverwritesTheOldestWhenFull) {
@@ -34,6 +34,17 @@ TEST(Ring, OverwritesTheOldestWhenFull) {
     EXPECT_EQ(r->Timestamp, want);
   }
   EXPECT_FALSE(ring.Dequeue());
+}
+
+TEST(Ring, BatchTakesTheOldestInOrder) {
+  Ring ring(8);
+  for (uint64_t i = 0; i < 5; ++i) ring.Enqueue({{}, {}, i});
+  std::vector<LogRecord> out;
+  EXPECT_EQ(ring.DequeueBatch(out, 3), 3u);
+  EXPECT_EQ(ring.DequeueBatch(out, 10), 2u);
+  EXPECT_EQ(ring.DequeueBatch(out, 10), 0u);
+  ASSERT_EQ(out.size(), 5u);
+  for (uint64_t i = 0; i < 5; ++i) EXPECT_EQ(out[i].Timestamp, i);
 }
 
 TEST(RouterRings, AddKeepsRecordsDeleteLosesThem) {

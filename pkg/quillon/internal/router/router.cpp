@@ -16,6 +16,9 @@ struct Router {
   Context ctx;
 };
 
+// Records taken from the reader ring under one lock.
+constexpr size_t kBatch = 256;
+
 std::mutex mu;  // guards running
 std::condition_variable gone;
 std::shared_ptr<Router> running;
@@ -49,9 +52,11 @@ void Start(const Context& parent) {
   log::Logger().Info("Router started");
   const auto& ctx = self->ctx.Ctx();
   int empty_rounds = 0;
+  std::vector<ringbuf::LogRecord> batch;
+  batch.reserve(kBatch);
   while (!ctx.Done()) {
-    auto r = ringbuf::ReaderDequeue();
-    if (!r) {
+    batch.clear();
+    if (ringbuf::ReaderDequeueBatch(batch, kBatch) == 0) {
       // Short sleeps while records flow (they gather into batches), then a
       // wait woken by the next record, so an idle router costs no CPU; the
       // bound keeps a stop noticed quickly.
@@ -63,7 +68,7 @@ void Start(const Context& parent) {
       continue;
     }
     empty_rounds = 0;
-    Route(*r);
+    for (const auto& r : batch) Route(r);
   }
   {
     std::lock_guard lock(mu);

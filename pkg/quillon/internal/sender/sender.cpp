@@ -22,7 +22,9 @@ namespace corvane::quillon::internal::sender {
 namespace {
 
 constexpr uint64_t kMaxUDPSample = 65400;
+constexpr size_t kBatch = 256;  // records taken from the ring under one lock
 std::atomic<int64_t> retry_ms{10000};
+std::atomic<int64_t> user_timeout_ms{30000};
 
 std::mutex reg_mu;  // guards senders and stats
 std::map<uuid::UUID, std::shared_ptr<Sender>>& Senders() {
@@ -70,9 +72,29 @@ bool WaitFd(const context::Context& ctx, int fd, short events) {
   }
 }
 
+// A collector never sends: a readable stream means its end closed (FIN) or
+// reset it, or the connection failed (the user time-out). Sending into it
+// would put a sample into a dead socket and count it as drained. Returns
+// nothing while the stream is sound, else the pending socket error (0 for
+// a plain close).
+std::optional<int> PeerGone(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return std::nullopt;
+  int err = 0;
+  socklen_t l = sizeof(err);
+  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l);
+  if (err != 0 || (p.revents & (POLLERR | POLLHUP | POLLRDHUP))) return err;
+  char b;
+  ssize_t n = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return 0;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errno;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void SetRetryInterval(std::chrono::milliseconds d) { retry_ms = d.count(); }
+void SetUserTimeout(std::chrono::milliseconds d) { user_timeout_ms = d.count(); }
 
 Protocol ApplyProtocol(const std::string& protocol) {
   if (protocol == kProtocolTCP || protocol == kProtocolUDP) return protocol;
@@ -179,6 +201,11 @@ void Sender::Dial(const context::Context& ctx) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof(period));
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof(period));
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  // A collector that vanishes without a word (a blackhole) would otherwise
+  // hold unacknowledged data, and this sender, for many minutes: after this
+  // long the connection fails, and the failure is counted and mended.
+  auto user_timeout = static_cast<unsigned>(user_timeout_ms.load());
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof(user_timeout));
   conn_ = fd;
 }
 
@@ -237,50 +264,50 @@ void Sender::Stop() {
   if (auto it = Stats().find(id_); it != Stats().end() && it->second == stat_) Stats().erase(it);
 }
 
-bool Sender::restart(const Context& parent, const errors::Error& cause) {
-  log::Logger().Info("Restarting sender", {{"id", id_.String()}, {"cause", cause.what()}});
-  Stop();
-  std::shared_ptr<Sender> next;
-  try {
-    next = New(parent, protocol_, target_, target_port_, sampling_, drain_total_, drain_timeout_, id_);
-  } catch (const errors::Error& e) {
-    log::Logger().Warn("Failed to restart sender", {{"id", id_.String()}, corvane::log::Err(e)});
-    return false;
-  }
-  parent.Go([next, parent] { next->Start(parent); });
-  return true;
+bool Sender::reconnect(const std::string& why) {
+  log::Logger().Info("Reconnecting sender", {{"id", id_.String()}, {"cause", why}});
+  Close();
+  return DialRetry();
 }
 
-bool Sender::drain(Sample& sample, const Context& parent) {
+bool Sender::drain(Sample& sample) {
   stat_->TotalSample.fetch_add(sample.Total(), std::memory_order_relaxed);
   const uint64_t size = sample.Size();
-  size_t sent = 0;
-  try {
-    sent = Send(sample.MarshalBinary());
-  } catch (const errors::Error& e) {
-    stat_->TotalSamplePacketsDrainFail.fetch_add(1, std::memory_order_relaxed);
-    if (protocol_ == kProtocolTCP) {
-      // Any write error leaves the stream unusable (a partial sample would
-      // also desynchronise the collector): start again on a new connection.
-      if (restart(parent, e)) return true;
-    } else {
+  const std::vector<uint8_t> bytes = sample.MarshalBinary();
+  for (;;) {
+    if (auto gone = protocol_ == kProtocolTCP ? PeerGone(conn_) : std::nullopt) {
+      // A reset or a time-out: what was sent last never arrived.
+      if (*gone != 0) stat_->TotalSamplePacketsDrainFail.fetch_add(1, std::memory_order_relaxed);
+      if (!reconnect(*gone != 0 ? std::strerror(*gone) : "the collector closed the connection")) return false;
+    }
+    size_t sent = 0;
+    try {
+      sent = Send(bytes);
+    } catch (const errors::Error& e) {
+      stat_->TotalSamplePacketsDrainFail.fetch_add(1, std::memory_order_relaxed);
+      if (protocol_ == kProtocolTCP) {
+        // The stream is unusable (and a partial sample would desynchronise
+        // the collector): the whole sample goes again on a new connection.
+        if (!reconnect(e.what())) return false;
+        continue;
+      }
       log::Logger().Debug(fmt::format("failed to send sample ({})", size), {{"id", id_.String()}, corvane::log::Err(e)});
+      sample.Clear();
+      return true;
+    }
+    if (sent < size) {
+      log::Logger().Debug(fmt::format("partial sample sent ({} < {})", sent, size), {{"id", id_.String()}});
+      stat_->TotalSamplePacketsDrainFail.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      stat_->TotalSamplePacketsDrained.fetch_add(1, std::memory_order_relaxed);
+      stat_->TotalSampleBytesDrained.fetch_add(size, std::memory_order_relaxed);
     }
     sample.Clear();
-    return false;
+    return true;
   }
-  if (sent < size) {
-    log::Logger().Debug(fmt::format("partial sample sent ({} < {})", sent, size), {{"id", id_.String()}});
-    stat_->TotalSamplePacketsDrainFail.fetch_add(1, std::memory_order_relaxed);
-  } else {
-    stat_->TotalSamplePacketsDrained.fetch_add(1, std::memory_order_relaxed);
-    stat_->TotalSampleBytesDrained.fetch_add(size, std::memory_order_relaxed);
-  }
-  sample.Clear();
-  return false;
 }
 
-void Sender::Start(const Context& parent) {
+void Sender::Start(const Context&) {
   auto self = shared_from_this();  // the loop outlives the registry entry
   const auto& ctx = ctx_.Ctx();
   const auto period = drain_timeout_.count() > 0 ? drain_timeout_ : std::chrono::milliseconds(60000);
@@ -290,23 +317,33 @@ void Sender::Start(const Context& parent) {
   bool connected = protocol_ != kProtocolTCP || DialRetry();
   auto& st = ringbuf::Stats();
   int empty_rounds = 0;
+  // Records taken from the ring under one lock and added one by one, so
+  // that a sample still drains at exactly its record or byte limit.
+  std::vector<ringbuf::LogRecord> pending;
+  size_t next = 0;
+  pending.reserve(kBatch);
   while (connected && !ctx.Done()) {
     auto now = std::chrono::steady_clock::now();
     if (now >= next_tick) {
       next_tick = now + period;
-      if (sample.Size() > 0 && drain(sample, parent)) break;
+      if (sample.Size() > 0 && !drain(sample)) break;
       continue;
     }
     if ((drain_total_ != 0 && sample.Total() >= drain_total_) ||
         (protocol_ == kProtocolUDP && sample.Size() > kMaxUDPSample)) {
-      if (drain(sample, parent)) break;
+      if (!drain(sample)) break;
     }
-    ringbuf::LogRecord r;
-    switch (ringbuf::RouterDequeue(r, id_)) {
+    if (next < pending.size()) {
+      const auto& r = pending[next++];
+      sample.AddTimestamp(r.Timestamp, r.UUID, r.BridgeUUID);
+      continue;
+    }
+    pending.clear();
+    next = 0;
+    switch (ringbuf::RouterDequeueBatch(pending, id_, kBatch)) {
       case ringbuf::Status::kOk:
         empty_rounds = 0;
-        st.router_deq.fetch_add(1, std::memory_order_relaxed);
-        sample.AddTimestamp(r.Timestamp, r.UUID, r.BridgeUUID);
+        st.router_deq.fetch_add(pending.size(), std::memory_order_relaxed);
         break;
       case ringbuf::Status::kNotFound:
         st.router_deq_err.fetch_add(1, std::memory_order_relaxed);

@@ -73,9 +73,12 @@ class Sender : public std::enable_shared_from_this<Sender> {
   bool DialRetry();
   size_t Send(const std::vector<uint8_t>& bytes);
   void Close();
-  // Returns true when this sender is finished (replaced by a new one).
-  bool drain(class Sample& sample, const Context& parent);
-  bool restart(const Context& parent, const errors::Error& cause);
+  // Sends the sample and empties it. A TCP sample that cannot be sent (the
+  // collector closed, reset or stopped acknowledging) is kept and sent
+  // again on a new connection; false when the sender stops first.
+  bool drain(class Sample& sample);
+  // A new TCP connection in place of the current one; false when stopping.
+  bool reconnect(const std::string& why);
 
   Context ctx_;
   uuid::UUID id_;
@@ -93,5 +96,8 @@ class Sender : public std::enable_shared_from_this<Sender> {
 
 // Sender back-off between TCP connection attempts (10 s); tests shorten it.
 void SetRetryInterval(std::chrono::milliseconds d);
+// How long sent data may stay unacknowledged before a TCP connection fails
+// (TCP_USER_TIMEOUT, 30 s); tests shorten it.
+void SetUserTimeout(std::chrono::milliseconds d);
 
 }  // namespace corvane::quillon::internal::sender

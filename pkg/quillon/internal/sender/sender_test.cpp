@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include "pkg/quillon/internal/log/log.h"
 #include "pkg/quillon/internal/ringbuf/ringbuf.h"
@@ -133,32 +134,78 @@ TEST_F(SenderTest, TimerDrainsAPartialSample) {
   s->Stop();
 }
 
-TEST_F(SenderTest, TCPReconnectsAfterTheCollectorClosesAndOnIPv6) {
-  for (bool v6 : {false, true}) {
-    Collector c(SOCK_STREAM, v6);
-    auto id = uuid::UUID::New();
-    auto s = Sender::New(scope, "tcp", v6 ? "::1" : "127.0.0.1", c.port, 0, 1, 60s, id);
-    scope.Go([s, this] { s->Start(scope); });
-    ASSERT_TRUE(Readable(c.fd, 3000));
-    int a = ::accept(c.fd, nullptr, nullptr);
-    Feed(id, 1);
-    ASSERT_TRUE(Readable(a, 3000));
-    uint8_t buf[256];
-    EXPECT_EQ(::recv(a, buf, sizeof(buf), 0), 48);
-    ::close(a);
-    // Writes into the closed stream fail; the sender replaces itself and
-    // connects again.
-    for (int i = 0; i < 50 && !Readable(c.fd, 100); ++i) Feed(id, 1);
-    ASSERT_TRUE(Readable(c.fd, 3000)) << "no reconnection";
-    int b = ::accept(c.fd, nullptr, nullptr);
-    auto next = Sender::Get(id);
-    EXPECT_NE(next.get(), s.get());
-    Feed(id, 1);
-    ASSERT_TRUE(Readable(b, 3000));
-    EXPECT_EQ(::recv(b, buf, sizeof(buf), 0), 48);
-    ::close(b);
-    next->Stop();
+// Reads one sample of `n` records (20-byte headers, 8 bytes a record).
+bool ReadSample(int fd, uint32_t n) {
+  std::vector<uint8_t> got;
+  uint8_t buf[4096];
+  while (got.size() < 40 + 8 * n && Readable(fd, 3000)) {
+    ssize_t m = ::recv(fd, buf, sizeof(buf), 0);
+    if (m <= 0) break;
+    got.insert(got.end(), buf, buf + m);
   }
+  return got.size() == 40 + 8 * n && BridgeTotal(got.data()) == n;
+}
+
+// A collector that closes its end (FIN) or resets it (SO_LINGER 0), as a
+// restarting collector does: the sender notices before it sends, connects
+// again, and the next sample arrives whole on the new connection.
+TEST_F(SenderTest, TCPCollectorRestartLosesNoRecords) {
+  SetRetryInterval(100ms);
+  for (bool v6 : {false, true}) {
+    for (bool reset : {false, true}) {
+      SCOPED_TRACE(fmt::format("v6={} reset={}", v6, reset));
+      Collector c(SOCK_STREAM, v6);
+      auto id = uuid::UUID::New();
+      auto s = Sender::New(scope, "tcp", v6 ? "::1" : "127.0.0.1", c.port, 0, 10, 60s, id);
+      scope.Go([s, this] { s->Start(scope); });
+      ASSERT_TRUE(Readable(c.fd, 3000));
+      int a = ::accept(c.fd, nullptr, nullptr);
+      Feed(id, 10);
+      ASSERT_TRUE(ReadSample(a, 10));
+      if (reset) {
+        linger l{1, 0};
+        ::setsockopt(a, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+      }
+      ::close(a);
+      std::this_thread::sleep_for(50ms);  // the FIN or RST has arrived
+      Feed(id, 10);
+      ASSERT_TRUE(Readable(c.fd, 3000)) << "no reconnection";
+      int b = ::accept(c.fd, nullptr, nullptr);
+      EXPECT_TRUE(ReadSample(b, 10)) << "the sample after the restart was lost";
+      EXPECT_EQ(Sender::Get(id).get(), s.get());
+      ::close(b);
+      s->Stop();
+    }
+  }
+}
+
+// A collector that stops taking data (its window stays closed, as behind a
+// blackhole) holds its sender only for the user time-out: the connection
+// then fails, the failure is counted and the sender connects again.
+TEST_F(SenderTest, StalledTCPCollectorFailsAndIsCounted) {
+  SetRetryInterval(100ms);
+  SetUserTimeout(1s);
+  Collector c(SOCK_STREAM);
+  int small = 4096;
+  ::setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));  // taken over by the accepted socket
+  auto id = uuid::UUID::New();
+  auto s = Sender::New(scope, "tcp", "127.0.0.1", c.port, 0, 1000, 60s, id);
+  scope.Go([s, this] { s->Start(scope); });
+  ASSERT_TRUE(Readable(c.fd, 3000));
+  int a = ::accept(c.fd, nullptr, nullptr);  // never read
+  bool again = false;
+  for (int i = 0; i < 1000 && !again; ++i) {
+    Feed(id, 1000);
+    again = Readable(c.fd, 10);
+  }
+  EXPECT_TRUE(again) << "the sender never gave up the stalled connection";
+  auto stats = Sender::Statistics();
+  auto it = std::find_if(stats.begin(), stats.end(), [&](auto& e) { return e.first == id; });
+  ASSERT_NE(it, stats.end());
+  EXPECT_GT(it->second->TotalSamplePacketsDrainFail.load(), 0u);
+  ::close(a);
+  s->Stop();
+  SetUserTimeout(30s);
 }
 
 TEST_F(SenderTest, DeadTCPCollectorHoldsUpNobodyAndStopsAtOnce) {
