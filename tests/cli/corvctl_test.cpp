@@ -458,12 +458,17 @@ TEST(CorvctlTest, DocsGenerateWritesALinkedPageTreeWithoutAnEngine) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
   }
-  std::vector<std::string> pages;
+  // The core's pages; each command tree's own test checks its pages (the
+  // links below are checked for every page).
+  std::vector<std::string> pages, core;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) pages.push_back(fs::relative(e.path(), dir).string());
+    std::string page = fs::relative(e.path(), dir).string();
+    if (!e.is_regular_file()) continue;
+    pages.push_back(page);
+    if (page.rfind("network/", 0) != 0) core.push_back(page);
   }
-  std::sort(pages.begin(), pages.end());
-  EXPECT_EQ(pages, (std::vector<std::string>{"completion/bash.md", "completion/index.md", "docs/generate.md",
+  std::sort(core.begin(), core.end());
+  EXPECT_EQ(core, (std::vector<std::string>{"completion/bash.md", "completion/index.md", "docs/generate.md",
                                              "docs/index.md", "engine/flush.md", "engine/index.md",
                                              "engine/reconfig.md", "engine/recovery.md", "index.md", "keep.txt",
                                              "tools/connections.md", "tools/index.md", "tools/trace.md",
