@@ -357,7 +357,9 @@ class IPSliceValue : public Value {
     for (size_t i = 0; i < p_->size(); ++i) out += (i ? "," : "") + (*p_)[i];
     return out + "]";
   }
-  bool IsZeroDefault(const std::string& def) const override { return def == "[]"; }
+  // Unlike the text lists, an empty address list's default is listed
+  // ("(default [])"), as the listings of this kind always read.
+  bool IsZeroDefault(const std::string&) const override { return false; }
 
  private:
   std::vector<std::string>* p_;
