@@ -76,6 +76,14 @@ run_ctl() {
   pass "$step"
 }
 
+# need <value> <flow> <step>: true when the value a step needs was made;
+# otherwise the step is reported skipped with the reason its flow gave.
+need() {
+  [[ -n "$1" ]] && return 0
+  skip "$3" "needs $2 (${UNKNOWN[$2]:-not made: the step that makes it was skipped or failed})"
+  return 1
+}
+
 expect_line() {  # <step> <text> <haystack>
   if grep -qF -- "$2" <<<"$3"; then pass "$1"; else fail "$1" "missing \"$2\""; fi
 }
@@ -99,7 +107,7 @@ fi
 
 # ---- L2 network on VLANs 10,20 ----
 L2=""
-if [[ -n "$EXT" ]] && run_ctl l2 "l2 create" network l2 create -e "$EXT" -v 10,20; then
+if need "$EXT" external "l2 create" && run_ctl l2 "l2 create" network l2 create -e "$EXT" -v 10,20; then
   L2="$(uuid_of "$OUT")"
   run_ctl l2 "network show (brief)" network show && {
     expect_line "listing holds the L2 network" "Network UUID: $L2" "$OUT"
@@ -121,12 +129,12 @@ fi
 # ---- datalink and L3 with a floating IP ----
 DL=""
 L3=""
-if [[ -n "$EXT" ]] && run_ctl datalink "datalink create" network datalink create -e "$EXT" -v 100 \
+if need "$EXT" external "datalink create" && run_ctl datalink "datalink create" network datalink create -e "$EXT" -v 100 \
   -a 192.168.100.2/24 -m 192.168.100.1; then
   DL="$(uuid_of "$OUT")"
   run_ctl datalink "datalink show" network datalink show "$DL" && expect_line "datalink VRRP block" "VRRP configuration:" "$OUT"
 fi
-if [[ -n "$DL" ]] && run_ctl l3 "l3 create" network l3 create --vni 10001 --internal-address 192.168.0.1/24 \
+if need "$DL" datalink "l3 create (with a floating IP)" && run_ctl l3 "l3 create" network l3 create --vni 10001 --internal-address 192.168.0.1/24 \
   --datalink-uuid "$DL"; then
   L3="$(uuid_of "$OUT")"
   run_ctl nat "floating create" network l3 nat floating create --network-uuid "$L3" --external 100.64.0.100 \
@@ -136,7 +144,7 @@ if [[ -n "$DL" ]] && run_ctl l3 "l3 create" network l3 create --vni 10001 --inte
 fi
 
 # ---- FDB after a ping across the L2 network ----
-if [[ -n "$L2" && -n "${L2_BRIDGE:-}" ]]; then
+if need "$L2" l2 "fdb after a ping across the L2 network" && need "${L2_BRIDGE:-}" l2 "fdb (the L2 bridge)"; then
   for i in 1 2; do
     in_sb ip netns add "ns$i"
     in_sb ip link add "h$i" type veth peer name "h$i-p"
@@ -155,18 +163,18 @@ if [[ -n "$L2" && -n "${L2_BRIDGE:-}" ]]; then
 fi
 
 # ---- deletes ----
-[[ -n "$L3" ]] && run_ctl nat "floating delete" network l3 nat floating delete --network-uuid "$L3" \
+need "$L3" l3 "floating delete" && run_ctl nat "floating delete" network l3 nat floating delete --network-uuid "$L3" \
   --external 100.64.0.100 --internal 192.168.0.100
-[[ -n "$L3" ]] && run_ctl l3 "l3 delete" network l3 delete "$L3"
-[[ -n "$DL" ]] && run_ctl datalink "datalink delete" network datalink delete "$DL"
-[[ -n "$L2" ]] && run_ctl l2 "l2 delete" network l2 delete "$L2"
-[[ -n "$EXT" ]] && run_ctl external "external delete" network external delete "$EXT"
+need "$L3" l3 "l3 delete" && run_ctl l3 "l3 delete" network l3 delete "$L3"
+need "$DL" datalink "datalink delete" && run_ctl datalink "datalink delete" network datalink delete "$DL"
+need "$L2" l2 "l2 delete" && run_ctl l2 "l2 delete" network l2 delete "$L2"
+need "$EXT" external "external delete" && run_ctl external "external delete" network external delete "$EXT"
 in_sb ip link del uplink0 2>/dev/null
 
 if [[ "$(vsctl list-br | sort)" == "$BRIDGES_BEFORE" ]]; then pass "no bridge left"; else fail "bridges left" "$(vsctl list-br | tr '\n' ' ')"; fi
 LINKS_AFTER="$(in_sb ip -o link show | awk -F': ' '{print $2}' | sed 's/@.*//' | sort)"
 if [[ "$LINKS_AFTER" == "$LINKS_BEFORE" ]]; then pass "no link left"; else fail "links left" "$(comm -13 <(echo "$LINKS_BEFORE") <(echo "$LINKS_AFTER") | tr '\n' ' ')"; fi
-run_ctl external "listing at the end" network show && {
+run_ctl listing "listing at the end" network show && {
   if [[ -z "$EXT" ]] || ! grep -q "$EXT" <<<"$OUT"; then pass "no network left"; else fail "networks left" "$OUT"; fi
 }
 
