@@ -235,6 +235,15 @@ std::function<void(std::ostream&, const Input&, const Req&, const Resp&)> Says(s
   return [line](std::ostream& out, const Input&, const Req&, const Resp&) { out << line << '\n'; };
 }
 
+// "<text><the reply's network_uuid>" on success (the create leaves whose
+// engine names the new network).
+template <typename Req, typename Resp>
+std::function<void(std::ostream&, const Input&, const Req&, const Resp&)> SaysCreated(std::string text) {
+  return [text](std::ostream& out, const Input&, const Req&, const Resp& resp) {
+    out << text << resp.network_uuid() << '\n';
+  };
+}
+
 // show [id]: `all` when no argument is given, else the first argument as typed.
 template <typename Req>
 Req AllOrId(const Input& in) {

@@ -71,6 +71,17 @@ std::vector<Line> InternalDetails(const ::common::Interface& iface, bool with_id
   };
 }
 
+std::vector<Line> Tunnels(const ::common::Interface& vxlan, const ::datalinkNetwork::DatalinkNet& datalink, uint32_t vni) {
+  std::vector<Line> lines;
+  for (const auto& svi : datalink.interface()) {
+    if (svi.name() != svi.bridge().name()) continue;
+    lines.push_back({fmt::format("VxLAN Tunnel: {} -> {} VNI {}", WithoutPrefixLength(svi.address().address()),
+                                 VxlanRemote(vxlan.name()), vni),
+                     std::nullopt, true, 2});
+  }
+  return lines;
+}
+
 std::vector<Line> Switchport(const google::protobuf::RepeatedPtrField<::common::VlanDevice>& vlans) {
   std::vector<uint32_t> ids;
   for (const auto& v : vlans) ids.push_back(v.vlan_id());

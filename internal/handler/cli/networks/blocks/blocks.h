@@ -12,6 +12,7 @@
 #include "internal/handler/cli/utils/lines.h"
 #include "interfaces/libvirt.pb.h"
 #include "networks/common.pb.h"
+#include "networks/datalink.pb.h"
 
 namespace corvane::handler::cli::networks::blocks {
 
@@ -50,6 +51,21 @@ Line InterfaceLine(const ::common::Interface& iface);
 // The detail lines of an internal port: ID (unless `with_id` is false),
 // Address, MAC address, Vlan Mode, Vlan ID, four blanks in.
 std::vector<Line> InternalDetails(const ::common::Interface& iface, bool with_id = true);
+// Under an OvS bridge, "  <Type> interface: <name>" for each interface on
+// the network's own bridge, each followed by the rows `extra` gives for it.
+template <typename Net, typename Extra>
+void InterfacesOnBridge(const Net& n, std::vector<Line>& lines, Extra extra) {
+  if (!IsOvS(n.bridge())) return;
+  for (const auto& iface : n.interface()) {
+    if (!OnBridge(iface, n.bridge())) continue;
+    lines.push_back(InterfaceLine(iface));
+    for (Line& l : extra(iface)) lines.push_back(std::move(l));
+  }
+}
+inline std::vector<Line> Nothing(const ::common::Interface&) { return {}; }
+// "  VxLAN Tunnel: <local> -> <remote> VNI <vni>", one line for each
+// interface of the datalink network named after its own bridge (its SVI).
+std::vector<Line> Tunnels(const ::common::Interface& vxlan, const ::datalinkNetwork::DatalinkNet& datalink, uint32_t vni);
 // "Switchport Mode: Access" for the one VLAN 0, else "Switchport Mode:
 // Trunk" and "Vlans: [a, b]" sorted.
 std::vector<Line> Switchport(const google::protobuf::RepeatedPtrField<::common::VlanDevice>& vlans);

@@ -140,9 +140,8 @@ command::CommandPtr NewCommand() {
       .method = utils::Method(&NewNetworksClient, &NetworksClient::DatalinkCreate),
       .failure = utils::Fails("failed to create network: {}"),
       .connection = Connection::kOwn,
-      .print = [](std::ostream& out, const Input&, const auto&, const ::datalinkNetwork::CreateResponse& resp) {
-        out << "Created Datalink network with UUID: " << resp.network_uuid() << "\n";
-      },
+      .print = utils::SaysCreated<::datalinkNetwork::CreateRequest, ::datalinkNetwork::CreateResponse>(
+          "Created Datalink network with UUID: "),
   });
   auto update = utils::Object(utils::Leaf<::datalinkNetwork::UpdateRequest, ::datalinkNetwork::UpdateResponse>{
       .use = "update",

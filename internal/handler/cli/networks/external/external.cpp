@@ -128,13 +128,10 @@ void ShowExternalInfo(std::ostream& out, const ::network::Network& net, bool bri
     utils::Append(lines, {{"MTU Size:", std::to_string(n.mtu())},
                           {"Min MTU Size:", std::to_string(n.min_mtu())},
                           blocks::BridgeLine(n.bridge())});
-    if (blocks::IsOvS(n.bridge())) {
-      for (const auto& iface : n.interface()) {
-        if (!blocks::OnBridge(iface, n.bridge())) continue;
-        lines.push_back(blocks::InterfaceLine(iface));
-        if (iface.type() == ::common::BOND) lines.push_back({"Devices:", utils::ListText(iface.members()), true, 4});
-      }
-    }
+    blocks::InterfacesOnBridge(n, lines, [](const ::common::Interface& iface) {
+      if (iface.type() != ::common::BOND) return std::vector<utils::Line>{};
+      return std::vector<utils::Line>{{"Devices:", utils::ListText(iface.members()), true, 4}};
+    });
     if (n.has_vlan_vnet_rel()) {
       const auto& rel = n.vlan_vnet_rel();
       lines.push_back({"Vlans usage:"});

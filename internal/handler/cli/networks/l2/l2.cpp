@@ -40,11 +40,7 @@ void ShowL2Info(std::ostream& out, const ::network::Network& net, bool brief) {
     utils::Append(lines, {{"External network UUID: ", n.external_uuid()},
                           {"MTU Size:", std::to_string(n.mtu())},
                           blocks::BridgeLine(n.bridge())});
-    if (blocks::IsOvS(n.bridge())) {
-      for (const auto& iface : n.interface()) {
-        if (blocks::OnBridge(iface, n.bridge())) lines.push_back(blocks::InterfaceLine(iface));
-      }
-    }
+    blocks::InterfacesOnBridge(n, lines, blocks::Nothing);
     utils::Append(lines, blocks::Switchport(n.vlan()));
     utils::Append(lines, blocks::QoSPolicy(n.qos_ingress_uuid(), n.qos_egress_uuid()));
     utils::Append(lines, blocks::VmInterfaces(n.vm_interface()));
@@ -71,9 +67,7 @@ command::CommandPtr NewCommand() {
       .method = utils::Method(&NewNetworksClient, &NetworksClient::L2Create),
       .failure = utils::Fails("failed to create network: {}"),
       .connection = Connection::kOwn,
-      .print = [](std::ostream& out, const Input&, const auto&, const ::l2::CreateResponse& resp) {
-        out << "Created L2 network with UUID: " << resp.network_uuid() << "\n";
-      },
+      .print = utils::SaysCreated<::l2::CreateRequest, ::l2::CreateResponse>("Created L2 network with UUID: "),
   });
   auto del = utils::Declared(utils::DeleteLeaf<::l2::DeleteRequest, ::l2::DeleteResponse>(
       "Delete L2 network", "  corvctl network l2 delete 9c4fe0e5-66ba-40d3-bda2-01233d157a56",

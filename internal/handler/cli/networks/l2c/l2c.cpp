@@ -49,13 +49,7 @@ void ShowL2CInfo(std::ostream& out, const ::network::Network& net, bool brief) {
           lines.push_back(blocks::InterfaceLine(iface));
           continue;
         }
-        // One line per address of the datalink network's own interface.
-        for (const auto& svi : n.datalink().interface()) {
-          if (svi.name() != svi.bridge().name()) continue;
-          lines.push_back({fmt::format("VxLAN Tunnel: {} -> {} VNI {}", blocks::WithoutPrefixLength(svi.address().address()),
-                                       blocks::VxlanRemote(iface.name()), n.vni()),
-                           std::nullopt, true, 2});
-        }
+        utils::Append(lines, blocks::Tunnels(iface, n.datalink(), n.vni()));
       }
     }
     lines.push_back({"Datalink:"});
@@ -92,9 +86,7 @@ command::CommandPtr NewCommand() {
       .method = utils::Method(&NewNetworksClient, &NetworksClient::L2CCreate),
       .failure = utils::Fails("failed to create network: {}"),
       .connection = Connection::kOwn,
-      .print = [](std::ostream& out, const Input&, const auto&, const ::l2c::CreateResponse& resp) {
-        out << "Created L2C network with UUID: " << resp.network_uuid() << "\n";
-      },
+      .print = utils::SaysCreated<::l2c::CreateRequest, ::l2c::CreateResponse>("Created L2C network with UUID: "),
   });
   auto del = utils::Declared(utils::DeleteLeaf<::l2c::DeleteRequest, ::l2c::DeleteResponse>(
       "Delete L2C network", "  corvctl network l2c delete 9c4fe0e5-66ba-40d3-bda2-01233d157a56",

@@ -45,12 +45,7 @@ void BridgeInterfaces(const ::l3::L3Net& n, std::vector<Line>& lines) {
       lines.push_back({"BVI interface: ", iface.name(), true, 2});
       utils::Append(lines, blocks::InternalDetails(iface, false));
     } else if (blocks::OnBridge(iface, n.bridge()) && iface.type() == ::common::VxLAN) {
-      for (const auto& svi : n.datalink().interface()) {
-        if (svi.name() != svi.bridge().name()) continue;
-        lines.push_back({fmt::format("VxLAN Tunnel: {} -> {} VNI {}", blocks::WithoutPrefixLength(svi.address().address()),
-                                     blocks::VxlanRemote(iface.name()), n.vni()),
-                         std::nullopt, true, 2});
-      }
+      utils::Append(lines, blocks::Tunnels(iface, n.datalink(), n.vni()));
     } else if (blocks::OnBridge(iface, n.bridge())) {
       lines.push_back(blocks::InterfaceLine(iface));
     }
@@ -129,9 +124,7 @@ command::CommandPtr NewCommand() {
       .method = utils::Method(&NewNetworksClient, &NetworksClient::L3Create),
       .failure = utils::Fails("failed to create L3 network: {}"),
       .connection = Connection::kOwn,
-      .print = [](std::ostream& out, const Input&, const auto&, const ::l3::CreateResponse& resp) {
-        out << "Created L3 network with UUID: " << resp.network_uuid() << "\n";
-      },
+      .print = utils::SaysCreated<::l3::CreateRequest, ::l3::CreateResponse>("Created L3 network with UUID: "),
   });
   auto del = utils::Declared(utils::DeleteLeaf<::l3::DeleteRequest, ::l3::DeleteResponse>(
       "Delete L3 network", "  corvctl network l3 delete 9c4fe0e5-66ba-40d3-bda2-01233d157a56",

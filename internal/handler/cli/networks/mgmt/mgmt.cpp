@@ -111,13 +111,10 @@ void ShowMgmtInfo(std::ostream& out, const ::network::Network& net, bool brief) 
     utils::Append(lines, {{"External network UUID:", n.external_uuid()},
                           {"MTU Size:", std::to_string(n.mtu())},
                           blocks::BridgeLine(n.bridge())});
-    if (blocks::IsOvS(n.bridge())) {
-      for (const auto& iface : n.interface()) {
-        if (!blocks::OnBridge(iface, n.bridge())) continue;
-        lines.push_back(blocks::InterfaceLine(iface));
-        if (iface.type() == ::common::INTERNAL) lines.push_back({"Address:", iface.address().address(), true, 4});
-      }
-    }
+    blocks::InterfacesOnBridge(n, lines, [](const ::common::Interface& iface) {
+      if (iface.type() != ::common::INTERNAL) return std::vector<utils::Line>{};
+      return std::vector<utils::Line>{{"Address:", iface.address().address(), true, 4}};
+    });
     for (const auto& v : n.vlan()) lines.push_back({"Vlan:", std::to_string(v.vlan_id())});
     utils::Append(lines, {{"IP address obtained via DHCP:", utils::Bool(n.is_dhcp())},
                           {"Gateway:", n.gateway()},

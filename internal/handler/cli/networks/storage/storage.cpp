@@ -36,13 +36,9 @@ void ShowStorageInfo(std::ostream& out, const ::network::Network& net, bool brie
                           {"MTU Size:", std::to_string(n.mtu())},
                           {"VRF ID:", std::to_string(n.vrf_id())},
                           blocks::BridgeLine(n.bridge())});
-    if (blocks::IsOvS(n.bridge())) {
-      for (const auto& iface : n.interface()) {
-        if (!blocks::OnBridge(iface, n.bridge())) continue;
-        lines.push_back(blocks::InterfaceLine(iface));
-        if (iface.type() == ::common::INTERNAL) utils::Append(lines, blocks::InternalDetails(iface));
-      }
-    }
+    blocks::InterfacesOnBridge(n, lines, [](const ::common::Interface& iface) {
+      return iface.type() == ::common::INTERNAL ? blocks::InternalDetails(iface) : std::vector<utils::Line>{};
+    });
     utils::Append(lines, blocks::Switchport(n.vlan()));
     lines.push_back({"QoS Egress Policy:", WrapEmptyString(n.qos_egress_uuid())});
   }
@@ -66,9 +62,8 @@ command::CommandPtr NewCommand() {
       .method = utils::Method(&NewNetworksClient, &NetworksClient::StorageCreate),
       .failure = utils::Fails("failed to create network: {}"),
       .connection = Connection::kOwn,
-      .print = [](std::ostream& out, const Input&, const auto&, const ::storage::CreateResponse& resp) {
-        out << "Created Storage network with UUID: " << resp.network_uuid() << "\n";
-      },
+      .print = utils::SaysCreated<::storage::CreateRequest, ::storage::CreateResponse>(
+          "Created Storage network with UUID: "),
   });
   auto del = utils::Declared(utils::DeleteLeaf<::storage::DeleteRequest, ::storage::DeleteResponse>(
       "Delete Storage network", "  corvctl network storage delete 9c4fe0e5-66ba-40d3-bda2-01233d157a56",
