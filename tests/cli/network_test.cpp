@@ -138,7 +138,7 @@ const std::string kExternal =
     "network { external { summary { network_uuid: \"e2\" type: External } bridge { name: \"b\" type: OvS } "
     "vlan_vnet_rel { } } }";
 
-// ---- 35.101 blackhole ----
+// ---- blackhole ----
 
 TEST_F(NetworkTree, Blackhole) {
   const std::string create = "/service.Networks/BlackholeCreate";
@@ -160,7 +160,7 @@ TEST_F(NetworkTree, Blackhole) {
   });
 }
 
-// ---- 35.102 l2 ----
+// ---- l2 ----
 
 TEST_F(NetworkTree, L2) {
   const std::string create = "/service.Networks/L2Create";
@@ -217,7 +217,7 @@ TEST_F(NetworkTree, L2) {
   });
 }
 
-// ---- 35.104 storage ----
+// ---- storage ----
 
 TEST_F(NetworkTree, Storage) {
   const std::string create = "/service.Networks/StorageCreate";
@@ -243,7 +243,7 @@ TEST_F(NetworkTree, Storage) {
   });
 }
 
-// ---- 35.105 mgmt ----
+// ---- mgmt ----
 
 TEST_F(NetworkTree, Mgmt) {
   const std::string create = "/service.Networks/MgmtCreate";
@@ -330,7 +330,7 @@ TEST_F(NetworkTree, Mgmt) {
   });
 }
 
-// ---- 35.106 datalink ----
+// ---- datalink ----
 
 TEST_F(NetworkTree, Datalink) {
   const std::string create = "/service.Networks/DatalinkCreate";
@@ -406,7 +406,7 @@ TEST_F(NetworkTree, Datalink) {
   });
 }
 
-// ---- 35.107 l2c, 35.108 l3 ----
+// ---- l2c, l3 ----
 
 TEST_F(NetworkTree, L2COverlay) {
   const std::string create = "/service.Networks/L2CCreate";
@@ -469,7 +469,7 @@ TEST_F(NetworkTree, L3) {
   });
 }
 
-// ---- 35.109 NAT ----
+// ---- NAT ----
 
 TEST_F(NetworkTree, Nat) {
   const std::string fc = "/service.Nat/FloatingCreate";
@@ -559,7 +559,7 @@ TEST_F(NetworkTree, Nat) {
   });
 }
 
-// ---- 35.110, 35.111 updates ----
+// ---- updates ----
 
 TEST_F(NetworkTree, Updates) {
   const std::string mtu = "/service.Networks/UpdateMTU";
@@ -622,7 +622,7 @@ TEST_F(NetworkTree, Updates) {
   });
 }
 
-// ---- 35.103, 35.114 external ----
+// ---- external ----
 
 TEST_F(NetworkTree, External) {
   const std::string create = "/service.Networks/ExternalCreate";
@@ -698,7 +698,7 @@ TEST_F(NetworkTree, External) {
   });
 }
 
-// ---- 35.113 FDB ----
+// ---- FDB ----
 
 TEST_F(NetworkTree, FDB) {
   const std::string get = "/service.Networks/GetFDB";
@@ -736,7 +736,7 @@ TEST_F(NetworkTree, FDB) {
   });
 }
 
-// ---- 35.112 listing ----
+// ---- listing ----
 
 TEST_F(NetworkTree, Listing) {
   const std::string get = "/service.Networks/GetNetworks";
