@@ -4,6 +4,17 @@
 #   scripts/sandbox.sh          build, start, and stay in the foreground (Ctrl-C stops it)
 #   scripts/sandbox.sh stop     stop a running sandbox from another shell
 #   scripts/sandbox.sh enter    a shell inside the sandbox (its mounts and network)
+#   scripts/sandbox.sh exec -- <command> [args...]
+#                               runs one command inside the running sandbox and
+#                               gives its exit status (for scripts and tests)
+#   scripts/sandbox.sh start    as run, but in the background: returns once the
+#                               engine answers on 127.0.0.1:30666 inside
+#
+# CORVANE_SANDBOX_KERNEL_LINKS=1 (kernel-links mode): ovs-vswitchd runs without
+# its dummy override, so ports are real kernel links (veth pairs made inside
+# the sandbox), and the engine takes the test-only settings netdev_datapath
+# (bridges on the userspace datapath, no kernel module) and veth_as_nic (veth
+# ends count as host NICs). The end-to-end scenarios use this mode.
 #
 # CORVANE_SANDBOX_DIR (default /tmp/corvane-sandbox) is made afresh on each
 # run; CORVANE_BUILD_DIR names the build; CORVANE_SANDBOX_NO_BUILD=1 uses the
@@ -104,6 +115,15 @@ apps:
   ovs:
     enabled: true
 YAML
+  if [[ -n "${CORVANE_SANDBOX_KERNEL_LINKS:-}" ]]; then
+    cat >>"$sb/init.yaml" <<'YAML'
+testing:
+  netdev_datapath: true
+  veth_as_nic: true
+YAML
+  fi
+  local dummy="--enable-dummy=override"
+  [[ -z "${CORVANE_SANDBOX_KERNEL_LINKS:-}" ]] || dummy=""
   cat >"$sb/bus.conf" <<'XML'
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -133,7 +153,7 @@ UNIT
 Description=Open vSwitch forwarding daemon, userspace datapath (sandbox)
 PartOf=openvswitch-switch.service
 Requires=ovsdb-server.service
-ExecStart=env OVS_RUNDIR=/run/openvswitch ovs-vswitchd unix:/run/openvswitch/db.sock --enable-dummy=override --pidfile=/run/openvswitch/ovs-vswitchd.pid -vconsole:info -vfile:off
+ExecStart=env OVS_RUNDIR=/run/openvswitch ovs-vswitchd unix:/run/openvswitch/db.sock $dummy --pidfile=/run/openvswitch/ovs-vswitchd.pid -vconsole:info -vfile:off
 UNIT
   cat >"$sb/units/openvswitch-switch.service" <<UNIT
 Description=Open vSwitch (sandbox)
@@ -156,6 +176,27 @@ case "${1:-run}" in
   enter)
     [[ -f "$SB/corvane.pid" && -f "$SB/sandbox.pid" ]] || die "no sandbox is running"
     exec nsenter --target "$(inner_pid)" --mount --net --pid bash
+    ;;
+  exec)
+    shift
+    [[ "${1:-}" == "--" ]] && shift
+    [[ $# -gt 0 ]] || die "usage: scripts/sandbox.sh exec -- <command> [args...]"
+    [[ -f "$SB/corvane.pid" && -f "$SB/sandbox.pid" ]] || die "no sandbox is running"
+    exec nsenter --target "$(inner_pid)" --mount --net --pid -- "$@"
+    ;;
+  start)
+    shift
+    "$ROOT/scripts/sandbox.sh" run >"${TMPDIR:-/tmp}/corvane-sandbox-start.$$.log" 2>&1 &
+    for _ in $(seq 1 600); do
+      if [[ -f "$SB/corvane.pid" && -f "$SB/sandbox.pid" ]] &&
+        nsenter --target "$(inner_pid)" --net -- bash -c 'exec 3<>/dev/tcp/127.0.0.1/30666' 2>/dev/null; then
+        echo "sandbox: started in $SB"
+        exit 0
+      fi
+      sleep 0.2
+    done
+    cat "${TMPDIR:-/tmp}/corvane-sandbox-start.$$.log" >&2
+    die "the engine did not answer within 120 s (see $SB/log)"
     ;;
   run)
     check_sandbox_dir
@@ -193,6 +234,6 @@ INFO
     echo "sandbox: done; nothing of it is left running"
     ;;
   *)
-    die "usage: scripts/sandbox.sh [run|stop|enter]"
+    die "usage: scripts/sandbox.sh [run|start|stop|enter|exec -- <command>]"
     ;;
 esac

@@ -1,6 +1,7 @@
 // corvctl: the command-line client of the engine.
 #include "internal/handler/cli/docs/docs.h"
 #include "internal/handler/cli/engine/engine.h"
+#include "internal/handler/cli/networks/networks.h"
 #include "internal/handler/cli/root.h"
 #include "internal/handler/cli/tools/tools.h"
 
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   engine::Register();
   tools::Register();
   docs::Register();
+  networks::Register();
   Execute(argc, argv);
   return 0;
 }

@@ -276,11 +276,106 @@ class IPValue : public Value {
  public:
   explicit IPValue(std::string* p) : p_(p) {}
   void Set(const std::string& text) override {
-    auto ip = ParseIP(TrimSpace(text));
+    std::string trimmed = TrimSpace(text);
+    // An empty value is given but names no address: the command decides.
+    if (trimmed.empty()) {
+      p_->clear();
+      return;
+    }
+    auto ip = ParseIP(trimmed);
     if (!ip) throw errors::Error("failed to parse IP: " + Quote(text));
     *p_ = *ip;
   }
   std::string Type() const override { return "ip"; }
+  std::string String() const override { return p_->empty() ? "<nil>" : *p_; }
+  bool IsZeroDefault(const std::string& def) const override { return def == "<nil>"; }
+
+ private:
+  std::string* p_;
+};
+
+template <typename T>
+class IntNValue : public Value {
+ public:
+  IntNValue(T* p, const char* type) : p_(p), type_(type) {}
+  void Set(const std::string& text) override { *p_ = static_cast<T>(ParseInt(text, 0, sizeof(T) * 8)); }
+  std::string Type() const override { return type_; }
+  std::string String() const override { return std::to_string(*p_); }
+  bool IsZeroDefault(const std::string& def) const override { return def == "0"; }
+
+ private:
+  T* p_;
+  const char* type_;
+};
+
+// Every use adds one item: commas are part of the text.
+class StringArrayValue : public Value {
+ public:
+  explicit StringArrayValue(std::vector<std::string>* p) : p_(p) {}
+  void Set(const std::string& text) override {
+    if (!changed_) p_->clear();
+    p_->push_back(text);
+    changed_ = true;
+  }
+  std::string Type() const override { return "stringArray"; }
+  std::string String() const override { return "[" + WriteCSV(*p_) + "]"; }
+  bool IsZeroDefault(const std::string& def) const override { return def == "[]"; }
+
+ private:
+  std::vector<std::string>* p_;
+  bool changed_ = false;
+};
+
+// Addresses in canonical text; quote characters are dropped before the value
+// is split at commas, and every use after the first appends.
+class IPSliceValue : public Value {
+ public:
+  explicit IPSliceValue(std::vector<std::string>* p) : p_(p) {}
+  void Set(const std::string& text) override {
+    std::string clean;
+    for (char c : text) {
+      if (c != '"' && c != '\'' && c != '`') clean += c;
+    }
+    std::vector<std::string> v;
+    if (!clean.empty()) {
+      for (const std::string& field : ReadCSV(clean)) {
+        auto ip = ParseIP(TrimSpace(field));
+        if (!ip) throw errors::Error("invalid string being converted to IP address: " + field);
+        v.push_back(*ip);
+      }
+    }
+    if (!changed_) {
+      *p_ = std::move(v);
+    } else {
+      p_->insert(p_->end(), v.begin(), v.end());
+    }
+    changed_ = true;
+  }
+  std::string Type() const override { return "ipSlice"; }
+  std::string String() const override {
+    std::string out = "[";
+    for (size_t i = 0; i < p_->size(); ++i) out += (i ? "," : "") + (*p_)[i];
+    return out + "]";
+  }
+  // Unlike the text lists, an empty address list's default is listed
+  // ("(default [])"), as the listings of this kind always read.
+  bool IsZeroDefault(const std::string&) const override { return false; }
+
+ private:
+  std::vector<std::string>* p_;
+  bool changed_ = false;
+};
+
+class IPNetValue : public Value {
+ public:
+  explicit IPNetValue(std::string* p) : p_(p) {}
+  void Set(const std::string& text) override {
+    std::string trimmed = TrimSpace(text);
+    auto net = ParseIPNet(trimmed);
+    if (!net) throw errors::Error("invalid CIDR address: " + trimmed);
+    *p_ = *net;
+  }
+  std::string Type() const override { return "ipNet"; }
   std::string String() const override { return p_->empty() ? "<nil>" : *p_; }
   bool IsZeroDefault(const std::string& def) const override { return def == "<nil>"; }
 
@@ -371,6 +466,30 @@ std::optional<std::string> ParseIP(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::string> ParseIPNet(std::string_view text) {
+  size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string addr(text.substr(0, slash));
+  std::string_view len_text = text.substr(slash + 1);
+  bool v4 = addr.find(':') == std::string::npos;
+  unsigned char bytes[16] = {};
+  if (inet_pton(v4 ? AF_INET : AF_INET6, addr.c_str(), bytes) != 1) return std::nullopt;
+  int bits = v4 ? 32 : 128;
+  if (len_text.empty() || len_text.size() > 3 || len_text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (len_text.size() > 1 && len_text[0] == '0') return std::nullopt;
+  int ones = std::stoi(std::string(len_text));
+  if (ones > bits) return std::nullopt;
+  for (int i = 0; i < bits / 8; ++i) {
+    int keep = std::clamp(ones - i * 8, 0, 8);
+    bytes[i] &= static_cast<unsigned char>(0xff00 >> keep);
+  }
+  char buf[INET6_ADDRSTRLEN];
+  const char* s = inet_ntop(v4 ? AF_INET : AF_INET6, bytes, buf, sizeof buf);
+  return std::string(s) + "/" + std::to_string(ones);
+}
+
 Flag& FlagSet::Var(std::unique_ptr<Value> value, std::string_view name, std::string_view usage,
                    std::string_view shorthand) {
   if (shorthand.size() > 1) throw std::logic_error("flag shorthand longer than one letter: " + std::string(name));
@@ -448,6 +567,32 @@ Flag& FlagSet::IPVar(std::string* p, std::string_view name, std::string def, std
                      std::string_view shorthand) {
   *p = std::move(def);
   return Var(std::make_unique<IPValue>(p), name, usage, shorthand);
+}
+
+Flag& FlagSet::Int16Var(int16_t* p, std::string_view name, int16_t def, std::string_view usage,
+                        std::string_view shorthand) {
+  *p = def;
+  return Var(std::make_unique<IntNValue<int16_t>>(p, "int16"), name, usage, shorthand);
+}
+Flag& FlagSet::Int32Var(int32_t* p, std::string_view name, int32_t def, std::string_view usage,
+                        std::string_view shorthand) {
+  *p = def;
+  return Var(std::make_unique<IntNValue<int32_t>>(p, "int32"), name, usage, shorthand);
+}
+Flag& FlagSet::StringArrayVar(std::vector<std::string>* p, std::string_view name, std::vector<std::string> def,
+                              std::string_view usage, std::string_view shorthand) {
+  *p = std::move(def);
+  return Var(std::make_unique<StringArrayValue>(p), name, usage, shorthand);
+}
+Flag& FlagSet::IPSliceVar(std::vector<std::string>* p, std::string_view name, std::vector<std::string> def,
+                          std::string_view usage, std::string_view shorthand) {
+  *p = std::move(def);
+  return Var(std::make_unique<IPSliceValue>(p), name, usage, shorthand);
+}
+Flag& FlagSet::IPNetVar(std::string* p, std::string_view name, std::string def, std::string_view usage,
+                        std::string_view shorthand) {
+  *p = std::move(def);
+  return Var(std::make_unique<IPNetValue>(p), name, usage, shorthand);
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {

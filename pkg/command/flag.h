@@ -77,9 +77,26 @@ class FlagSet {
   // Comma-separated decimal lists; repeating the flag appends.
   Flag& UintSliceVar(std::vector<uint64_t>* p, std::string_view name, std::vector<uint64_t> def,
                      std::string_view usage, std::string_view shorthand = "");
-  // An IPv4 or IPv6 address kept in its canonical text form; empty means none.
+  // An IPv4 or IPv6 address kept in its canonical text form; empty means none
+  // (an empty or blank value is taken and leaves it unset).
   Flag& IPVar(std::string* p, std::string_view name, std::string def, std::string_view usage,
               std::string_view shorthand = "");
+  Flag& Int16Var(int16_t* p, std::string_view name, int16_t def, std::string_view usage,
+                 std::string_view shorthand = "");
+  Flag& Int32Var(int32_t* p, std::string_view name, int32_t def, std::string_view usage,
+                 std::string_view shorthand = "");
+  // One item a use; commas do not split.
+  Flag& StringArrayVar(std::vector<std::string>* p, std::string_view name, std::vector<std::string> def,
+                       std::string_view usage, std::string_view shorthand = "");
+  // Comma-separated addresses (quote characters dropped, blanks trimmed),
+  // kept in canonical text; repeating the flag appends; an empty value
+  // gives an empty list.
+  Flag& IPSliceVar(std::vector<std::string>* p, std::string_view name, std::vector<std::string> def,
+                   std::string_view usage, std::string_view shorthand = "");
+  // "address/length", kept as the network's canonical text ("10.1.0.0/16");
+  // empty means none.
+  Flag& IPNetVar(std::string* p, std::string_view name, std::string def, std::string_view usage,
+                 std::string_view shorthand = "");
   // Any value type.
   Flag& Var(std::unique_ptr<Value> value, std::string_view name, std::string_view usage,
             std::string_view shorthand = "");
@@ -124,5 +141,9 @@ using ::corvane::strconv::Quote;
 // Parses an IPv4 or IPv6 address; nullopt when it is not one. The result is
 // the address in canonical text form (IPv4-mapped addresses as IPv4).
 std::optional<std::string> ParseIP(std::string_view text);
+
+// Parses "address/length"; the network (host bits cleared) in canonical text,
+// or nullopt.
+std::optional<std::string> ParseIPNet(std::string_view text);
 
 }  // namespace corvane::command

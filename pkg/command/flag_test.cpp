@@ -93,5 +93,66 @@ TEST(FlagSetTest, RepeatedListFlagsAppendAfterReplacingTheDefault) {
   EXPECT_EQ(Quote("a\"b\\\n"), "\"a\\\"b\\\\\\n\"");
 }
 
+// The flag kinds of the network tree: how repeated uses, commas, quotes,
+// blanks and empty values are read, and the listing's type words.
+TEST(FlagKindsTest, IPListIPNetStringArrayAndSignedWidths) {
+  FlagSet fs;
+  std::vector<std::string> ips, array;
+  std::string net, ip;
+  int16_t i16 = 0;
+  int32_t i32 = 0;
+  fs.IPSliceVar(&ips, "ips", {}, "addresses");
+  fs.StringArrayVar(&array, "arr", {}, "items");
+  fs.IPNetVar(&net, "net", "", "prefix");
+  fs.IPVar(&ip, "ip", "", "address");
+  fs.Int16Var(&i16, "i16", 0, "small");
+  fs.Int32Var(&i32, "i32", 10000, "interval");
+
+  fs.Set("ips", "'10.0.0.1', \"FD00::0001\"");
+  fs.Set("ips", " ::ffff:1.2.3.4 ");
+  EXPECT_EQ(ips, (std::vector<std::string>{"10.0.0.1", "fd00::1", "1.2.3.4"}));
+  try {
+    fs.Set("ips", "1.1.1.1,x");
+    ADD_FAILURE() << "accepted x";
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(e.Message(), "invalid string being converted to IP address: x");
+  }
+  FlagSet empty;
+  std::vector<std::string> none{"set"};
+  empty.IPSliceVar(&none, "ips", {}, "addresses");
+  empty.Set("ips", "");
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(empty.Changed("ips"));
+
+  fs.Set("arr", "a,b");
+  fs.Set("arr", "c");
+  EXPECT_EQ(array, (std::vector<std::string>{"a,b", "c"}));
+
+  fs.Set("net", " 10.1.2.3/16 ");
+  EXPECT_EQ(net, "10.1.0.0/16");
+  try {
+    fs.Set("net", "10.1.2.3");
+    ADD_FAILURE() << "accepted a bare address";
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(e.Message(), "invalid CIDR address: 10.1.2.3");
+  }
+
+  fs.Set("ip", "1.2.3.4");
+  fs.Set("ip", "  ");
+  EXPECT_EQ(ip, "");
+
+  fs.Set("i32", "-5");
+  EXPECT_EQ(i32, -5);
+  EXPECT_THROW(fs.Set("i16", "40000"), errors::Error);
+
+  EXPECT_EQ(fs.FlagUsages(),
+            "      --arr stringArray   items\n"
+            "      --i16 int16         small\n"
+            "      --i32 int32         interval (default 10000)\n"
+            "      --ip ip             address\n"
+            "      --ips ipSlice       addresses (default [])\n"
+            "      --net ipNet         prefix\n");
+}
+
 }  // namespace
 }  // namespace corvane::command

@@ -17,6 +17,7 @@
 #include <regex>
 
 #include "engine/service.grpc.pb.h"
+#include "tests/cli/fake_engine.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "tools/service.grpc.pb.h"
 
@@ -25,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using HealthResponse = grpc::health::v1::HealthCheckResponse;
 
-const std::string kCorvctl = CORVANE_BINARY_DIR "/bin/corvctl";
 
 // What the fake engine answers; tests change it between runs.
 struct Behaviour {
@@ -123,70 +123,8 @@ struct TestServer {
   ~TestServer() { server->Shutdown(std::chrono::system_clock::now()); }
 };
 
-struct Result {
-  std::string out, err;
-  int status = -1;
-};
-
-// Runs corvctl with `args`, the given CORVANE_* variables (others removed)
-// and `input` on standard input.
-Result Corvctl(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-            const std::string& input = "") {
-  int in[2], out[2], err[2];
-  EXPECT_EQ(pipe(in), 0);
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  std::vector<std::string> envs;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("CORVANE_", 0) != 0) envs.emplace_back(*e);
-  }
-  envs.insert(envs.end(), env.begin(), env.end());
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    std::vector<char*> argv{const_cast<char*>(kCorvctl.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(kCorvctl.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (!input.empty()) {
-    EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  }
-  close(in[1]);
-  Result r;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&r.out, &r.err};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    if (poll(fds, 2, 30000) <= 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      } else {
-        sinks[i]->append(buf, n);
-      }
-    }
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using corvane::tests::cli::Corvctl;
+using corvane::tests::cli::Result;
 
 // A port where nothing listens.
 int ClosedPort() {
@@ -520,12 +458,17 @@ TEST(CorvctlTest, DocsGenerateWritesALinkedPageTreeWithoutAnEngine) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
   }
-  std::vector<std::string> pages;
+  // The core's pages; each command tree's own test checks its pages (the
+  // links below are checked for every page).
+  std::vector<std::string> pages, core;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) pages.push_back(fs::relative(e.path(), dir).string());
+    std::string page = fs::relative(e.path(), dir).string();
+    if (!e.is_regular_file()) continue;
+    pages.push_back(page);
+    if (page.rfind("network/", 0) != 0) core.push_back(page);
   }
-  std::sort(pages.begin(), pages.end());
-  EXPECT_EQ(pages, (std::vector<std::string>{"completion/bash.md", "completion/index.md", "docs/generate.md",
+  std::sort(core.begin(), core.end());
+  EXPECT_EQ(core, (std::vector<std::string>{"completion/bash.md", "completion/index.md", "docs/generate.md",
                                              "docs/index.md", "engine/flush.md", "engine/index.md",
                                              "engine/reconfig.md", "engine/recovery.md", "index.md", "keep.txt",
                                              "tools/connections.md", "tools/index.md", "tools/trace.md",
