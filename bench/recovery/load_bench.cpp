@@ -3,9 +3,10 @@
 // and walked by a fresh process, timed, with the process's peak memory.
 //
 //   recovery_load_bench <dir>
-// Prints one line a size (entries=, bytes=, seconds=, peak_mib=), then
-// ratio=<time per entry at 200,000 / time per entry at 10,000> last: 1 is
-// linear growth.
+// Prints one line a size (entries=, bytes=, seconds= of the load and walk,
+// cpu_seconds= of the whole process, peak_mib=), then
+// ratio=<CPU time per entry at 200,000 / at 10,000> last: 1 is linear
+// growth (below 1: the process's fixed start-up cost weighs less).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,9 +131,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double seconds = std::atof(out.c_str());
-    perEntry[n] = seconds / n;
-    std::printf("entries=%d bytes=%zu seconds=%.3f peak_mib=%.1f\n", n, bytes, seconds,
+    // CPU time too: on a loaded machine the wall clock says more about the
+    // neighbours than about the load.
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("entries=%d bytes=%zu seconds=%.3f cpu_seconds=%.3f peak_mib=%.1f\n", n, bytes, seconds, cpu,
                 static_cast<double>(usage.ru_maxrss) / 1024.0);
+    perEntry[n] = cpu / n;
     std::fflush(stdout);
   }
   std::printf("ratio=%.3f\n", perEntry[200000] / perEntry[10000]);

@@ -282,10 +282,10 @@ std::string EncodeYAML(const nlohmann::json& tree) {
   return out;
 }
 
-nlohmann::json ResolveScalar(const std::string& text, std::string_view tag) {
-  if (tag == "!" || tag == "tag:yaml.org,2002:str") return text;
+nlohmann::json ResolveScalar(std::string text, std::string_view tag) {
+  if (tag == "!" || tag == "tag:yaml.org,2002:str") return std::move(text);
   if (auto v = ResolvePlain(text, true)) return *v;
-  return text;
+  return std::move(text);
 }
 
 std::string EncodeEntry(const nlohmann::json& entry, size_t col) {

@@ -40,7 +40,7 @@ void AppendKey(std::string& out, const std::string& key);
 // ones are resolved (null, booleans, numbers, else strings). Throws for a
 // number beyond what a double holds (1e400), which would otherwise read as
 // infinity and be lost on the next rewrite.
-nlohmann::json ResolveScalar(const std::string& text, std::string_view tag = "?");
+nlohmann::json ResolveScalar(std::string text, std::string_view tag = "?");
 // The tree of a YAML node: quoted scalars are strings, plain ones are
 // resolved (null, booleans, numbers, else strings).
 nlohmann::json NodeToJSON(const YAML::Node& node);

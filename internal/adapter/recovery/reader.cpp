@@ -191,7 +191,7 @@ struct EntryLine {
 
 class BlockReader {
  public:
-  explicit BlockReader(std::vector<EntryLine> lines) : lines_(std::move(lines)) {}
+  explicit BlockReader(std::vector<EntryLine>& lines) : lines_(lines) {}
 
   nlohmann::json Entry() {
     if (lines_.empty()) throw NotMine{};
@@ -261,7 +261,7 @@ class BlockReader {
     return arr;
   }
 
-  std::vector<EntryLine> lines_;
+  std::vector<EntryLine>& lines_;
   size_t at_ = 0;
 };
 
@@ -504,7 +504,7 @@ std::vector<RawGroup> FromTree(const nlohmann::json& tree) {
         RawGroup g{pkg, type, op, {}};
         for (const auto& entry : list) {
           RawEntry e;
-          e.tree = entry;
+          e.tree = std::make_shared<const nlohmann::json>(entry);
           g.entries.push_back(std::move(e));
         }
         groups.push_back(std::move(g));
@@ -526,9 +526,10 @@ std::vector<RawGroup> ReadJournal(std::string_view text) {
 
 nlohmann::json DecodeEntry(const RawEntry& entry) {
   if (entry.tree) return *entry.tree;
-  if (!entry.error.empty()) throw errors::New(entry.error);
-  // Its lines, the first without its "- ".
-  std::vector<EntryLine> lines;
+  // Its lines, the first without its "- " (one buffer a thread: entries
+  // come by the hundred thousand).
+  thread_local std::vector<EntryLine> lines;
+  lines.clear();
   size_t pos = 0, no = entry.line > 0 ? entry.line - 1 : 0;
   const std::string_view text = entry.text;
   Line l;
@@ -547,7 +548,7 @@ nlohmann::json DecodeEntry(const RawEntry& entry) {
       lines.push_back(EntryLine{l.indent, l.body});
     }
     if (lines.empty()) return nullptr;  // "-" alone
-    return BlockReader(std::move(lines)).Entry();
+    return BlockReader(lines).Entry();
   } catch (const NotMine&) {
   } catch (const errors::Error& e) {
     throw errors::Errorf("line {}: {}", entry.line, e);
@@ -619,7 +620,7 @@ std::string EntryId(const RawEntry& entry) {
 }
 
 std::string PlaceEntry(const RawEntry& entry, size_t col) {
-  if (entry.text.empty()) return EncodeEntry(entry.tree.value_or(nullptr), col);
+  if (entry.text.empty()) return EncodeEntry(entry.tree ? *entry.tree : nlohmann::json(), col);
   std::string out;
   const std::string_view text = entry.text;
   size_t pos = 0;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +27,8 @@ struct RawEntry {
   size_t line = 0;        // 1-based line of its "-" (0: not known)
   size_t indent = 0;      // column of its "-"
   std::string_view text;  // its lines as written, from the "-" on (empty when `tree` holds it)
-  // Read with the whole document: the entry's tree, or why it cannot be read.
-  std::optional<nlohmann::json> tree;
-  std::string error;
+  // Read with the whole document: the entry's tree.
+  std::shared_ptr<const nlohmann::json> tree;
 };
 
 // One operation's list.

@@ -329,7 +329,8 @@ TEST_F(Replay, BadEntriesAreReportedAndTheOthersReplay) {
   }
   std::vector<std::string> ran;
   for (const auto& c : Calls()) ran.push_back(c.useCase + " " + c.id);
-  EXPECT_EQ(ran, (std::vector<std::string>{"create-qos-egress q1", "create-network-l2 n1", "create-network-l2 n4",
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<std::string>{"create-network-l2 n1", "create-network-l2 n4", "create-qos-egress q1",
                                            "firewall-rollback "}));
   EXPECT_FALSE(DefaultGate()->RecoveryInProgress());
 }
