@@ -265,6 +265,17 @@ TEST_F(Journal, NoManagerIsAnError) {
   }
 }
 
+// The ids of the last reload, sorted.
+std::vector<std::string> SortedIds(Manager& m) {
+  std::vector<std::string> ids;
+  m.Iterate([&](const objects::Type&, const std::shared_ptr<Item>& item) {
+    ids.push_back(item->GetId());
+    return true;
+  });
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 // One entry that cannot be read costs that entry alone: it is kept in the
 // file as written (every rewrite writes it back), reported with its line,
 // and the other entries load.
@@ -293,13 +304,7 @@ TEST_F(Journal, ABadEntryIsKeptAsWrittenAndReported) {
     WriteFile(file_, text);
     auto m = Open();
     ASSERT_NO_THROW(m->Restore(Ctx::Background()));
-    std::vector<std::string> ids;
-    m->Iterate([&](const objects::Type&, const std::shared_ptr<Item>& item) {
-      ids.push_back(item->GetId());
-      return true;
-    });
-    std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(ids, (std::vector<std::string>{"good1", "good2"}));
+    EXPECT_EQ(SortedIds(*m), (std::vector<std::string>{"good1", "good2"}));
     auto unread = m->Unreadable();
     ASSERT_EQ(unread.size(), 1u);
     EXPECT_NE(unread[0].Message().find("networks/l2/create at line 6"), std::string::npos) << unread[0].Message();
@@ -338,13 +343,7 @@ TEST_F(Journal, OtherLayoutsReadEntryByEntry) {
             "networks: {l2: {create: [{id: a, mtu: 1500}, {id: b, mtu: 1e400}, {id: c, vlans: [1e+06, 7]}]}}\n");
   auto m = Open();
   m->Restore(Ctx::Background());
-  std::vector<std::string> ids;
-  m->Iterate([&](const objects::Type&, const std::shared_ptr<Item>& item) {
-    ids.push_back(item->GetId());
-    return true;
-  });
-  std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(ids, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(SortedIds(*m), (std::vector<std::string>{"a", "c"}));
   ASSERT_EQ(m->Unreadable().size(), 1u);
   L2Point(L2("d")).Save(Ctx::Background());
   const std::string text = ReadFile(file_);
