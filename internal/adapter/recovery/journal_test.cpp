@@ -366,7 +366,7 @@ TEST_F(Journal, OnlyARegularFileIsRead) {
     }
   });
   if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    int fd = ::open(file_.c_str(), O_WRONLY | O_NONBLOCK);  // let the blocked reader go
+    int fd = ::open(file_.c_str(), O_RDWR);  // a writer: lets the blocked reader go
     ADD_FAILURE() << "blocked on the FIFO";
     done.wait();
     ::close(fd);
