@@ -5,8 +5,8 @@
 //   recovery_load_bench <dir>
 // Prints one line a size (entries=, bytes=, seconds= of the load and walk,
 // cpu_seconds= of the whole process, peak_mib=), then
-// ratio=<CPU time per entry at 200,000 / at 10,000> last: 1 is linear
-// growth (below 1: the process's fixed start-up cost weighs less).
+// ratio=<load time per entry at 200,000 / at 10,000> last: 1 is linear
+// growth.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     std::printf("entries=%d bytes=%zu seconds=%.3f cpu_seconds=%.3f peak_mib=%.1f\n", n, bytes, seconds, cpu,
                 static_cast<double>(usage.ru_maxrss) / 1024.0);
-    perEntry[n] = cpu / n;
+    perEntry[n] = seconds / n;
     std::fflush(stdout);
   }
   std::printf("ratio=%.3f\n", perEntry[200000] / perEntry[10000]);

@@ -4,7 +4,7 @@
 # 2 s and 200 MiB).
 #
 #   bench/recovery/load_bench.sh <build dir> [dir]
-# Last line: ratio=<CPU time per entry at 200,000 / at 10,000> (1: linear).
+# Last line: ratio=<load time per entry at 200,000 / at 10,000> (1: linear).
 set -euo pipefail
 build=${1:?usage: load_bench.sh <build dir> [dir]}
 BIN=$build/bench/recovery_load_bench
