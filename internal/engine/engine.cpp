@@ -83,8 +83,10 @@ void Engine::bootstrap(const context::Context& ctx) {
       usecase::Run(ctx, usecase::types::RecoveryRestore());
     }
     log_.Info("bootstrap: Performed successfully");
-  } catch (const errors::Error& e) {
-    log_.Error("bootstrap: recovery failed; continuing without recovery", {{"error", e.Message()}});
+  } catch (...) {
+    // Whatever the replay threw, ours or a library's: the engine goes on.
+    log_.Error("bootstrap: recovery failed; continuing without recovery",
+               {{"error", errors::FromException(std::current_exception()).Message()}});
   }
 }
 

@@ -1,7 +1,7 @@
 // A small client of the engine's API for the engine's system tests, run in
 // the engine's network namespace:
 //
-//   corvane-api-probe health|reconfig|stop|stop-force [address]
+//   corvane-api-probe health|reconfig|recovery|stop|stop-force [address]
 //
 // Prints what the engine answered; exits 0 when the call succeeded (and, for
 // health, the engine is SERVING).
@@ -16,7 +16,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: corvane-api-probe health|reconfig|stop|stop-force [address]\n");
+    std::fprintf(stderr, "usage: corvane-api-probe health|reconfig|recovery|stop|stop-force [address]\n");
     return 2;
   }
   std::string what = argv[1];
@@ -37,6 +37,11 @@ int main(int argc, char** argv) {
     engine::ReconfigRequest req;
     engine::ReconfigResponse resp;
     status = service::Engine::NewStub(channel)->Reconfig(&ctx, req, &resp);
+    if (status.ok()) std::printf("success=%d\n", resp.success());
+  } else if (what == "recovery") {
+    engine::RecoveryRestoreRequest req;
+    engine::RecoveryRestoreResponse resp;
+    status = service::Engine::NewStub(channel)->RecoveryRestore(&ctx, req, &resp);
     if (status.ok()) std::printf("success=%d\n", resp.success());
   } else if (what == "stop" || what == "stop-force") {
     engine::StopRequest req;

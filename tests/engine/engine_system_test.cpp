@@ -2,6 +2,7 @@
 // service-manager stand-in on a private bus, with real Open vSwitch
 // daemons (userspace datapath) as its units.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +259,64 @@ TEST_F(Engine, ForcedStopEndsTheEngine) {
   pid_ = -1;
   EXPECT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+// A journal no engine can replay whole: a bad entry among good ones, a FIFO
+// at its path, a few hundred bytes of nested aliases. The engine starts,
+// replays what it can (here the good entries reach use cases this build
+// does not hold yet: each one's own failure says it was tried), reports the
+// rest, answers the API and stops on SIGTERM.
+class HostileJournal : public Engine {
+ protected:
+  void Check(const std::vector<std::string>& inLog, const std::string& answer) {
+    if (access("/usr/bin/nsenter", X_OK) != 0) GTEST_SKIP() << "nsenter is missing";
+    Launch();
+    ASSERT_TRUE(WaitForText(log_, "bootstrap: recovery failed; continuing without recovery", 60s)) << Slurp(log_);
+    const std::string text = Slurp(log_);
+    for (const auto& t : inLog) EXPECT_NE(text.find(t), std::string::npos) << t << "\n" << text;
+    EXPECT_EQ(text.find("failed to start engine"), std::string::npos) << text;
+    std::string out;
+    ASSERT_TRUE(ProbeUntil(pid_, "health", 30s, &out)) << out;
+    EXPECT_EQ(Probe(pid_, "recovery", &out), 1) << out;
+    EXPECT_NE(out.find(answer), std::string::npos) << out;
+    EXPECT_EQ(out.find("json.exception"), std::string::npos) << out;
+    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    int status = WaitExit(pid_, 60s);
+    ASSERT_NE(status, -1) << "corvane did not stop on SIGTERM\n" << Slurp(log_);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  void WriteJournal(const std::string& text) { std::ofstream(dir_ + "/conf/startup.conf") << text; }
+};
+
+TEST_F(HostileJournal, OneBadEntry) {
+  WriteJournal("networks:\n    l2:\n        create:\n"
+               "            - id: n1\n              mtu: 1500\n"
+               "            - id: n2\n              externalUuid: \"a\xff\"\n"
+               "            - id: n3\n              mtu: 1e400\n"
+               "qos:\n    egress:\n        create:\n            - id: q1\n");
+  Check({"unknown use-case `create-qos-egress`", "unknown use-case `create-network-l2`",
+         "journal entry networks/l2/create at line 6 not replayed", "journal entry networks/l2/create at line 8 not replayed"},
+        "journal entry networks/l2/create at line 6 not replayed");
+  // Kept as written.
+  EXPECT_NE(Slurp(dir_ + "/conf/startup.conf").find("mtu: 1e400"), std::string::npos);
+}
+
+TEST_F(HostileJournal, Fifo) {
+  ASSERT_EQ(mkfifo((dir_ + "/conf/startup.conf").c_str(), 0600), 0);
+  Check({"is a FIFO; the journal must be a regular file"}, "is a FIFO; the journal must be a regular file");
+}
+
+TEST_F(HostileJournal, AliasBomb) {
+  std::string bomb = "a: &a [\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\"]\n";
+  for (char c = 'b'; c <= 'i'; ++c) {
+    const std::string p(1, static_cast<char>(c - 1));
+    bomb += std::string(1, c) + ": &" + c + " [*" + p + ",*" + p + ",*" + p + ",*" + p + ",*" + p + ",*" + p + ",*" +
+            p + ",*" + p + ",*" + p + "]\n";
+  }
+  WriteJournal(bomb);
+  Check({"anchors and aliases are not allowed in the journal"}, "anchors and aliases are not allowed in the journal");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cctype>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -91,6 +92,15 @@ bool IsFloatText(std::string_view t) {
   return i == t.size();
 }
 
+// A decimal number's value; strict, a text beyond what a double holds
+// (1e400, 1e-400) is refused rather than read as infinity or zero.
+double Decimal(const std::string& digits, bool strict, std::string_view text) {
+  errno = 0;
+  const double d = std::strtod(digits.c_str(), nullptr);
+  if (strict && errno == ERANGE) throw errors::Errorf("number {} is out of range", text);
+  return d;
+}
+
 nlohmann::json NumberValue(double d) {
   if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) {
     if (d >= 0) return static_cast<uint64_t>(d);
@@ -99,7 +109,7 @@ nlohmann::json NumberValue(double d) {
   return d;
 }
 
-std::optional<nlohmann::json> ResolvePlain(const std::string& t) {
+std::optional<nlohmann::json> ResolvePlain(const std::string& t, bool strict) {
   if (IsNullText(t)) return nlohmann::json(nullptr);
   if (auto b = BoolText(t)) return nlohmann::json(*b);
   const char c0 = t[0];
@@ -129,7 +139,7 @@ std::optional<nlohmann::json> ResolvePlain(const std::string& t) {
       if (!neg) return nlohmann::json(n);
       if (n <= static_cast<uint64_t>(INT64_MAX)) return nlohmann::json(-static_cast<int64_t>(n));
     }
-    return NumberValue(std::strtod(digits.c_str(), nullptr));
+    return NumberValue(Decimal(digits, strict, t));
   }
   if (IsFloatText(t)) {
     if (t.find("inf") != std::string::npos || t.find("Inf") != std::string::npos ||
@@ -140,7 +150,7 @@ std::optional<nlohmann::json> ResolvePlain(const std::string& t) {
         t.find("NAN") != std::string::npos) {
       return nlohmann::json(NAN);
     }
-    return NumberValue(std::strtod(digits.c_str(), nullptr));
+    return NumberValue(Decimal(digits, strict, t));
   }
   return std::nullopt;
 }
@@ -255,7 +265,7 @@ void EmitSeq(std::string& out, const nlohmann::json& seq, size_t col) {
 
 bool LooksLikeOtherScalar(std::string_view text) {
   if (IsLegacyBool(text)) return true;
-  return ResolvePlain(std::string(text)).has_value();
+  return ResolvePlain(std::string(text), false).has_value();
 }
 
 std::string EncodeYAML(const nlohmann::json& tree) {
@@ -271,6 +281,20 @@ std::string EncodeYAML(const nlohmann::json& tree) {
   }
   return out;
 }
+
+nlohmann::json ResolveScalar(std::string text, std::string_view tag) {
+  if (tag == "!" || tag == "tag:yaml.org,2002:str") return std::move(text);
+  if (auto v = ResolvePlain(text, true)) return *v;
+  return std::move(text);
+}
+
+std::string EncodeEntry(const nlohmann::json& entry, size_t col) {
+  std::string out;
+  EmitSeq(out, nlohmann::json::array({entry}), col);
+  return out;
+}
+
+void AppendKey(std::string& out, const std::string& key) { Scalar(out, nlohmann::json(key)); }
 
 nlohmann::json NodeToJSON(const YAML::Node& node) {
   switch (node.Type()) {
@@ -294,8 +318,7 @@ nlohmann::json NodeToJSON(const YAML::Node& node) {
     default: {
       const std::string& text = node.Scalar();
       if (node.Tag() == "!" || node.Tag() == "tag:yaml.org,2002:str") return text;
-      if (auto v = ResolvePlain(text)) return *v;
-      return text;
+      return ResolveScalar(text, node.Tag());
     }
   }
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,8 +30,10 @@ namespace corvane::adapter::recovery {
 
 class Manager {
  public:
-  // Makes the file empty (mode 0600) when it does not exist; reads nothing.
-  // Throws "failed to create file: ..." or "failed to check file existence: ...".
+  // Makes the file empty (mode 0600) when nothing is at its path, and
+  // removes the temporary files a rewrite cut short by a crash left beside
+  // it; reads nothing. Throws "failed to create file: ..." or "failed to
+  // check file existence: ...".
   Manager(const context::Context& ctx, std::string fileName);
 
   const std::string& FileName() const { return fileName_; }
@@ -51,20 +54,40 @@ class Manager {
   // lock, so a replayed use case may use the journal.
   void Iterate(const std::function<bool(const objects::Type&, const std::shared_ptr<Item>&)>& fn,
                const Graph& graph = DefaultGraph());
+  // The entries of this build's types that the last reload could not read
+  // (set aside, kept in the file): one error each, naming the entry's list,
+  // its line and why. A replay reports them as not replayed.
+  std::vector<errors::Error> Unreadable();
 
   const log::Logger& Log() const { return log_; }
+
+  // The largest journal read: past it the file is refused whole, unread.
+  static constexpr off_t kMaxBytes = 64 << 20;
+
+  // An entry kept as read because this build cannot replay it: its type or
+  // operation is unknown here, or it does not read into its request.
+  struct Kept {
+    std::string pkg, type, op;
+    std::string block;  // the entry as written, moved to the entry column
+    std::string id;     // its id, when that much could be read
+    std::string reason;
+    size_t line = 0;
+    bool ours = false;  // this build knows its list: not replaying it is a failure
+  };
 
  private:
   using Storage = std::map<const objects::Type*, std::map<std::string, std::map<std::string, std::shared_ptr<Item>>>>;
   void reload();
+  void read(int fd, const struct stat& st);
   void save(const context::Context& ctx);
+  Storage& storage();             // the loaded journal, to change (copied when the last read shares it)
+  void dropKept(const objects::Type& type, const std::string& op, const std::string& id);
 
   std::string fileName_;
   log::Logger log_;
-  std::shared_mutex mu_;  // guards storage_, kept_ and the file
-  std::optional<Storage> storage_;
-  // Entries this build could not read, as read: package -> type -> operation -> list.
-  nlohmann::json kept_ = nlohmann::json::object();
+  std::shared_mutex mu_;  // guards storage_, kept_, snapshot_ and the file
+  std::shared_ptr<Storage> storage_;
+  std::shared_ptr<const std::vector<Kept>> kept_;
   // The journal as last read or written (entries the journal owns, never
   // changed in place) and which file that was (device, inode, size, times):
   // a reload of the same file skips reading it again. Every rewrite makes a
@@ -75,8 +98,8 @@ class Manager {
     off_t size;
     struct timespec mtime;
     struct timespec ctime;
-    Storage storage;
-    nlohmann::json kept;
+    std::shared_ptr<Storage> storage;
+    std::shared_ptr<const std::vector<Kept>> kept;
   };
   std::optional<Snapshot> snapshot_;
   bool sameFile(const struct stat& st) const;

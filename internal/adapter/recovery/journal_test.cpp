@@ -1,11 +1,14 @@
 #include "internal/adapter/recovery/journal.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -181,7 +184,8 @@ TEST_F(Journal, EmptyAndUndecodableFiles) {
   int calls = 0;
   m->Iterate([&](auto&, auto&) { return ++calls, true; });
   EXPECT_EQ(calls, 0);
-  for (const char* text : {"# only a comment\n", "   \n", "- a\n- b\n", "networks: [1, 2]\n", "a: {b: {c: [1]}}\n"}) {
+  for (const char* text : {"# only a comment\n", "   \n", "- a\n- b\n", "networks: [1, 2]\n", "networks: [broken\n",
+                           "networks:\n    l2: 5\n", "networks:\n    l2:\n        create: {id: a}\n"}) {
     WriteFile(file_, text);
     try {
       m->Restore(Ctx::Background());
@@ -259,6 +263,181 @@ TEST_F(Journal, NoManagerIsAnError) {
   } catch (const errors::Error& e) {
     EXPECT_TRUE(errors::Is(e, ErrNoJournal()));
   }
+}
+
+// The ids of the last reload, sorted.
+std::vector<std::string> SortedIds(Manager& m) {
+  std::vector<std::string> ids;
+  m.Iterate([&](const objects::Type&, const std::shared_ptr<Item>& item) {
+    ids.push_back(item->GetId());
+    return true;
+  });
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// One entry that cannot be read costs that entry alone: it is kept in the
+// file as written (every rewrite writes it back), reported with its line,
+// and the other entries load.
+TEST_F(Journal, ABadEntryIsKeptAsWrittenAndReported) {
+  const std::string head = "networks:\n    l2:\n        create:\n            - id: good1\n              mtu: 1500\n";
+  const std::string tail = "            - id: good2\n              mtu: 9000\n";
+  struct Case {
+    std::string name;
+    std::string entry;  // the bad entry's lines, at the writer's column
+    std::string why;    // in the reported error
+  } cases[] = {
+      {"a byte that is not UTF-8", "            - id: bad\n              externalUuid: \"ab\xff" "cd\"\n", "not valid UTF-8"},
+      {"a number beyond a double", "            - id: bad\n              mtu: 1e400\n", "number 1e400 is out of range"},
+      {"a number beyond the field", "            - id: bad\n              mtu: 1e+10\n", "mtu: number out of range"},
+      {"a word for a number", "            - id: bad\n              mtu: lots\n", "mtu: not a number"},
+      {"an unclosed quote", "            - id: bad\n              externalUuid: \"abc\n", "line "},
+      {"an alias", "            - id: bad\n              externalUuid: &x a\n              qosEgressUuid: *x\n",
+       "anchors and aliases are not allowed"},
+      {"not a mapping", "            - 5\n", "entry is not a mapping"},
+      {"a mistaken indentation", "            - id: bad\n           mtu: 5\n", "line 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DelManager();
+    const std::string text = head + c.entry + tail;
+    WriteFile(file_, text);
+    auto m = Open();
+    ASSERT_NO_THROW(m->Restore(Ctx::Background()));
+    EXPECT_EQ(SortedIds(*m), (std::vector<std::string>{"good1", "good2"}));
+    auto unread = m->Unreadable();
+    ASSERT_EQ(unread.size(), 1u);
+    EXPECT_NE(unread[0].Message().find("networks/l2/create at line 6"), std::string::npos) << unread[0].Message();
+    EXPECT_NE(unread[0].Message().find(c.why), std::string::npos) << unread[0].Message();
+    // Rewrites keep it byte for byte; the others are rewritten as usual.
+    L2Point(L2("n3")).Save(Ctx::Background());
+    L2Point(L2("good1")).Remove(Ctx::Background());
+    const std::string after = ReadFile(file_);
+    EXPECT_NE(after.find(c.entry), std::string::npos) << after;
+    EXPECT_EQ(after.find("good1"), std::string::npos) << after;
+    EXPECT_NE(after.find("n3"), std::string::npos) << after;
+    DelManager();
+    m = Open();
+    m->Restore(Ctx::Background());
+    EXPECT_EQ(m->Unreadable().size(), 1u) << after;
+  }
+}
+
+// An entry kept aside goes when its id is saved anew or removed.
+TEST_F(Journal, AKeptEntryGoesWithItsId) {
+  WriteFile(file_, "networks:\n    l2:\n        create:\n            - id: n1\n              mtu: 1e400\n");
+  auto m = Open();
+  m->Restore(Ctx::Background());
+  ASSERT_EQ(m->Unreadable().size(), 1u);
+  L2Point(L2("n1", 1400)).Save(Ctx::Background());
+  EXPECT_EQ(ReadFile(file_).find("1e400"), std::string::npos) << ReadFile(file_);
+  WriteFile(file_, "networks:\n    l2:\n        create:\n            - id: n1\n              mtu: 1e400\n");
+  L2Point(L2("n1")).Remove(Ctx::Background());
+  EXPECT_EQ(ReadFile(file_), "");
+}
+
+// Other layouts than the writer's are read by the YAML parser, entry by
+// entry all the same.
+TEST_F(Journal, OtherLayoutsReadEntryByEntry) {
+  WriteFile(file_,
+            "networks: {l2: {create: [{id: a, mtu: 1500}, {id: b, mtu: 1e400}, {id: c, vlans: [1e+06, 7]}]}}\n");
+  auto m = Open();
+  m->Restore(Ctx::Background());
+  EXPECT_EQ(SortedIds(*m), (std::vector<std::string>{"a", "c"}));
+  ASSERT_EQ(m->Unreadable().size(), 1u);
+  L2Point(L2("d")).Save(Ctx::Background());
+  const std::string text = ReadFile(file_);
+  EXPECT_NE(text.find("- id: b"), std::string::npos) << text;
+  EXPECT_NE(text.find("1e400"), std::string::npos) << text;
+}
+
+// Only a regular file is read, at once: a FIFO would hold the reader (and
+// the journal's lock) until a writer came; a symbolic link would be
+// replaced by the first rewrite; neither is touched.
+TEST_F(Journal, OnlyARegularFileIsRead) {
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  auto m = Open();
+  auto done = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      m->Restore(Ctx::Background());
+      return "no error";
+    } catch (const errors::Error& e) {
+      return e.Message();
+    }
+  });
+  if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    int fd = ::open(file_.c_str(), O_RDWR);  // a writer: lets the blocked reader go
+    ADD_FAILURE() << "blocked on the FIFO";
+    done.wait();
+    ::close(fd);
+  }
+  EXPECT_EQ(done.get(), "failed to open file for reading: " + file_ + " is a FIFO; the journal must be a regular file");
+  EXPECT_THROW(L2Point(L2("n1")).Save(Ctx::Background()), errors::Error);
+  struct stat st {};
+  ASSERT_EQ(::lstat(file_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  fs::remove(file_);
+  DelManager();
+
+  const std::string target = dir_ + "/elsewhere.conf";
+  WriteFile(target, "networks:\n    l2:\n        create:\n            - id: n1\n");
+  fs::create_symlink(target, file_);
+  m = Open();
+  try {
+    L2Point(L2("n2")).Save(Ctx::Background());
+    ADD_FAILURE() << "saved through a symbolic link";
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(e.Message(),
+              "failed to open file for reading: " + file_ + " is a symbolic link; the journal must be a regular file");
+  }
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(ReadFile(target), "networks:\n    l2:\n        create:\n            - id: n1\n");
+  fs::remove(file_);
+  fs::create_directory(file_);
+  DelManager();
+  m = Open();
+  EXPECT_THROW(m->Restore(Ctx::Background()), errors::Error);
+}
+
+// A few hundred bytes of nested aliases would stand for gigabytes; a file
+// past the size limit is not read at all.
+TEST_F(Journal, AliasesAndOversizedFilesAreRefused) {
+  std::string bomb = "a: &a [\"x\",\"x\",\"x\",\"x\",\"x\",\"x\",\"x\",\"x\",\"x\"]\n";
+  for (char c = 'b'; c <= 'k'; ++c) {
+    const char p = static_cast<char>(c - 1);
+    bomb += std::string(1, c) + ": &" + c + " [*" + p + ",*" + p + ",*" + p + ",*" + p + ",*" + p + ",*" + p + ",*" +
+            p + ",*" + p + ",*" + p + "]\n";
+  }
+  WriteFile(file_, bomb);
+  auto m = Open();
+  try {
+    m->Restore(Ctx::Background());
+    ADD_FAILURE() << "read";
+  } catch (const errors::Error& e) {
+    EXPECT_NE(e.Message().find("line 1: anchors and aliases are not allowed in the journal"), std::string::npos)
+        << e.Message();
+  }
+  EXPECT_EQ(ReadFile(file_), bomb);
+
+  fs::resize_file(file_, static_cast<uintmax_t>(Manager::kMaxBytes) + 1);  // sparse: no disk used
+  try {
+    m->Restore(Ctx::Background());
+    ADD_FAILURE() << "read";
+  } catch (const errors::Error& e) {
+    EXPECT_NE(e.Message().find("more than the 67108864 a journal may hold"), std::string::npos) << e.Message();
+  }
+}
+
+// A rewrite cut short between its write and its rename leaves a temporary
+// file; the next start removes it (and only such files).
+TEST_F(Journal, LeftoverRewritesAreRemovedAtStart) {
+  WriteFile(dir_ + "/.startup.conf.Ab12Cd", "networks:\n");
+  WriteFile(dir_ + "/.startup.conf.keep", "x");
+  WriteFile(dir_ + "/.other.conf.Ab12Cd", "x");
+  Open();
+  EXPECT_FALSE(fs::exists(dir_ + "/.startup.conf.Ab12Cd"));
+  EXPECT_TRUE(fs::exists(dir_ + "/.startup.conf.keep"));
+  EXPECT_TRUE(fs::exists(dir_ + "/.other.conf.Ab12Cd"));
 }
 
 // A writer killed at any moment leaves a journal that reads whole.

@@ -6,7 +6,9 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/util/json_util.h>
 
+#include "internal/adapter/recovery/codec.h"
 #include "internal/adapter/recovery/journal.h"
+#include "internal/adapter/recovery/protojson.h"
 
 namespace corvane::adapter::recovery {
 
@@ -37,8 +39,8 @@ nlohmann::json Item::MarshalYAML() const {
   return tree;
 }
 
-const nlohmann::json& Item::Rendered() const {
-  if (!rendered_) rendered_ = MarshalYAML();
+const std::string& Item::Rendered() const {
+  if (!rendered_) rendered_ = EncodeEntry(MarshalYAML(), kEntryColumn);
   return *rendered_;
 }
 
@@ -50,12 +52,12 @@ std::shared_ptr<Item> Item::Clone() const {
 
 void Item::UnmarshalYAML(const nlohmann::json& entry) {
   if (!entry.is_object()) throw errors::New("failed to decode YAML into native map: entry is not a mapping");
-  std::string text = entry.dump();
-  pb::util::JsonParseOptions options;
-  options.ignore_unknown_fields = true;
   rendered_.reset();
-  auto status = pb::util::JsonStringToMessage(text, state_.get(), options);
-  if (!status.ok()) throw errors::Errorf("failed to unmarshal JSON into proto message: {}", std::string(status.message()));
+  try {
+    ReadMessage(entry, state_.get());
+  } catch (const errors::Error& e) {
+    throw errors::Errorf("failed to unmarshal JSON into proto message: {}", e);
+  }
 }
 
 void Point::Save(const context::Context& ctx) const {

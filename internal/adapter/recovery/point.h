@@ -62,9 +62,10 @@ class Item {
   // Reads an entry's tree into the request; unknown fields are dropped.
   // Throws "failed to unmarshal JSON into proto message: ...".
   void UnmarshalYAML(const nlohmann::json& entry);
-  // MarshalYAML, computed once: for the journal's own copies, whose request
-  // no longer changes.
-  const nlohmann::json& Rendered() const;
+  // The entry as the journal writes it (a list item at the journal's
+  // entry column), rendered once: for the journal's own copies, whose
+  // request no longer changes. Throws as MarshalYAML.
+  const std::string& Rendered() const;
   // A copy holding its own copy of the request.
   std::shared_ptr<Item> Clone() const;
   // Replays the entry: the action with the request.
@@ -73,7 +74,7 @@ class Item {
  private:
   std::shared_ptr<Message> state_;
   std::shared_ptr<const NamedAction> action_;
-  mutable std::optional<nlohmann::json> rendered_;
+  mutable std::optional<std::string> rendered_;
 };
 
 class Point {

@@ -156,11 +156,12 @@ void AppService::handleEvent(const context::Context& ctx, const dbus::ServiceSta
     if (!hook) return;
     try {
       hook(ctx);
-    } catch (const errors::Error& e) {
+    } catch (...) {
+      // A hook runs on the event thread: any exception would end the process.
       log_.Error("Failed to running action", {{"service", unit_.String()},
                                               {"state", s.ActiveState},
                                               {"isRestarted", s.IsRestarted},
-                                              {"error", e}});
+                                              {"error", errors::FromException(std::current_exception()).Message()}});
     }
   };
   if (s.ActiveState == "active") {

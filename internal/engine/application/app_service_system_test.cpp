@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <set>
 #include <future>
 #include <thread>
@@ -119,7 +120,12 @@ TEST_F(UnitApp, UnitThatNeverBecomesActive) {
 TEST_F(UnitApp, FailedUnitIsRestartedAndHooksRun) {
   auto app = App("sleeper.service");
   std::atomic<int> after_restart{0}, on_active{0};
-  app->ActiveStateAfterRestart = [&](const Ctx&) { ++after_restart; };
+  // A hook that throws what a library throws: logged, and the event thread
+  // (and the process) goes on.
+  app->ActiveStateAfterRestart = [&](const Ctx&) {
+    ++after_restart;
+    throw std::runtime_error("[json.exception.type_error.316] invalid UTF-8 byte");
+  };
   app->ActiveStateAction = [&](const Ctx&) { ++on_active; };
   auto r = Launch(app);
   ASSERT_TRUE(Eventually([&] { return app->GetState() == objects::kModeEnabled; }));
@@ -242,7 +248,11 @@ class OvsUnitApp : public UnitApp {
 TEST_F(OvsUnitApp, MakesTheSwitchClientAndFollowsTheDaemon) {
   std::atomic<int> replays{0};
   Seams seams;
-  seams.RecoveryRestore = [&](const Ctx&) { ++replays; };
+  // Every other replay throws a library's exception: the restart hook logs
+  // it and the next restart replays again.
+  seams.RecoveryRestore = [&](const Ctx&) {
+    if (++replays % 2 == 1) throw std::runtime_error("[json.exception.type_error.316] invalid UTF-8 byte");
+  };
   InstallSeams(seams);
   usecase::testing::EnsureInit();
   usecase::recovery::Register();

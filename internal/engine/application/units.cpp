@@ -92,8 +92,9 @@ std::shared_ptr<Ovs> Ovs::Construct(const context::Context& ctx, const std::vect
       if (!seams.RecoveryRestore) throw errors::New("recovery is not part of this build");
       seams.RecoveryRestore(ctx);
       self->Log().Info("Recovery completed");
-    } catch (const errors::Error& e) {
-      self->Log().Error("Recovery failed", {{"error", e.Message()}});
+    } catch (...) {
+      // The hook runs on the service's event thread: nothing may escape it.
+      self->Log().Error("Recovery failed", {{"error", errors::FromException(std::current_exception()).Message()}});
     }
   };
   // Closing waits for the switch operations under way. With no client in

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
+#include <utility>
 
 #include "internal/adapter/ovs/database.h"
 #include "internal/adapter/ovs/errors/errors.h"
@@ -155,6 +157,58 @@ AllocationLock::~AllocationLock() {
 
 AllocationLock LockVlanAllocation(const uuid::UUID& datalink) { return AllocationLock("vlan/" + datalink.String()); }
 AllocationLock LockVxlanDstPortAllocation() { return AllocationLock("vxlan-dst-port"); }
+
+// ---- VLAN reservations ----
+
+namespace {
+struct Reserved {
+  std::mutex mu;  // guards held
+  std::map<std::string, std::set<uint16_t>> held;  // per datalink: the VLANs reservations hold
+};
+Reserved& reserved() {
+  static Reserved r;
+  return r;
+}
+}  // namespace
+
+VlanReservation::VlanReservation(VlanReservation&& other) noexcept
+    : key_(std::exchange(other.key_, std::string())), vlan_(other.vlan_) {}
+
+VlanReservation& VlanReservation::operator=(VlanReservation&& other) noexcept {
+  if (this != &other) {
+    release();
+    key_ = std::exchange(other.key_, std::string());
+    vlan_ = other.vlan_;
+  }
+  return *this;
+}
+
+VlanReservation::~VlanReservation() { release(); }
+
+void VlanReservation::release() {
+  if (key_.empty()) return;
+  auto& r = reserved();
+  std::lock_guard g(r.mu);
+  if (auto it = r.held.find(key_); it != r.held.end()) {
+    it->second.erase(vlan_.Uint16());
+    if (it->second.empty()) r.held.erase(it);
+  }
+  key_.clear();
+}
+
+VlanReservation ReserveVlan(const context::Context& ctx, const uuid::UUID& datalink) {
+  // One allocation of a datalink at a time reads the rows and the held set,
+  // so two never pick the same; the VLAN stays held after the lock is gone.
+  auto lock = LockVlanAllocation(datalink);
+  std::vector<uint16_t> used = UsedVlans(ctx, BridgeName(datalink));
+  const std::string key = datalink.String();
+  auto& r = reserved();
+  std::lock_guard g(r.mu);
+  if (auto it = r.held.find(key); it != r.held.end()) used.insert(used.end(), it->second.begin(), it->second.end());
+  const auto vlan = FirstFreeVlan(std::move(used));
+  r.held[key].insert(vlan.Uint16());
+  return VlanReservation(key, vlan);
+}
 
 // ---- VTEPs ----
 

@@ -76,6 +76,33 @@ AllocationLock LockVlanAllocation(const uuid::UUID& datalink);
 // datalink bridges must not take one port.
 AllocationLock LockVxlanDstPortAllocation();
 
+// A VLAN ID taken on one datalink bridge for a new BVI, in one call: no
+// other reservation of this process gets it while this one lives, and the
+// bridge's Port rows are counted as in GenerateVlan. Keep it until the
+// BVI's port is written (then the row holds the VLAN) or the create has
+// failed (then the VLAN is free again).
+class VlanReservation {
+ public:
+  VlanReservation(VlanReservation&& other) noexcept;
+  VlanReservation& operator=(VlanReservation&& other) noexcept;
+  VlanReservation(const VlanReservation&) = delete;
+  VlanReservation& operator=(const VlanReservation&) = delete;
+  ~VlanReservation();
+
+  common::utils::Uint12 Vlan() const { return vlan_; }
+
+ private:
+  friend VlanReservation ReserveVlan(const context::Context& ctx, const uuid::UUID& datalink);
+  VlanReservation(std::string key, common::utils::Uint12 vlan) : key_(std::move(key)), vlan_(vlan) {}
+  void release();
+  std::string key_;  // empty once released or moved from
+  common::utils::Uint12 vlan_;
+};
+// Takes the first free VLAN ID of the datalink network's bridge that no
+// live reservation holds. Throws ErrMaxVirtualNetworks() when none is left,
+// and the switch database's error on an outage.
+VlanReservation ReserveVlan(const context::Context& ctx, const uuid::UUID& datalink);
+
 // The remote VTEP of a port named "vxlan-" + six characters + "-" + the
 // address; none for any other name, a name too short to hold an address or
 // one whose rest is not an address.

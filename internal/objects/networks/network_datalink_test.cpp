@@ -129,6 +129,11 @@ TEST(Datalink, WithoutItsParts) {
          bare->Delete(ctx, false);
        },
        "delete network: base network not exists"},
+      // The L2 part's own failure, inside the datalink's.
+      {"create without bridge", [&] { New<Datalink>(ctx)->Create(ctx, false); },
+       "create network: create network: network has no bridge"},
+      {"delete without bridge", [&] { New<Datalink>(ctx)->Delete(ctx, false); },
+       "delete network: delete network: network has no bridge"},
   };
   for (const auto& c : cases) {
     try {

@@ -204,9 +204,8 @@ void Datalink::Create(const Ctx& ctx, bool recovery) {
         CreateFDBEntry(ctx);
       }
       if (auto v = Vrrp()) v->Create(ctx, recovery);
-    } catch (const CreateError&) {
-      throw;  // the L2 part's failure reads as it is
     } catch (const errors::Error& e) {
+      // The L2 part's own failure too: "create network: create network: ...".
       failCreate(e);
     }
   });
@@ -290,9 +289,8 @@ void Datalink::Delete(const Ctx& ctx, bool force) {
     auto step = [&](auto&& fn) {
       try {
         fn();
-      } catch (const DeleteError&) {
-        if (!force) throw;  // the L2 part's failure reads as it is
       } catch (const errors::Error& e) {
+        // The L2 part's own failure too: "delete network: delete network: ...".
         if (!force) failDelete(e);
       }
     };

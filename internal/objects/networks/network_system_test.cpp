@@ -3,6 +3,8 @@
 // read-backs that must fail; an outage that must not read as "no network";
 // VLAN and VXLAN port allocation from the database's rows.
 #include <chrono>
+#include <latch>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -219,6 +221,45 @@ TEST_F(NetworkTest, VlansComeFromPortRows) {
   ovs_->StopDb();
   EXPECT_THROW(GenerateVlan(ctx_, "ovs-none00"), errors::Error);
   ovs_->StartDb();
+}
+
+// Sixteen allocations on one datalink at once, each holding its VLAN with no
+// row written yet: sixteen VLANs, all free again once the reservations end.
+TEST_F(NetworkTest, VlanReservationsHoldTheirVlans) {
+  const auto id = uuid::UUID::Parse("d2d2d2d2-0000-4000-8000-000000000001");
+  const std::string br = BridgeName(id);
+  Vsctl({"add-br", br, "--", "set", "Port", br, "tag=100"});
+  Vsctl({"add-port", br, "bvi-000001", "tag=2", "--", "set", "Interface", "bvi-000001", "type=internal"});
+  Eventually([&] { return UsedVlans(ctx_, br).size() == 2; });
+  constexpr int kThreads = 16;
+  std::vector<uint16_t> got(kThreads);
+  std::vector<std::string> failures(kThreads);
+  std::latch all_held(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        std::optional<VlanReservation> r;
+        try {
+          r.emplace(ReserveVlan(ctx_, id));
+          got[i] = r->Vlan().Uint16();
+        } catch (const errors::Error& e) {
+          failures[i] = e.what();
+        }
+        all_held.arrive_and_wait();
+      });
+    }
+  }
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  const std::set<uint16_t> distinct(got.begin(), got.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads));
+  EXPECT_EQ(*distinct.begin(), 3);
+  EXPECT_FALSE(distinct.contains(100));
+  // Released: the first hole is free again; a moved reservation holds on.
+  auto a = ReserveVlan(ctx_, id);
+  EXPECT_EQ(a.Vlan().Uint16(), 3);
+  VlanReservation b = std::move(a);
+  EXPECT_EQ(ReserveVlan(ctx_, id).Vlan().Uint16(), 4);
 }
 
 TEST_F(NetworkTest, VxlanDstPortsByPacketMark) {

@@ -52,7 +52,13 @@ TEST(Gate, ReplayAndOtherRunsExcludeEachOther) {
   EXPECT_TRUE(g.RecoveryInProgress());
   EXPECT_TRUE(Refused([&] { g.Enter(Ctx::Background(), Other()); }, ErrRecoveryInProgress()));
   EXPECT_TRUE(Refused([&] { g.Enter(Ctx::Background(), Replay()); }, ErrRecoveryInProgress()));
-  EXPECT_TRUE(Refused([&] { g.Enter(WithReplayWait(Ctx::Background()), Replay()); }, ErrRecoveryInProgress()));
+  {
+    // The engine's replay queues instead; this one gives up with its context.
+    auto [ctx, cancel] = context::WithTimeout(WithReplayWait(Ctx::Background()), 50ms);
+    EXPECT_TRUE(Refused([&] { g.Enter(ctx, Replay()); }, ErrRecoveryInProgress()));
+    EXPECT_FALSE(g.ReplayQueued());
+    cancel();
+  }
   // The replay's own runs pass uncounted.
   auto marked = g.NewContext(Ctx::Background());
   auto pass = g.Enter(marked, Other());
@@ -94,6 +100,52 @@ TEST(Gate, EngineReplayWaitsAndIsNeverSkipped) {
   EXPECT_FALSE(g.ReplayPending());
   leave();
   EXPECT_FALSE(g.RecoveryInProgress());
+}
+
+template <typename F>
+void Until(F&& f) {
+  for (int i = 0; i < 400 && !f(); ++i) std::this_thread::sleep_for(5ms);
+}
+
+// A switch restart's replay that comes while a replay runs is queued behind
+// it, never dropped; one more joins the queued one and answers with its
+// outcome.
+TEST(Gate, EngineReplayQueuesBehindTheRunningOne) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the queued replay fails" : "the queued replay succeeds");
+    Gate g;
+    auto running = g.Enter(Ctx::Background(), Replay());  // say, through the API
+    auto queued = std::async(std::launch::async, [&] { return g.Enter(WithReplayWait(Ctx::Background()), Replay()); });
+    Until([&] { return g.ReplayQueued(); });
+    ASSERT_TRUE(g.ReplayQueued());
+    auto joining = std::async(std::launch::async, [&]() -> std::string {
+      try {
+        auto leave = g.Enter(WithReplayWait(Ctx::Background()), Replay());
+        const bool joined = g.Joined();
+        if (leave) leave();
+        return joined ? "joined" : "ran on its own";
+      } catch (const errors::Error& e) {
+        return e.Message();
+      }
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(Refused([&] { g.Enter(Ctx::Background(), Other()); }, ErrRecoveryInProgress()));
+    EXPECT_TRUE(Refused([&] { g.Enter(Ctx::Background(), Replay()); }, ErrRecoveryInProgress()));
+    EXPECT_EQ(queued.wait_for(0ms), std::future_status::timeout);
+    running();
+    auto leave = queued.get();  // admitted once the running replay ended
+    EXPECT_TRUE(g.RecoveryInProgress());
+    EXPECT_FALSE(g.ReplayQueued());
+    EXPECT_FALSE(g.Joined());
+    EXPECT_EQ(joining.wait_for(30ms), std::future_status::timeout);  // waits for the queued replay's end
+    g.ReplayOutcome(fails ? std::optional<errors::Error>(errors::New("item failed")) : std::nullopt);
+    leave();
+    EXPECT_EQ(joining.get(), fails ? "item failed" : "joined");
+    EXPECT_FALSE(g.RecoveryInProgress());
+    auto after = g.Enter(Ctx::Background(), Other());
+    after();
+    EXPECT_EQ(g.ActiveCases(), 0u);
+  }
 }
 
 TEST(Gate, WaitingReplayGivesUpWithItsContext) {

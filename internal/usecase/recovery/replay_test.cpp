@@ -308,6 +308,33 @@ TEST_F(Replay, BrokenOrMissingJournalReplaysNothing) {
   EXPECT_FALSE(DefaultGate()->RecoveryInProgress());
 }
 
+// An entry that cannot be read is reported, never skipped in silence, and
+// every other entry replays.
+TEST_F(Replay, BadEntriesAreReportedAndTheOthersReplay) {
+  std::ofstream(file_) << "networks:\n    l2:\n        create:\n"
+                          "            - id: n1\n              mtu: 1500\n"
+                          "            - id: n2\n              mtu: 1e400\n"
+                          "            - id: n3\n              externalUuid: \"\xff\"\n"
+                          "            - id: n4\n"
+                          "qos:\n    egress:\n        create:\n            - id: q1\n";
+  try {
+    usecase::Run(Ctx::Background(), types::RecoveryRestore());
+    FAIL();
+  } catch (const errors::Error& e) {
+    EXPECT_NE(e.Message().find("journal entry networks/l2/create at line 6 not replayed"), std::string::npos)
+        << e.Message();
+    EXPECT_NE(e.Message().find("journal entry networks/l2/create at line 8 not replayed"), std::string::npos)
+        << e.Message();
+    EXPECT_EQ(e.Message().find("json"), std::string::npos) << e.Message();
+  }
+  std::vector<std::string> ran;
+  for (const auto& c : Calls()) ran.push_back(c.useCase + " " + c.id);
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<std::string>{"create-network-l2 n1", "create-network-l2 n4", "create-qos-egress q1",
+                                           "firewall-rollback "}));
+  EXPECT_FALSE(DefaultGate()->RecoveryInProgress());
+}
+
 TEST_F(Replay, AFailingRunReleasesTheGate) {
   {
     std::lock_guard l(rec.mu);

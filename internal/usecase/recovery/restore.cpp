@@ -1,6 +1,7 @@
 #include "internal/usecase/recovery/restore.h"
 
 #include "internal/adapter/recovery/journal.h"
+#include "internal/usecase/recovery/gate.h"
 
 namespace corvane::usecase::recovery {
 
@@ -40,11 +41,27 @@ void Restore::RegisterRecovery() {
 }
 
 std::shared_ptr<Message> Restore::Run(const context::Context& ctx) {
+  auto gate = DefaultGate();
+  // A request that joined a queued replay was answered by it.
+  if (gate && gate->Joined()) return nullptr;
+  try {
+    replay(ctx);
+  } catch (...) {
+    auto err = errors::FromException(std::current_exception());
+    if (gate) gate->ReplayOutcome(err);
+    throw err;
+  }
+  if (gate) gate->ReplayOutcome(std::nullopt);
+  return nullptr;
+}
+
+void Restore::replay(const context::Context& ctx) {
   auto journal = rc::Current();
   journal->Restore(ctx);
   auto gate = RecoveryGate();
   const context::Context replay = gate ? gate->NewContext(ctx) : ctx;
-  std::vector<errors::Error> failures;
+  // Entries set aside by the reload are reported, never silently skipped.
+  std::vector<errors::Error> failures = journal->Unreadable();
   journal->Iterate([&](const objects::Type&, const std::shared_ptr<rc::Item>& item) {
     try {
       item->Restore(replay);
@@ -60,7 +77,6 @@ std::shared_ptr<Message> Restore::Run(const context::Context& ctx) {
     failures.push_back(errors::FromException(std::current_exception()));
   }
   if (!failures.empty()) throw errors::Join(failures, "; ");
-  return nullptr;
 }
 
 std::shared_ptr<UseCase> NewRestore(const context::Context&, const std::vector<Option>& options) {

@@ -13,6 +13,9 @@ class Restore : public Entry, public HasRegisterRecovery {
   std::string Type() const override { return "recovery-restore"; }
   // Fills the replay order rules.
   void RegisterRecovery() override;
+
+ private:
+  void replay(const context::Context& ctx);
 };
 std::shared_ptr<UseCase> NewRestore(const context::Context& ctx, const std::vector<Option>& options);
 
