@@ -628,6 +628,20 @@ TEST_F(SwitchTest, PipelineRegistryAndRows) {
   ovs_->Vsctl({"add-br", "plain"});
   Bridge plain;
   plain.SetName("plain");
+  // The client's cache hears of a bridge that another client made a moment
+  // after that client returns.
+  for (int i = 0; i < 100; ++i) {
+    Bridge probe;
+    probe.SetName("plain");
+    auto c2 = GetClient(ctx_);
+    ReadHold hold(*c2);
+    try {
+      c2->GetBridge(ctx_, probe);
+      break;
+    } catch (const errors::Error&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   ExpectError([&] { NewSwitch(plain)->Get(ctx_); }, oe::ErrPipelineNotFound());
 }
 
