@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     BenchSwitch sw;
     if (op == "count" && argc == 3) {
       vs::Snapshot s;
-      s.Read(sw, argv[2]);
+      s.ReadSealed(sw, argv[2]);
       fmt::print("{}\n", s.Flows.size());
       return 0;
     }

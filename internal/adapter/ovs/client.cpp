@@ -68,9 +68,9 @@ void Client::init(const context::Context& ctx) {
   Log(ctx).Info("Initializing OVS client");
   db_ = ovsdb::Client::NewClient(ctx, *options_.dbEndpoint);
   db_->Monitor(ctx);
-  // The OpenFlow side keeps its own copy of the run directory: it is fixed
-  // before the first bridge is reached.
-  vswitchd_ = std::make_unique<vswitchd::Client>(*options_.runDirectory);
+  // Both sides share the owner's run-directory variable and read it at
+  // every use.
+  vswitchd_ = std::make_unique<vswitchd::Client>(options_.runDirectory);
   application_ = application::Client::NewClient(options_.runDirectory, options_.appPID);
 }
 
@@ -87,6 +87,26 @@ void Client::Unlock() { mu_.unlock_shared(); }
 void Client::Close() {
   std::unique_lock lock(mu_);
   if (db_) db_->Close();
+}
+
+bool Client::NeedsReplay(const std::string& bridge) const {
+  if (!options_.appPID) return false;
+  const int64_t pid = options_.appPID->load();
+  std::lock_guard lock(replayed_mu_);
+  auto it = replayed_.find(bridge);
+  return it == replayed_.end() || it->second != pid;
+}
+
+void Client::MarkReplayed(const std::string& bridge) {
+  if (!options_.appPID) return;
+  const int64_t pid = options_.appPID->load();
+  std::lock_guard lock(replayed_mu_);
+  replayed_[bridge] = pid;
+}
+
+void Client::ForgetReplayed(const std::string& bridge) {
+  std::lock_guard lock(replayed_mu_);
+  replayed_.erase(bridge);
 }
 
 void New(const context::Context& ctx, std::vector<Option> options) {

@@ -16,7 +16,9 @@
 #include <functional>
 #include <memory>
 #include <shared_mutex>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/adapter/ovs/application/client.h"
@@ -183,6 +185,18 @@ class Client {
                     const vswitchd::Seq<std::shared_ptr<vswitchd::Table>>& tables);
   void GetTable(const context::Context& ctx, ovsdb::models::FlowTable& row);
 
+  // ---- bridges known to hold their state (switch.cpp) ----
+  // A restarted switch daemon brings its bridges back from the database
+  // without their flows, groups and meters. A bridge counts as current once
+  // this client has replayed its snapshot, or written its state whole,
+  // under the daemon's present process id; until then its snapshot is
+  // replayed before any change, so that no snapshot is ever taken of a
+  // forgotten bridge. Without a process-id reference nothing can be told
+  // and every bridge counts as current.
+  bool NeedsReplay(const std::string& bridge) const;
+  void MarkReplayed(const std::string& bridge);
+  void ForgetReplayed(const std::string& bridge);
+
   // ---- QoS policies (qos.cpp) ----
   void CreateQoS(const context::Context& ctx, bool may_exist, QoS& qos, const std::vector<Queue>& queues);
   void CreateQoSIngress(const context::Context& ctx, bool may_exist, const QoSIngress& qos);
@@ -211,6 +225,10 @@ class Client {
   // Read side: every facade operation, for its whole run. Write side: init
   // and Close.
   std::shared_mutex mu_;
+  mutable std::mutex replayed_mu_;  // guards replayed_
+  // Bridge name -> the daemon's process id when the bridge last became
+  // current.
+  std::unordered_map<std::string, int64_t> replayed_;
 };
 
 // ---- the process-wide client ----

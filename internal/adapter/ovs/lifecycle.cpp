@@ -1,8 +1,11 @@
 // A bridge's life: Create (rows, meters, then the snapshot replayed or every
 // flow installed and a new snapshot written), Get (rebuilt from the
-// database) and Delete (row, then snapshot file).
+// database) and Delete (row, then snapshot file); and the replay of a
+// bridge's snapshot, which a corrupt file cannot turn into an empty bridge.
 #include <cerrno>
 #include <cstdio>
+
+#include <fmt/format.h>
 
 #include "internal/adapter/ovs/errors/errors.h"
 #include "internal/adapter/ovs/switch.h"
@@ -39,24 +42,45 @@ void Switch::Create(const context::Context& ctx, bool may_exist) {
     if (may_exist) {
       if (pipeline_changed) {
         session->DelFlows(x, 3, nullptr);
-      } else {
-        try {
-          session->OfpReplace(x, runRuleFileName());
-          session->Close();
-          return;
-        } catch (const errors::Error& e) {
-          if (errors::Is(e, oe::ErrNothingToReplace())) {
-            session->Close();
-            return;
-          }
-          if (!vswitchd::IsNotExist(e)) throw;
-        }
+      } else if (restoreSnapshot(c, *session, x)) {
+        session->Close();
+        c.MarkReplayed(bridge_.GetName());
+        return;
       }
     }
     session->AddFlow(x, allFlows());
     session->SaveSnapshot(x, runRuleFileName());
     session->Close();
+    c.MarkReplayed(bridge_.GetName());
   });
+}
+
+bool Switch::restoreSnapshot(Client& c, vswitchd::Session& session, const context::Context& ctx) {
+  const std::string path = runRuleFileName();
+  // A file that holds none of the pipeline's own flows cannot be this
+  // bridge's state: replaying it would leave the bridge without them.
+  const FlowList own = allFlows();
+  vswitchd::SnapshotCheck plausible = [&](const vswitchd::Snapshot& snapshot) {
+    if (own.empty()) return;
+    for (const auto& flow : own) {
+      if (snapshot.Flows.contains(flow->Key())) return;
+    }
+    throw errors::Wrap(oe::ErrSnapshotCorrupt(),
+                       errors::Error(fmt::format("{}: none of the pipeline's {} flows", path, own.size())));
+  };
+  try {
+    session.OfpReplace(ctx, path, &plausible);
+    return true;
+  } catch (const errors::Error& e) {
+    if (errors::Is(e, oe::ErrNothingToReplace())) return true;
+    if (vswitchd::IsNotExist(e)) return false;
+    if (!errors::Is(e, oe::ErrSnapshotCorrupt())) throw;
+    // Kept for a person to look at, out of the way of the next replay.
+    const std::string aside = path + ".corrupt";
+    c.Log(ctx).Error("Moving corrupt openflow snapshot aside", {{"path", path}, {"moved_to", aside}, {"error", e}});
+    if (std::rename(path.c_str(), aside.c_str()) != 0) throw vswitchd::PathError("rename", path, errno);
+    return false;
+  }
 }
 
 void Switch::getLocked(Client& c, const context::Context& ctx) {
@@ -75,6 +99,7 @@ void Switch::Delete(const context::Context& ctx) {
     // A snapshot that is already gone is no failure: the bridge is deleted,
     // and reporting it would have the delete retried or rolled back.
     const std::string path = runRuleFileName();
+    c.ForgetReplayed(bridge_.GetName());
     if (std::remove(path.c_str()) != 0 && errno != ENOENT) throw vswitchd::PathError("remove", path, errno);
   });
 }

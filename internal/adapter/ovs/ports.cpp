@@ -121,7 +121,7 @@ void Switch::AddPort(const Ctx& ctx, bool may_exist, Port& port, std::vector<Int
       c.GetInterface(x, iface);
       CheckInterfaceError(iface);
     }
-    auto session = c.Vswitchd().NewSession(x, *this);
+    auto session = sessionForChange(c, x);
     if (auto* hook = dynamic_cast<HookOnPortCreate*>(pipeline_.get())) hook->OnPortCreate(x, *session, port, interfaces);
     session->SaveSnapshot(x, runRuleFileName());
     session->Close();
@@ -140,12 +140,12 @@ void Switch::AddPatch(const Ctx& ctx, bool may_exist, Port& port, Interface& ifa
     // snapshot; this end's session stays open while the peer is handled.
     std::unique_ptr<vswitchd::Session> mine;
     if (auto* hook = dynamic_cast<HookOnPatchCreate*>(pipeline_.get())) {
-      mine = c.Vswitchd().NewSession(x, *this);
+      mine = sessionForChange(c, x);
       hook->OnPatchCreate(x, *mine, port, iface, peer_port, peer_iface);
       mine->SaveSnapshot(x, runRuleFileName());
     }
     if (auto* hook = dynamic_cast<HookOnPatchCreate*>(peer.pipeline_.get())) {
-      auto theirs = c.Vswitchd().NewSession(x, peer);
+      auto theirs = peer.sessionForChange(c, x);
       hook->OnPatchCreate(x, *theirs, peer_port, peer_iface, port, iface);
       theirs->SaveSnapshot(x, peer.runRuleFileName());
       theirs->Close();
@@ -159,7 +159,7 @@ void Switch::DelPort(const Ctx& ctx, Port& port, std::vector<Interface>& interfa
     for (auto& iface : interfaces) c.GetInterface(x, iface);
     c.UnsetQoS(x, port, interfaces);
     c.DelPort(x, bridge_, port);
-    auto session = c.Vswitchd().NewSession(x, *this);
+    auto session = sessionForChange(c, x);
     if (auto* hook = dynamic_cast<HookOnPortDelete*>(pipeline_.get())) hook->OnPortDelete(x, *session, port, interfaces);
     session->SaveSnapshot(x, runRuleFileName());
     session->Close();
@@ -194,7 +194,7 @@ std::vector<quarnel::openflow15::Port> Switch::DumpPortsDesc(const Ctx& ctx) {
 void Switch::ModPort(const Ctx& ctx, Interface& iface, uint32_t config, uint32_t mask) {
   Frame(ctx, [&](Client& c, const Ctx& x) {
     auto [port, hwaddr] = c.resolveModPortTarget(x, &iface);
-    auto session = c.Vswitchd().NewSession(x, *this);
+    auto session = sessionForChange(c, x);
     session->ModPort(x, port, hwaddr, config, mask);
     session->SaveSnapshot(x, runRuleFileName());
     session->Close();

@@ -141,35 +141,12 @@ void Client::GetTable(const context::Context& ctx, ovsdb::models::FlowTable& row
 void Client::CreateTables(const context::Context& ctx, bool may_exist, Bridge& bridge,
                           const vswitchd::Seq<std::shared_ptr<vswitchd::Table>>& tables) {
   GetBridge(ctx, bridge);
-  ovsdb::Json operations = ovsdb::Json::array();
-  ovsdb::Json map = ovsdb::Json::array();
-  std::optional<errors::Error> stop;
+  std::vector<std::pair<uint8_t, ovsdb::models::FlowTable>> rows;
   tables([&](const std::shared_ptr<vswitchd::Table>& t) {
-    ovsdb::models::FlowTable row = t->FlowTable();
-    ovsdb::models::FlowTable probe;
-    probe.SetUUID(row.GetUUID());
-    bool exists = true;
-    try {
-      db_->GetTable(ctx, probe);
-    } catch (const errors::Error& e) {
-      if (!errors::Is(e, oe::ErrTableNotFound())) {
-        stop = e;
-        return false;
-      }
-      exists = false;
-    }
-    if (exists) {
-      if (may_exist) return true;
-      stop = oe::ErrTableAlreadyExists();
-      return false;
-    }
-    operations.push_back(ovsdb::ops::Insert(row));
-    map.push_back(ovsdb::Json::array({t->Index(), ovsdb::Json::array({"uuid", row.GetUUID()})}));
+    rows.emplace_back(t->Index(), t->FlowTable());
     return true;
   });
-  if (stop) stop->Raise();
-  operations.push_back(ovsdb::ops::Mutate(bridge, "flow_tables", "insert", ovsdb::Json::array({"map", map})));
-  db_->SyncTransact(ctx, ovsdb::kSyncTimeout, std::move(operations));
+  db_->CreateTables(ctx, may_exist, bridge, rows);
 }
 
 }  // namespace corvane::adapter::ovs

@@ -145,6 +145,17 @@ class Switch final : public vswitchd::Switch {
   // in the same session.
   void changeAndSave(const context::Context& ctx, const std::function<void(vswitchd::Session&, const context::Context&)>& change);
   FlowList allFlows() const;
+  // A session for a change. When the client cannot vouch for the bridge's
+  // state (the switch daemon restarted since it last did), the snapshot is
+  // replayed first, or the pipeline's flows installed when there is no
+  // usable snapshot, so the snapshot saved after the change is never taken
+  // of a forgotten bridge.
+  std::unique_ptr<vswitchd::Session> sessionForChange(Client& c, const context::Context& ctx);
+  // Replays the bridge's snapshot. True when the bridge now holds it; false
+  // when there is none, or when it was corrupt or implausible (it is then
+  // moved aside as "<path>.corrupt" and logged): the caller installs the
+  // pipeline's flows.
+  bool restoreSnapshot(Client& c, vswitchd::Session& session, const context::Context& ctx);
 
   ovsdb::models::Bridge bridge_;
   std::optional<Port> port_;

@@ -7,9 +7,21 @@ namespace corvane::adapter::ovs {
 
 using Change = std::function<void(vswitchd::Session&, const context::Context&)>;
 
+std::unique_ptr<vswitchd::Session> Switch::sessionForChange(Client& c, const context::Context& ctx) {
+  auto session = c.Vswitchd().NewSession(ctx, *this);
+  if (c.NeedsReplay(bridge_.GetName())) {
+    if (!restoreSnapshot(c, *session, ctx)) {
+      const FlowList own = allFlows();
+      if (!own.empty()) session->AddFlow(ctx, own);
+    }
+    c.MarkReplayed(bridge_.GetName());
+  }
+  return session;
+}
+
 void Switch::changeAndSave(const context::Context& ctx, const Change& change) {
   Frame(ctx, [&](Client& c, const context::Context& x) {
-    auto session = c.Vswitchd().NewSession(x, *this);
+    auto session = sessionForChange(c, x);
     change(*session, x);
     session->SaveSnapshot(x, runRuleFileName());
     session->Close();

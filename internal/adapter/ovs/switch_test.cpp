@@ -2,8 +2,10 @@
 // created with tables, meters and flows (seen with ovs-vsctl and ovs-ofctl),
 // read back, restored from its snapshot after a daemon restart, changed with
 // its snapshot rewritten, and deleted with nothing left.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "internal/adapter/ovs/switch.h"
 #include "internal/adapter/ovs/vswitchd/match.h"
 #include "internal/adapter/ovs/vswitchd/meter.h"
+#include "internal/adapter/ovs/vswitchd/snapshot.h"
 #include "pkg/ethtool/netns_test.h"
 #include "tests/harness/ovs_harness.h"
 
@@ -257,6 +260,185 @@ TEST_F(SwitchTest, MayExistCreateRestoresTheSnapshotAfterARestart) {
   EXPECT_NE(Read(Snapshot("br-r")), "not a snapshot");
 }
 
+// The switch daemon's process id, as the engine's application knows it.
+int64_t SwitchPid(const tests::harness::OvsHarness& ovs) {
+  std::ifstream in(ovs.Dir() + "/ovs-vswitchd.pid");
+  int64_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// Files that cannot be the bridge's state. Each one, found where the
+// bridge's snapshot belongs after the daemon restarted, is moved aside as
+// "<name>.corrupt" and logged; the pipeline's own flows come back and a new
+// snapshot is written. Nothing fails and nothing stays empty.
+TEST_F(SwitchTest, ACorruptSnapshotIsMovedAsideAndThePipelineReinstalled) {
+  const std::string log_path = ovs_->Dir() + "/engine.log";
+  Del(ctx_);
+  NewClient({WithLogger(log::New({log::WithOutput({log_path})}))});
+  auto sw = MakeSwitch("br-c");
+  sw->Create(ctx_, false);
+  const std::string good = Read(Snapshot("br-c"));
+  ASSERT_GT(good.size(), vswitchd::kTrailerSize);
+
+  // A file of our own making that holds only a flow of another table.
+  vswitchd::Snapshot foreign;
+  {
+    auto other = MakeSwitch("br-other", true);
+    vswitchd::FlowMatch m;
+    m.Parse("tcp");
+    m.Priority = 3;
+    auto flow = vswitchd::NewFlow(&m, other->GetTable(0).get());
+    flow->Output(0xfffffffe);
+    foreign.AddFlow(flow);
+  }
+  const std::string foreign_path = ovs_->Dir() + "/foreign.ofp";
+  foreign.Write(foreign_path, /*sealed=*/true);
+
+  struct Case {
+    std::string name;
+    std::string contents;
+  } cases[] = {
+      {"cut inside a message", good.substr(0, good.size() / 2)},
+      {"cut at the trailer", good.substr(0, good.size() - vswitchd::kTrailerSize)},
+      {"one flipped byte", [&] {
+         std::string s = good;
+         s[s.size() - vswitchd::kTrailerSize - 20] ^= 0x01;
+         return s;
+       }()},
+      {"zero bytes", ""},
+      {"sealed, without the pipeline's flows", Read(foreign_path)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Snapshot("br-c") + ".corrupt");
+    std::ofstream(Snapshot("br-c"), std::ios::binary | std::ios::trunc) << c.contents;
+    ovs_->KillSwitch();
+    ovs_->StartSwitch();
+    ASSERT_EQ(Ofctl({"dump-flows", "br-c"}).find("nw_dst=10.0.0.1"), std::string::npos);
+
+    auto again = MakeSwitch("br-c", /*empty=*/false, sw->GetPipeline()->Model());
+    EXPECT_NO_THROW(again->Create(ctx_, true));
+    std::string flows = Ofctl({"dump-flows", "br-c"});
+    EXPECT_NE(flows.find("nw_dst=10.0.0.1"), std::string::npos) << flows;
+    EXPECT_NE(flows.find("arp"), std::string::npos) << flows;
+    EXPECT_EQ(Read(Snapshot("br-c") + ".corrupt"), c.contents);
+    // The new snapshot is whole: a second create replays it and sends nothing.
+    auto third = MakeSwitch("br-c", true, sw->GetPipeline()->Model());
+    EXPECT_NO_THROW(third->Create(ctx_, true));
+    EXPECT_EQ(Read(Snapshot("br-c") + ".corrupt"), c.contents);
+  }
+  const std::string logged = Read(log_path);
+  EXPECT_NE(logged.find("Moving corrupt openflow snapshot aside"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("ERROR"), std::string::npos) << logged;
+}
+
+// After the daemon restarted, the first change of a bridge (here on a
+// switch read back as a request reads it) replays the bridge's snapshot
+// before it changes anything, so its flows, meters and the snapshot written
+// after the change hold the whole bridge, not the change alone.
+TEST_F(SwitchTest, AChangeAfterARestartReplaysTheBridgeFirst) {
+  auto pid = std::make_shared<std::atomic<int64_t>>(SwitchPid(*ovs_));
+  Del(ctx_);
+  NewClient({WithApplicationPID(pid)});
+  auto sw = MakeSwitch("br-x");
+  sw->Create(ctx_, false);
+  auto flow_of = [](Switch& on, const std::string& match) {
+    vswitchd::FlowMatch m;
+    m.Parse(match);
+    m.Priority = 7;
+    auto f = vswitchd::NewFlow(&m, on.GetTable(0).get());
+    f->Output(0xfffffffe);
+    return FlowList{f};
+  };
+  auto udp = flow_of(*sw, "udp");
+  sw->AddFlows(ctx_, &udp);
+
+  ovs_->KillSwitch();
+  ovs_->StartSwitch();
+  pid->store(SwitchPid(*ovs_));  // as the engine's application does on a restart
+  ASSERT_EQ(Ofctl({"dump-flows", "br-x"}).find("udp"), std::string::npos);
+
+  Bridge named;
+  named.SetName("br-x");
+  auto read = NewSwitch(named);
+  read->Get(ctx_);
+  auto tcp = flow_of(*read, "tcp");
+  read->AddFlows(ctx_, &tcp);
+  const std::string flows = Ofctl({"dump-flows", "br-x"});
+  for (const auto& want : {"tcp", "udp", "nw_dst=10.0.0.1", "arp"}) {
+    EXPECT_NE(flows.find(want), std::string::npos) << want << "\n" << flows;
+  }
+  EXPECT_NE(Ofctl({"dump-meters", "br-x"}).find("meter=1 kbps"), std::string::npos);
+  auto parsed = RunCommand({"ovs-ofctl", "ofp-parse", Snapshot("br-x")}, ovs_->Env());
+  size_t flow_mods = 0;
+  for (size_t at = 0; (at = parsed.out.find("OFPT_FLOW_MOD", at)) != std::string::npos; ++at) ++flow_mods;
+  EXPECT_EQ(flow_mods, 4u) << parsed.out;
+
+  // Current again: the next change replays nothing (a flow added by hand
+  // behind the engine's back stays).
+  Ofctl({"add-flow", "br-x", "table=3,priority=1,icmp,actions=drop"});
+  auto sctp = flow_of(*read, "sctp");
+  read->AddFlows(ctx_, &sctp);
+  EXPECT_NE(Ofctl({"dump-flows", "br-x"}).find("icmp"), std::string::npos);
+}
+
+// The OpenFlow side reads the owner's run-directory variable at every
+// connection, as the control socket does.
+TEST_F(SwitchTest, TheRunDirectoryIsTheOwnersVariable) {
+  auto dir = std::make_shared<std::string>(ovs_->Dir() + "/elsewhere");
+  Del(ctx_);
+  NewClient({WithRunningDirectory(dir)});
+  auto sw = MakeSwitch("br-d");
+  EXPECT_THROW(sw->Create(ctx_, false), errors::Error);  // no management socket there
+  *dir = ovs_->Dir();
+  auto again = MakeSwitch("br-d", false, sw->GetPipeline()->Model());
+  again->Create(ctx_, true);
+  EXPECT_NE(Ofctl({"dump-flows", "br-d"}).find("nw_dst=10.0.0.1"), std::string::npos);
+}
+
+// Table rows are checked and written under one write lock: of several
+// creates of the same tables at once, one writes them and every other finds
+// them there.
+TEST_F(SwitchTest, ConcurrentTableCreatesWriteOnce) {
+  auto sw = MakeSwitch("br-t2");
+  sw->Create(ctx_, false);
+  auto c = GetClient(ctx_);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<TablePtr> tables;
+    for (uint8_t n = 20; n < 30; ++n) tables.push_back(vswitchd::NewTable(uint8_t(n + round * 10), "t", nullptr));
+    vswitchd::Seq<TablePtr> seq = [&](const vswitchd::Visitor<TablePtr>& visit) {
+      for (const auto& t : tables) {
+        if (!visit(t)) return;
+      }
+    };
+    std::atomic<int> created{0}, existed{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) {
+      threads.emplace_back([&] {
+        Bridge b = sw->Bridge();
+        ReadHold hold(*c);
+        try {
+          c->CreateTables(ctx_, false, b, seq);
+          ++created;
+        } catch (const errors::Error& e) {
+          if (errors::Is(e, oe::ErrTableAlreadyExists())) {
+            ++existed;
+          } else {
+            ++other;
+            ADD_FAILURE() << e.what();
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(created.load(), 1);
+    EXPECT_EQ(existed.load(), 5);
+    EXPECT_EQ(other.load(), 0);
+  }
+}
+
 TEST_F(SwitchTest, PortsErrorsAndForwarding) {
   auto sw = MakeSwitch("br-p");
   sw->Create(ctx_, false);
@@ -446,6 +628,20 @@ TEST_F(SwitchTest, PipelineRegistryAndRows) {
   ovs_->Vsctl({"add-br", "plain"});
   Bridge plain;
   plain.SetName("plain");
+  // The client's cache hears of a bridge that another client made a moment
+  // after that client returns.
+  for (int i = 0; i < 100; ++i) {
+    Bridge probe;
+    probe.SetName("plain");
+    auto c2 = GetClient(ctx_);
+    ReadHold hold(*c2);
+    try {
+      c2->GetBridge(ctx_, probe);
+      break;
+    } catch (const errors::Error&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   ExpectError([&] { NewSwitch(plain)->Get(ctx_); }, oe::ErrPipelineNotFound());
 }
 

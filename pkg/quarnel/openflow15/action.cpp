@@ -220,6 +220,7 @@ std::shared_ptr<ActionPush> NewActionPushVlan(uint16_t ethertype) {
   a->EtherType = ethertype;
   return a;
 }
+std::shared_ptr<ActionDecNwTtl> NewActionPopVlan() { return Make<ActionDecNwTtl>(kActionTypePopVlan); }
 std::shared_ptr<ActionPush> NewActionPushMpls(uint16_t ethertype) {
   auto a = Make<ActionPush>(kActionTypePushMpls);
   a->EtherType = ethertype;

@@ -168,6 +168,8 @@ std::shared_ptr<ActionSetqueue> NewActionSetQueue(uint32_t queue);
 std::shared_ptr<ActionGroup> NewActionGroup(uint32_t group);
 std::shared_ptr<ActionPush> NewActionPushVlan(uint16_t ethertype);
 std::shared_ptr<ActionPush> NewActionPushMpls(uint16_t ethertype);
+// Pop-VLAN: the generic 8-byte action with type 18.
+std::shared_ptr<ActionDecNwTtl> NewActionPopVlan();
 std::shared_ptr<ActionSetField> NewActionSetField(const MatchField& field);
 std::shared_ptr<ActionCopyField> NewActionCopyField(uint16_t nbits, uint16_t src_offset, uint16_t dst_offset,
                                                     const OxmId& src, const OxmId& dst);

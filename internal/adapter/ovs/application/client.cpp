@@ -75,7 +75,14 @@ class Fd {
 // closes.
 class ValueSplitter {
  public:
-  void Feed(const char* data, size_t n) { buf_.append(data, n); }
+  void Feed(const char* data, size_t n) {
+    // What is buffered is at most one unfinished value: complete ones are
+    // taken as they close.
+    if (buf_.size() + n > kMaxReplyBytes) {
+      throw errors::Errorf("reply larger than {} MiB", kMaxReplyBytes >> 20);
+    }
+    buf_.append(data, n);
+  }
 
   // The next complete value, or nothing until more bytes come.
   std::optional<std::string> Next() {
@@ -126,8 +133,14 @@ class ValueSplitter {
 
  private:
   std::string take(size_t end) {
-    std::string v = buf_.substr(start_, end - start_);
-    buf_.erase(0, end);
+    std::string v;
+    if (start_ == 0 && end == buf_.size()) {
+      v = std::move(buf_);  // the usual case: the buffer is the one value
+      buf_.clear();
+    } else {
+      v = buf_.substr(start_, end - start_);
+      buf_.erase(0, end);
+    }
     pos_ = 0;
     started_ = in_string_ = escaped_ = scalar_ = false;
     depth_ = 0;
@@ -177,7 +190,7 @@ JSONRPCResponse DecodeResponse(std::string_view text) {
   JSONRPCResponse r;
   if (auto it = v.find("result"); it != v.end() && !it->is_null()) {
     if (!it->is_string()) throw errors::Error("json: cannot unmarshal " + std::string(it->type_name()) + " into result");
-    r.Result = it->get<std::string>();
+    r.Result = std::move(it->get_ref<std::string&>());
   }
   if (auto it = v.find("error"); it != v.end()) r.Error = it->dump();
   if (auto it = v.find("id"); it != v.end() && !it->is_null()) {
@@ -279,7 +292,11 @@ JSONRPCResponse Client::Call(const context::Context& ctx, const std::string& met
     if (cctx.Done()) throw ended();
     ssize_t n = ::recv(fd.get(), buf, sizeof(buf), 0);
     if (n > 0) {
-      values.Feed(buf, static_cast<size_t>(n));
+      try {
+        values.Feed(buf, static_cast<size_t>(n));
+      } catch (const errors::Error& e) {
+        throw ReadFailure(e);
+      }
     } else if (n == 0) {
       throw ReadFailure(errors::Error(values.Pending() ? "unexpected EOF" : "EOF"));
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -33,6 +33,10 @@ using DirRef = std::shared_ptr<const std::string>;
 
 inline constexpr auto kCallTimeout = std::chrono::seconds(10);
 inline constexpr uint64_t kRequestID = 1;
+// The most a call buffers of the daemon's reply: a larger (or unterminated)
+// value ends the call, so one odd reply cannot take the engine's memory.
+// The largest honest reply, a full forwarding table, is a few MiB.
+inline constexpr size_t kMaxReplyBytes = size_t(64) << 20;
 
 struct JSONRPCRequest {
   std::string Method;

@@ -59,7 +59,8 @@ class FakeSocket {
     }
     size_t step = (reply_.size() + chunks_ - 1) / std::max<size_t>(chunks_, 1);
     for (size_t off = 0; off < reply_.size(); off += step) {
-      (void)::write(c, reply_.data() + off, std::min(step, reply_.size() - off));
+      // The client may leave mid-reply (a capped one): no SIGPIPE then.
+      if (::send(c, reply_.data() + off, std::min(step, reply_.size() - off), MSG_NOSIGNAL) < 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (hold_.count() > 0) {
@@ -138,6 +139,34 @@ TEST_F(ControlSocketTest, ReplyErrors) {
       EXPECT_TRUE(std::string(e.what()).starts_with(c.text)) << e.what();
       EXPECT_FALSE(c.text.empty());
       EXPECT_EQ(errors::Is(e, ovs::errors::ErrNotFound()), c.not_found);
+    }
+  }
+}
+
+// A reply past the cap ends the call with a clear error once the cap is
+// passed (not at the deadline), whether its value would close or never
+// does; one under it is read whole.
+TEST_F(ControlSocketTest, RepliesAreCapped) {
+  const std::string big(kMaxReplyBytes, 'x');
+  struct Case {
+    std::string reply;
+    bool fails;
+  } cases[] = {
+      {R"({"id":1,"result":")" + big + R"("})", true},
+      {R"({"id":1,"result":")" + big, true},  // never closes
+      {R"({"id":1,"result":")" + std::string(kMaxReplyBytes / 8, 'x') + R"("})", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(Path());
+    FakeSocket fake(Path(), c.reply, std::chrono::milliseconds(20000), 64);
+    try {
+      auto resp = client_->Call(ctx_, "fdb/show", {"br0"});
+      EXPECT_FALSE(c.fails);
+      EXPECT_EQ(resp.Result.size(), kMaxReplyBytes / 8);
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(c.fails) << e.what();
+      EXPECT_EQ(std::string(e.what()), "failed to read from Unix socket: reply larger than 64 MiB");
+      EXPECT_FALSE(errors::Is(e, context::DeadlineExceeded()));
     }
   }
 }

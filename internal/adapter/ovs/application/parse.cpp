@@ -1,8 +1,8 @@
 // The readers of ovs-vswitchd's text replies (fdb/show, ovs/route/lookup,
 // ovs/route/show). Lines they do not understand are skipped: the daemon's
 // layouts are its own, and a heading or a new column must not fail a call.
+#include <algorithm>
 #include <charconv>
-#include <regex>
 
 #include "internal/adapter/ovs/application/client.h"
 
@@ -58,14 +58,58 @@ std::optional<T> ParseUnsigned(std::string_view s) {
 
 std::optional<net::IP> IPOf(std::string_view s) { return net::ParseIP(s); }
 
-// The fdb/show line: port, VLAN, address, age.
-const std::regex& FDBLine() {
-  static const std::regex re(R"(^\s*(LOCAL|[0-9]+)\s+([0-9]+)\s+((?:[0-9A-Fa-f]{2}[:-]){5}(?:[0-9A-Fa-f]{2}))\s+(static|[0-9]+)$)",
-                             std::regex::ECMAScript | std::regex::optimize);
-  return re;
+// The blanks between the columns of fdb/show: space, tab, line feed, form
+// feed and carriage return.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-// Compiled when the program starts, not by the first caller.
-[[maybe_unused]] const std::regex& kFDBLineAtStart = FDBLine();
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Six pairs of hexadecimal digits, each pair but the last followed by ':' or
+// '-' (which one is checked later).
+bool LooksLikeMac(std::string_view s) {
+  if (s.size() != 17) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (i % 3 == 2) {
+      if (s[i] != ':' && s[i] != '-') return false;
+    } else if (!IsHex(s[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The columns of one fdb/show line: port ("LOCAL" or digits), VLAN, address
+// and age ("static" or digits), separated by runs of blanks. Blanks may lead
+// the line but not end it. One pass over the line and no backtracking, so
+// the length of a line (it may reach 64 KiB) costs time in proportion only.
+struct FDBColumns {
+  std::string_view port, vlan, mac, age;
+};
+
+std::optional<FDBColumns> SplitFDBLine(std::string_view line) {
+  if (!line.empty() && IsBlank(line.back())) return std::nullopt;
+  std::string_view fields[4];
+  size_t n = 0;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i == line.size()) break;
+    size_t start = i;
+    while (i < line.size() && !IsBlank(line[i])) ++i;
+    if (n == 4) return std::nullopt;
+    fields[n++] = line.substr(start, i - start);
+  }
+  if (n != 4) return std::nullopt;
+  FDBColumns c{fields[0], fields[1], fields[2], fields[3]};
+  if (c.port != "LOCAL" && !AllDigits(c.port)) return std::nullopt;
+  if (!AllDigits(c.vlan) || !LooksLikeMac(c.mac)) return std::nullopt;
+  if (c.age != "static" && !AllDigits(c.age)) return std::nullopt;
+  return c;
+}
 
 }  // namespace
 
@@ -81,29 +125,29 @@ std::pair<std::vector<Mac>, std::optional<errors::Error>> parseLookupFDB(const s
   std::vector<Mac> out;
   auto err = ForEachLine(text, [&](std::string_view line) {
     if (line.empty()) return;
-    std::cmatch m;
-    if (!std::regex_match(line.begin(), line.end(), m, FDBLine())) return;
+    auto cols = SplitFDBLine(line);
+    if (!cols) return;
     Mac mac;
     mac.Bridge = bridge;
-    if (m.str(1) == "LOCAL") {
+    if (cols->port == "LOCAL") {
       mac.OfPort = Mac::kLocalPort;
-    } else if (auto p = ParseUnsigned<uint32_t>(m.str(1))) {
+    } else if (auto p = ParseUnsigned<uint32_t>(cols->port)) {
       mac.OfPort = *p;
     } else {
       return;
     }
-    auto vlan = ParseUnsigned<uint16_t>(m.str(2));
+    auto vlan = ParseUnsigned<uint16_t>(cols->vlan);
     if (!vlan) return;
     mac.Vlan = *vlan;
-    std::string addr = m.str(3);
+    std::string addr(cols->mac);
     // One separator throughout: the colon form or the hyphen form.
     if (addr.find(':') != std::string::npos && addr.find('-') != std::string::npos) return;
     auto hw = net::ParseMAC(addr);
     if (!hw || hw->size() != 6) return;
     mac.Mac = *hw;
-    if (m.str(4) == "static") {
+    if (cols->age == "static") {
       FDBReader::Set(mac, Mac::kStaticAge, true);
-    } else if (auto age = ParseUnsigned<uint64_t>(m.str(4))) {
+    } else if (auto age = ParseUnsigned<uint64_t>(cols->age)) {
       FDBReader::Set(mac, *age, false);
     } else {
       return;

@@ -62,6 +62,27 @@ TEST(ParseLookupFDB, OverlongLineIsAnError) {
   EXPECT_EQ(macs.size(), 1u);
 }
 
+// Long runs of blanks inside a line within the 64 KiB limit: the reader
+// keeps to its pace and its stack, whatever a line holds.
+TEST(ParseLookupFDB, LongRunsOfBlanks) {
+  const std::string gap(30000, ' ');
+  struct Case {
+    std::string line;
+    size_t taken;
+  } cases[] = {
+      {"    1" + gap + "10  52:54:00:aa:bb:cc  static", 1},
+      {gap.substr(0, 16000) + "2  0" + gap.substr(0, 16000) + "52:54:00:aa:bb:02" + gap.substr(0, 16000) + "17", 1},
+      {"    1    10  52:54:00:aa:bb:cc  static" + gap, 0},  // trailing blanks
+      {"    1" + gap + "x" + gap + "52:54:00:aa:bb:cc  3", 0},
+      {std::string(65000, ' '), 0},
+  };
+  for (const auto& c : cases) {
+    auto [macs, err] = parseLookupFDB("br", c.line + "\n");
+    EXPECT_FALSE(err);
+    EXPECT_EQ(macs.size(), c.taken) << c.line.size();
+  }
+}
+
 // ovs/route/show after two ovs/route/add calls, one with pkt_mark.
 constexpr std::string_view kRouteShow =
     "Route Table:\n"

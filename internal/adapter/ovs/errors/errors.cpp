@@ -75,6 +75,7 @@ struct Vocabulary {
   errors::Error VersionNotSupported = errors::Error("version not supported");
   errors::Error TransactionClosed = errors::Error("transaction was closed");
   errors::Error NothingToReplace = errors::Error("nothing to replace");
+  errors::Error SnapshotCorrupt = errors::Error("openflow snapshot is corrupt");
   errors::Error NothingToSave = errors::Error("nothing to save");
   errors::Error PredicateRequired = errors::Error("predicate required");
 };
@@ -150,6 +151,7 @@ const errors::Error& ErrReceiveMessageTimeout() { return Values().ReceiveMessage
 const errors::Error& ErrPipelineNotApplied() { return Values().PipelineNotApplied; }
 const errors::Error& ErrVersionNotSupported() { return Values().VersionNotSupported; }
 const errors::Error& ErrTransactionClosed() { return Values().TransactionClosed; }
+const errors::Error& ErrSnapshotCorrupt() { return Values().SnapshotCorrupt; }
 const errors::Error& ErrNothingToReplace() { return Values().NothingToReplace; }
 const errors::Error& ErrNothingToSave() { return Values().NothingToSave; }
 const errors::Error& ErrPredicateRequired() { return Values().PredicateRequired; }

@@ -84,6 +84,9 @@ const errors::Error& ErrPipelineNotApplied();
 const errors::Error& ErrVersionNotSupported();
 const errors::Error& ErrTransactionClosed();
 const errors::Error& ErrNothingToReplace();
+// A bridge snapshot that cannot be trusted: cut, damaged, or without its
+// integrity trailer.
+const errors::Error& ErrSnapshotCorrupt();
 const errors::Error& ErrNothingToSave();
 const errors::Error& ErrPredicateRequired();
 

@@ -118,6 +118,13 @@ class Client {
 
   // Flow tables and VRFs.
   void GetTable(const context::Context& ctx, models::FlowTable& table) { Get(ctx, table); }
+  // Inserts the rows of the tables that have none and adds their numbers to
+  // the bridge's flow_tables, in one transaction; under the write lock from
+  // the first lookup to the end of the wait, so no other writer can insert
+  // a row between the check and the commit. An existing row is skipped with
+  // may-exist and fails the whole call (ErrTableAlreadyExists) without.
+  void CreateTables(const context::Context& ctx, bool may_exist, const Bridge& bridge,
+                    const std::vector<std::pair<uint8_t, models::FlowTable>>& tables);
   void CreateVrf(const context::Context& ctx, const Vrf& vrf);
   void DeleteVrf(const context::Context& ctx, const Vrf& vrf);
   void GetVrf(const context::Context& ctx, Vrf& vrf) { Get(ctx, vrf); }

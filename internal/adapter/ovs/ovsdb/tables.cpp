@@ -137,4 +137,23 @@ void Client::DeleteLogTimestampExport(const context::Context& ctx, const std::ve
   DeleteAttached(ctx, lte, refs, "log_timestamp_export");
 }
 
+void Client::CreateTables(const context::Context& ctx, bool may_exist, const Bridge& bridge,
+                          const std::vector<std::pair<uint8_t, models::FlowTable>>& tables) {
+  std::unique_lock lock(mu_);
+  Json operations = Json::array();
+  Json map = Json::array();
+  for (const auto& [number, row] : tables) {
+    models::FlowTable probe;
+    probe.SetUUID(row.GetUUID());
+    if (exists(probe)) {
+      if (may_exist) continue;
+      throw ovserr::ErrTableAlreadyExists();
+    }
+    operations.push_back(ops::Insert(row));
+    map.push_back(Json::array({number, Json::array({"uuid", row.GetUUID()})}));
+  }
+  operations.push_back(ops::Mutate(bridge, "flow_tables", "insert", Json::array({"map", map})));
+  syncTransact(ctx, kSyncTimeout, std::move(operations));
+}
+
 }  // namespace corvane::adapter::ovs::ovsdb

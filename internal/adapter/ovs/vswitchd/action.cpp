@@ -85,6 +85,10 @@ bool ActionPushVlan::Equals(const FlowAction* other) const {
 of::ActionPtr ActionPushVlan::GetActionMessage() const { return of::NewActionPushVlan(ether_type_); }
 std::string ActionPushVlan::String() const { return fmt::format("push_vlan(0x{:04x})", ether_type_); }
 
+bool ActionPopVlan::Equals(const FlowAction* other) const { return Same<ActionPopVlan>(other) != nullptr; }
+of::ActionPtr ActionPopVlan::GetActionMessage() const { return of::NewActionPopVlan(); }
+std::string ActionPopVlan::String() const { return "pop_vlan"; }
+
 bool ActionPushMpls::Equals(const FlowAction* other) const {
   auto o = Same<ActionPushMpls>(other);
   return o && o->ether_type_ == ether_type_;
@@ -476,6 +480,7 @@ FlowActionPtr NewActionOutput(uint32_t port) { return std::make_shared<ActionOut
 FlowActionPtr NewActionGroup(uint32_t id) { return std::make_shared<ActionGroup>(id); }
 FlowActionPtr NewActionSetQueue(uint32_t queue_id) { return std::make_shared<ActionSetQueue>(queue_id); }
 FlowActionPtr NewActionPushVlan(uint16_t ether_type) { return std::make_shared<ActionPushVlan>(ether_type); }
+FlowActionPtr NewActionPopVlan() { return std::make_shared<ActionPopVlan>(); }
 FlowActionPtr NewActionPushMpls(uint16_t ether_type) { return std::make_shared<ActionPushMpls>(ether_type); }
 FlowActionPtr NewActionLoad(uint32_t value, uint32_t register_id) {
   return std::make_shared<ActionLoad>(value, register_id);
@@ -544,6 +549,9 @@ FlowActionPtr decodeAction(const of::ActionPtr& action) {
     if (type == of::kActionTypePushVlan) return NewActionPushVlan(v->EtherType);
     if (type == of::kActionTypePushMpls) return NewActionPushMpls(v->EtherType);
     throw errors::Error(fmt::format("unsupported push action type: {}", type));
+  }
+  if (auto v = dynamic_cast<of::ActionDecNwTtl*>(a); v && v->ActHeader.Type == of::kActionTypePopVlan) {
+    return NewActionPopVlan();
   }
   if (auto v = dynamic_cast<of::ActionSetField*>(a)) return vswitchd::NewActionSetField(v->Field);
   if (auto v = dynamic_cast<of::ActionCopyField*>(a)) {

@@ -83,6 +83,14 @@ class ActionPushVlan : public ApplyAction {
   uint16_t ether_type_;
 };
 
+// Removes the outermost 802.1Q header.
+class ActionPopVlan : public ApplyAction {
+ public:
+  bool Equals(const FlowAction* other) const override;
+  of::ActionPtr GetActionMessage() const override;
+  std::string String() const override;
+};
+
 class ActionPushMpls : public ApplyAction {
  public:
   explicit ActionPushMpls(uint16_t ether_type) : ether_type_(ether_type) {}
@@ -315,6 +323,7 @@ FlowActionPtr NewActionOutput(uint32_t port);
 FlowActionPtr NewActionGroup(uint32_t id);
 FlowActionPtr NewActionSetQueue(uint32_t queue_id);
 FlowActionPtr NewActionPushVlan(uint16_t ether_type);
+FlowActionPtr NewActionPopVlan();
 FlowActionPtr NewActionPushMpls(uint16_t ether_type);
 std::shared_ptr<ActionSetField> NewActionSetField(const of::MatchField& field);
 // Throws "provided match has not field to define action set_field" for a

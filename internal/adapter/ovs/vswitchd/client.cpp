@@ -9,7 +9,10 @@ namespace corvane::adapter::ovs::vswitchd {
 
 namespace ovserr = ovs::errors;
 
-Client::Client(std::optional<std::string> run_directory) : runningDirectory_(std::move(run_directory)) {}
+Client::Client(std::shared_ptr<const std::string> run_directory) : runningDirectory_(std::move(run_directory)) {}
+
+Client::Client(std::optional<std::string> run_directory)
+    : runningDirectory_(run_directory ? std::make_shared<const std::string>(std::move(*run_directory)) : nullptr) {}
 
 log::Logger Client::Log(const context::Context& ctx) const {
   auto logger = log::FromContext(ctx);
@@ -23,7 +26,7 @@ std::pair<context::Context, log::Logger> Client::WithLogger(const context::Conte
 }
 
 std::string Client::socketPath(const std::string& bridge) const {
-  return fmt::format("{}/{}.mgmt", runningDirectory_.value_or(kDefaultRunDirectory), bridge);
+  return fmt::format("{}/{}.mgmt", runningDirectory_ ? *runningDirectory_ : std::string(kDefaultRunDirectory), bridge);
 }
 
 std::shared_ptr<controller::Controller> Client::newController(const context::Context& ctx,

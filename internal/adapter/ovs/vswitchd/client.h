@@ -44,6 +44,8 @@ class Session;
 class Client {
  public:
   // Without a run directory, sockets are looked up in /var/run/openvswitch.
+  // The shared form is the owner's variable, read at every connection.
+  explicit Client(std::shared_ptr<const std::string> run_directory);
   explicit Client(std::optional<std::string> run_directory = std::nullopt);
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -85,7 +87,7 @@ class Client {
   template <typename F>
   auto withSession(const context::Context& ctx, Switch& sw, F&& f);
 
-  std::optional<std::string> runningDirectory_;
+  std::shared_ptr<const std::string> runningDirectory_;
   mutable std::mutex mu_;  // guards controllers_
   std::unordered_map<std::string, std::shared_ptr<controller::Controller>> controllers_;
 };
@@ -119,7 +121,9 @@ class Session {
   // ---- snapshots ----
   void SaveSnapshot(const context::Context& ctx, const std::string& path);
   // Throws ErrNothingToReplace when the bridge already has the file's state.
-  void OfpReplace(const context::Context& ctx, const std::string& path);
+  // The file must be a sealed bridge snapshot (Snapshot::ReadSealed); `check`
+  // may refuse it before anything is sent.
+  void OfpReplace(const context::Context& ctx, const std::string& path, const SnapshotCheck* check = nullptr);
 
   // ---- groups ----
   std::vector<GroupPtr> DumpGroups(const context::Context& ctx, uint32_t group_id);
@@ -157,7 +161,7 @@ class Session {
   void modFlows(const context::Context& ctx, uint8_t command, const FlowList* entries);
   FlowList dumpFlows(const context::Context& ctx, const FlowTableEntry& templ);
   Snapshot dumpSnapshot(const context::Context& ctx);
-  void ofpReplace(const context::Context& ctx, const std::string& path);
+  void ofpReplace(const context::Context& ctx, const std::string& path, const SnapshotCheck* check);
   std::vector<GroupPtr> dumpGroups(const context::Context& ctx, uint32_t group_id);
   void modGroup(const context::Context& ctx, bool may_exist, const GroupPtr& group);
   void modGroups(const context::Context& ctx, uint16_t command, const Seq<GroupPtr>& groups);

@@ -138,6 +138,7 @@ void FlowTableEntry::LogTimestamp() {
 }
 
 void FlowTableEntry::PushVlan(uint16_t ether_type) { addActions({NewActionPushVlan(ether_type)}); }
+void FlowTableEntry::PopVlan() { addActions({NewActionPopVlan()}); }
 void FlowTableEntry::PushMpls(uint16_t ether_type) { addActions({NewActionPushMpls(ether_type)}); }
 void FlowTableEntry::SetField(const of::MatchField& field) { addActions({vswitchd::NewActionSetField(field)}); }
 void FlowTableEntry::SetFieldByMatch(const FlowMatch& match) {

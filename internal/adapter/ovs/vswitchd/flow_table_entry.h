@@ -94,6 +94,7 @@ class FlowTableEntry : public std::enable_shared_from_this<FlowTableEntry> {
   // Throws when the entry has no table or the table no switch.
   void LogTimestamp();
   void PushVlan(uint16_t ether_type);
+  void PopVlan();
   void PushMpls(uint16_t ether_type);
   void SetField(const of::MatchField& field);
   void SetFieldByMatch(const FlowMatch& match);

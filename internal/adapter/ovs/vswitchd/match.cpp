@@ -538,9 +538,11 @@ void FlowMatch::UnmarshalMessage(const of::Match& match) {
       if (!is(kN0, 4)) UnexpectedField(f);
       auto mask = MaskAs<of::VlanTciField>(f);
       uint16_t t = v->VlanTci;
-      if (t == 0) {
-        setNonVlan();
-      } else if (mask && (mask->VlanTci & 0x0fff) == 0x0fff && (t & mask->VlanTci) == 0) {
+      // Only the exact form that NonVlan writes reads back as NonVlan. Any
+      // other mask is kept: 0x0000/0x1fff (what the switch learns from an
+      // untagged frame) and 0x0000/0x0fff are different flows to the
+      // switch, and a restored flow must be the one that was dumped.
+      if (t == 0 && mask && mask->VlanTci == 0x0fff) {
         setNonVlan();
       } else {
         NonVlan = false;
@@ -551,7 +553,20 @@ void FlowMatch::UnmarshalMessage(const of::Match& match) {
       if (!is(kB, 6)) UnexpectedField(f);
       auto mask = MaskAs<of::VlanIdField>(f);
       uint16_t vid = v->VlanId;
-      if ((vid & 0x0fff) != 0 || (mask && (mask->VlanId & 0x0fff) != 0x0fff)) {
+      if (vid == 0 && mask && mask->VlanId == 0x0fff) {
+        setNonVlan();  // how the switch reports the NonVlan form
+      } else if ((vid & 0x1000) == 0) {
+        // No tag present (OFPVID_NONE), exactly or under a mask: kept in
+        // the TCI form, whose bits are the same, so it is written back as
+        // dumped.
+        NonVlan = false;
+        VlanTci = vid;
+        if (mask) {
+          VlanTciMask = mask->VlanId;
+        } else {
+          VlanTciMask = 0x1fff;
+        }
+      } else {
         NonVlan = false;
         VlanId = uint16_t(vid & 0x0fff);
         if (mask) {
@@ -559,8 +574,6 @@ void FlowMatch::UnmarshalMessage(const of::Match& match) {
         } else {
           VlanMask.reset();
         }
-      } else {
-        setNonVlan();
       }
     } else if (auto v = dynamic_cast<const of::ArpOperField*>(value)) {
       if (!is(kB, 21) && !is(kN0, 15)) UnexpectedField(f);

@@ -12,6 +12,12 @@ namespace {
 // The match's wire bytes (padding included).
 std::string Wire(const FlowMatch& m) { return Hex(m.MarshalMessage().MarshalBinary()); }
 
+Bytes FromHex(const std::string& hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
 // Decodes wire bytes the way a match read from the switch arrives.
 FlowMatch Decode(const Bytes& wire) {
   of::Match decoded;
@@ -140,11 +146,36 @@ TEST(FlowMatchWire, VlanDecodingForms) {
   zero.VlanId = 0;
   zero.VlanMask = 0x0fff;
   EXPECT_EQ(Wire(zero), "0001000c" "80000d04" "10001fff" "00000000");
-  EXPECT_TRUE(Decode(zero.MarshalMessage().MarshalBinary()).NonVlan);
+  // A tag with VLAN 0 (a priority tag) is not the absence of a tag.
+  back = Decode(zero.MarshalMessage().MarshalBinary());
+  EXPECT_FALSE(back.NonVlan);
+  EXPECT_EQ(back.MarshalMessage().MarshalBinary(), zero.MarshalMessage().MarshalBinary());
+
+  // Every no-tag form but NonVlan's own comes back with its own mask, so a
+  // flow written back is the flow that was read.
+  struct Form {
+    std::string oxm;  // vlan_vid as the switch reports it (value, mask)
+    std::optional<uint16_t> tci_mask;
+  } forms[] = {
+      {"80000c02" "0000", 0x1fff},          // learned from an untagged frame
+      {"80000d04" "0000" "1000", 0x1000},   // only the present bit
+      {"80000d04" "0064" "0fff", 0x0fff},   // VLAN 100, tagged or not
+  };
+  for (const auto& f : forms) {
+    const std::string match_hex = "0001" + fmt::format("{:04x}", 4 + f.oxm.size() / 2) + f.oxm;
+    std::string padded = match_hex + std::string((8 - (match_hex.size() / 2) % 8) % 8 * 2, '0');
+    FlowMatch m = Decode(FromHex(padded));
+    EXPECT_FALSE(m.NonVlan) << f.oxm;
+    EXPECT_EQ(m.VlanTciMask, f.tci_mask) << f.oxm;
+    FlowMatch again = Decode(m.MarshalMessage().MarshalBinary());
+    EXPECT_TRUE(again.Equals(&m)) << f.oxm;
+  }
 
   FlowMatch tci0;
   tci0.VlanTci = 0;
-  EXPECT_TRUE(Decode(tci0.MarshalMessage().MarshalBinary()).NonVlan);
+  back = Decode(tci0.MarshalMessage().MarshalBinary());
+  EXPECT_FALSE(back.NonVlan);
+  EXPECT_EQ(back.VlanTci, 0);
 
   FlowMatch none;
   none.setNonVlan();

@@ -36,8 +36,9 @@ std::string Ofctl(const OvsHarness& ovs, std::vector<std::string> args) {
   return r.out;
 }
 
-// The lines of a dump without its header line, sorted, without counters.
-std::string Dump(const OvsHarness& ovs, const std::string& what) {
+// The lines of a dump without its header line, sorted, without counters;
+// with `flags`, the flows' counter flags stay.
+std::string Dump(const OvsHarness& ovs, const std::string& what, bool flags = false) {
   std::vector<std::string> args{what, "br0"};
   if (what == "dump-flows") args.push_back("--no-stats");
   std::istringstream in(Ofctl(ovs, args));
@@ -45,9 +46,7 @@ std::string Dump(const OvsHarness& ovs, const std::string& what) {
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line.rfind("OFPST_", 0) == 0 || line.rfind("NXST_", 0) == 0) continue;
     line = std::regex_replace(line, std::regex("duration=[^ ,]+,? ?"), "");
-    // Flags do not survive a dump (the flow model keeps none from it), so
-    // a flow restored from a snapshot lacks them.
-    line = std::regex_replace(line, std::regex("no_packet_counts no_byte_counts "), "");
+    if (!flags) line = std::regex_replace(line, std::regex("no_packet_counts no_byte_counts "), "");
     lines.push_back(line);
   }
   std::sort(lines.begin(), lines.end());
@@ -325,7 +324,7 @@ TEST(SessionSwitch, ASnapshotBringsBackTheStateAfterTheSwitchRestarted) {
     s->SaveSnapshot(ctx, path);
     s->Close();
   }
-  const auto flows = Dump(*ovs, "dump-flows"), groups = Dump(*ovs, "dump-groups"),
+  const auto flows = Dump(*ovs, "dump-flows", /*flags=*/true), groups = Dump(*ovs, "dump-groups"),
              meters = Dump(*ovs, "dump-meters"), show = Ofctl(*ovs, {"show", "br0"});
   ASSERT_NE(flows.find("group:1"), std::string::npos);
   ASSERT_NE(show.find("NO_FWD"), std::string::npos);
@@ -347,10 +346,14 @@ TEST(SessionSwitch, ASnapshotBringsBackTheStateAfterTheSwitchRestarted) {
   EXPECT_EQ(flows_seen, 21);
   EXPECT_EQ(parsed.out.find("***decode error"), parsed.out.find("***decode error: OFPMMFC_BAD_COMMAND"))
       << parsed.out;
+  // The integrity trailer is the last message, an echo request every
+  // reader walks over.
+  EXPECT_NE(parsed.out.rfind("OFPT_ECHO_REQUEST"), std::string::npos) << parsed.out;
+  EXPECT_GT(parsed.out.rfind("OFPT_ECHO_REQUEST"), parsed.out.rfind("OFPT_FLOW_MOD")) << parsed.out;
   (void)meter_errors;
   Snapshot file;
   TestSwitch reader("br0");
-  file.Read(reader, path);
+  file.ReadSealed(reader, path);
   EXPECT_EQ(file.Meters.size(), 2u);
   EXPECT_TRUE(file.Meters.at(7)->Equals(DropMeter(7, 64).get()));
 
@@ -361,7 +364,13 @@ TEST(SessionSwitch, ASnapshotBringsBackTheStateAfterTheSwitchRestarted) {
 
   auto s = client.NewSession(ctx, sw);
   s->OfpReplace(ctx, path);
-  EXPECT_EQ(Dump(*ovs, "dump-flows"), flows);
+  // Flows come back as dumped, but for the counter flags: a dump does not
+  // report them, so every restored flow counts packets and bytes again.
+  const std::string no_counts = "no_packet_counts no_byte_counts ";
+  ASSERT_NE(flows.find(no_counts), std::string::npos) << flows;
+  const std::string restored = Dump(*ovs, "dump-flows", /*flags=*/true);
+  EXPECT_EQ(restored.find("no_packet_counts"), std::string::npos) << restored;
+  EXPECT_EQ(restored, std::regex_replace(flows, std::regex(no_counts), ""));
   EXPECT_EQ(Dump(*ovs, "dump-groups"), groups);
   EXPECT_EQ(Dump(*ovs, "dump-meters"), meters);
   EXPECT_NE(Ofctl(*ovs, {"show", "br0"}).find("NO_FWD"), std::string::npos);
@@ -369,7 +378,7 @@ TEST(SessionSwitch, ASnapshotBringsBackTheStateAfterTheSwitchRestarted) {
 
   // An empty snapshot removes every group, meter and flow; ports stay.
   const std::string empty = ovs->Dir() + "/empty.ofp";
-  std::ofstream(empty).close();
+  Snapshot().Write(empty, /*sealed=*/true);
   s->OfpReplace(ctx, empty);
   EXPECT_EQ(Dump(*ovs, "dump-flows"), "");
   EXPECT_EQ(Dump(*ovs, "dump-groups"), "");
@@ -387,8 +396,19 @@ TEST(SessionSwitch, ASnapshotBringsBackTheStateAfterTheSwitchRestarted) {
   std::string bytes((std::istreambuf_iterator<char>(whole)), {});
   const std::string cut = ovs->Dir() + "/cut.ofp";
   std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 5);
-  auto err = ErrorOf([&] { s->OfpReplace(ctx, cut); });
-  EXPECT_EQ(err, cut + ": message 28: read OpenFlow body: truncated OpenFlow message");
+  auto err = ErrorOf([&] { s->OfpReplace(ctx, cut); }, &ovserr::ErrSnapshotCorrupt());
+  EXPECT_EQ(err, "openflow snapshot is corrupt: " + cut + ": no integrity trailer");
+  // A zero-byte file is no empty bridge, and one flipped byte is caught.
+  const std::string zero = ovs->Dir() + "/zero.ofp";
+  std::ofstream(zero).close();
+  EXPECT_EQ(ErrorOf([&] { s->OfpReplace(ctx, zero); }, &ovserr::ErrSnapshotCorrupt()),
+            "openflow snapshot is corrupt: " + zero + ": empty file");
+  const std::string flipped = ovs->Dir() + "/flipped.ofp";
+  std::string damaged = bytes;
+  damaged[damaged.size() - kTrailerSize - 30] ^= 0x40;
+  std::ofstream(flipped, std::ios::binary) << damaged;
+  EXPECT_EQ(ErrorOf([&] { s->OfpReplace(ctx, flipped); }, &ovserr::ErrSnapshotCorrupt()),
+            "openflow snapshot is corrupt: " + flipped + ": checksum mismatch");
   EXPECT_EQ(Dump(*ovs, "dump-flows"), "");
   s->Close();
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <istream>
@@ -12,6 +13,7 @@
 #include <streambuf>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "internal/adapter/ovs/vswitchd/controller/controller.h"
 #include "internal/adapter/ovs/vswitchd/controller/ofmessage.h"
@@ -19,6 +21,7 @@
 #include "pkg/quarnel/openflow15/flowmod.h"
 #include "pkg/quarnel/openflow15/group.h"
 #include "pkg/quarnel/openflow15/meter.h"
+#include "pkg/quarnel/openflow15/openflow15.h"
 #include "pkg/quarnel/openflow15/port.h"
 
 namespace corvane::adapter::ovs::vswitchd {
@@ -94,15 +97,11 @@ std::vector<char> readWhole(const std::string& path) {
 
 }  // namespace
 
-void readMessages(const std::string& path,
-                  const std::function<bool(const MessagePtr&, const errors::Error*)>& visit) {
-  std::vector<char> data;
-  try {
-    data = readWhole(path);
-  } catch (const errors::Error& e) {
-    visit(nullptr, &e);  // as the system reports it, unwrapped
-    return;
-  }
+namespace {
+
+// The messages of a file's contents, as readMessages hands them on.
+void eachMessage(const std::string& path, std::vector<char>& data,
+                 const std::function<bool(const MessagePtr&, const errors::Error*)>& visit) {
   FileBuf buf(data);
   std::istream in(&buf);
   for (int index = 0;; ++index) {
@@ -119,11 +118,55 @@ void readMessages(const std::string& path,
   }
 }
 
-void Snapshot::Read(Switch& sw, const std::string& path) {
+constexpr uint8_t kTrailerMark[8] = {'o', 'f', 's', 'n', 'a', 'p', 0, 1};
+constexpr size_t kTrailerDigestAt = 24;
+
+std::array<unsigned char, 32> sha256(std::string_view bytes) {
+  std::array<unsigned char, 32> out{};
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 || len != out.size()) {
+    throw errors::New("sha256 of the snapshot failed");
+  }
+  return out;
+}
+
+uint32_t be32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | uint32_t(u[3]);
+}
+
+}  // namespace
+
+std::string SnapshotTrailer(std::string_view body, uint32_t count) {
+  std::string t(kTrailerSize, '\0');
+  t[0] = char(6);                       // OpenFlow 1.5
+  t[1] = char(of::kTypeEchoRequest);    // a message every reader knows
+  t[2] = char(kTrailerSize >> 8);
+  t[3] = char(kTrailerSize & 0xff);     // xid 4..7 stays 0
+  std::memcpy(&t[8], kTrailerMark, sizeof kTrailerMark);
+  for (int i = 0; i < 4; ++i) t[16 + i] = char(count >> (24 - 8 * i));
+  auto digest = sha256(body);
+  std::memcpy(&t[kTrailerDigestAt], digest.data(), digest.size());
+  return t;
+}
+
+void readMessages(const std::string& path,
+                  const std::function<bool(const MessagePtr&, const errors::Error*)>& visit) {
+  std::vector<char> data;
+  try {
+    data = readWhole(path);
+  } catch (const errors::Error& e) {
+    visit(nullptr, &e);  // as the system reports it, unwrapped
+    return;
+  }
+  eachMessage(path, data, visit);
+}
+
+int Snapshot::fill(Switch& sw, const std::string& path, std::vector<char>& data) {
   reset();
   ::corvane::errors::ErrorPtr failure;
   int index = -1;
-  readMessages(path, [&](const MessagePtr& message, const errors::Error* err) {
+  eachMessage(path, data, [&](const MessagePtr& message, const errors::Error* err) {
     if (err) {
       failure = err->Clone();
       return false;
@@ -171,7 +214,41 @@ void Snapshot::Read(Switch& sw, const std::string& path) {
     return true;
   });
   if (failure) failure->Raise();
+  return index + 1;
 }
+
+void Snapshot::Read(Switch& sw, const std::string& path) {
+  std::vector<char> data = readWhole(path);
+  fill(sw, path, data);
+}
+
+void Snapshot::ReadSealed(Switch& sw, const std::string& path) {
+  std::vector<char> data = readWhole(path);  // a missing file stays a PathError
+  auto corrupt = [&](const std::string& why) {
+    return errors::Wrap(ovserr::ErrSnapshotCorrupt(), errors::Error(fmt::format("{}: {}", path, why)));
+  };
+  if (data.size() < kTrailerSize) throw corrupt(data.empty() ? "empty file" : "no integrity trailer");
+  const char* t = data.data() + data.size() - kTrailerSize;
+  const std::string_view body(data.data(), data.size() - kTrailerSize);
+  if (uint8_t(t[0]) != 6 || uint8_t(t[1]) != of::kTypeEchoRequest || be32(t) != (6u << 24 | uint32_t(of::kTypeEchoRequest) << 16 | kTrailerSize) ||
+      std::memcmp(t + 8, kTrailerMark, sizeof kTrailerMark) != 0) {
+    throw corrupt("no integrity trailer");
+  }
+  const uint32_t count = be32(t + 16);
+  auto digest = sha256(body);
+  if (std::memcmp(t + kTrailerDigestAt, digest.data(), digest.size()) != 0) throw corrupt("checksum mismatch");
+  data.resize(body.size());
+  int read = 0;
+  try {
+    read = fill(sw, path, data);
+  } catch (const errors::Error& e) {
+    throw errors::Wrap(ovserr::ErrSnapshotCorrupt(), e);
+  }
+  if (uint32_t(read) != count) {
+    throw corrupt(fmt::format("trailer counts {} messages, the file holds {}", count, read));
+  }
+}
+
 
 // ---- writing ----
 
@@ -233,7 +310,7 @@ std::string randomSuffix() {
 
 }  // namespace
 
-void Snapshot::Write(const std::string& path) const {
+void Snapshot::Write(const std::string& path, bool sealed) const {
   namespace fs = std::filesystem;
   fs::path target(path);
   fs::path dir = target.parent_path();
@@ -283,6 +360,12 @@ void Snapshot::Write(const std::string& path) const {
     appendMessage(contents, *m, m->Header);
     return true;
   });
+  if (sealed) {
+    const size_t count = Ports.size() + Groups.size() + Meters.size() + Flows.size();
+    const std::string trailer = SnapshotTrailer(
+        std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()), uint32_t(count));
+    contents.insert(contents.end(), trailer.begin(), trailer.end());
+  }
   writeAll(fd, tmp, contents);
   // On stable storage before it takes the name: after a crash the path
   // holds the old file or the whole new one, never an empty or cut one.
@@ -385,12 +468,13 @@ Snapshot Session::dumpSnapshot(const context::Context& ctx) {
 }
 
 void Session::SaveSnapshot(const context::Context& ctx, const std::string& path) {
-  frame("Saving openflow snapshot", [&] { dumpSnapshot(ctx).Write(path); });
+  frame("Saving openflow snapshot", [&] { dumpSnapshot(ctx).Write(path, /*sealed=*/true); });
 }
 
-void Session::ofpReplace(const context::Context& ctx, const std::string& path) {
+void Session::ofpReplace(const context::Context& ctx, const std::string& path, const SnapshotCheck* check) {
   Snapshot target;
-  target.Read(*sw_, path);
+  target.ReadSealed(*sw_, path);
+  if (check != nullptr) (*check)(target);
   auto current = dumpSnapshot(ctx);
   auto bundle = current.BuildBundleTo(target);
   auto meters = current.MeterDiffTo(target);
@@ -400,8 +484,8 @@ void Session::ofpReplace(const context::Context& ctx, const std::string& path) {
   for (const auto& mod : meters.after) ctrl_->Transact(ctx, mod);
 }
 
-void Session::OfpReplace(const context::Context& ctx, const std::string& path) {
-  frame("Applying openflow snapshot", [&] { ofpReplace(ctx, path); }, Quiet::kNothingToReplace);
+void Session::OfpReplace(const context::Context& ctx, const std::string& path, const SnapshotCheck* check) {
+  frame("Applying openflow snapshot", [&] { ofpReplace(ctx, path, check); }, Quiet::kNothingToReplace);
 }
 
 }  // namespace corvane::adapter::ovs::vswitchd

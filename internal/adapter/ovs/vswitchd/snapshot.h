@@ -4,7 +4,9 @@
 //
 // The file is OpenFlow 1.5 messages end to end with xid 0, in four sorted
 // sections: port, group, meter, then flow modifications. Flow files hold
-// the flow section alone.
+// the flow section alone. A bridge snapshot ends with one more message, its
+// integrity trailer (see kTrailerSize), so a cut, damaged or empty file is
+// told apart from a bridge that really had that state.
 #pragma once
 
 #include <functional>
@@ -49,10 +51,15 @@ class Snapshot {
   // missing) on the switch. Throws "<path>: message N: <cause>"; a missing
   // file throws the system's open error, unwrapped.
   void Read(Switch& sw, const std::string& path);
+  // Read of a bridge snapshot: the file must end with a trailer whose count
+  // and checksum agree with the messages before it. Any other failure than
+  // a missing file is ErrSnapshotCorrupt around its cause.
+  void ReadSealed(Switch& sw, const std::string& path);
   // Replaces the file at path in one step (mode 0600); the new file is on
   // stable storage before it takes the name. On failure the previous file
-  // stays whole and no temporary file is left.
-  void Write(const std::string& path) const;
+  // stays whole and no temporary file is left. `sealed` adds the integrity
+  // trailer of bridge snapshots.
+  void Write(const std::string& path, bool sealed = false) const;
   // The bundle (ordered, not atomic) that brings a bridge in this state to
   // the target state, meters aside: port changes, group deletions, group
   // additions or changes, flow deletions, flow additions.
@@ -72,9 +79,27 @@ class Snapshot {
   void appendPortDiffTo(controller::Bundle& bundle, const Snapshot& target) const;
   void appendGroupDiffTo(controller::Bundle& bundle, const Snapshot& target) const;
   void appendFlowDiffTo(controller::Bundle& bundle, const Snapshot& target) const;
+
+ private:
+  // Files the messages of `data` into the snapshot; returns how many there
+  // were, or throws what stopped the reading.
+  int fill(Switch& sw, const std::string& path, std::vector<char>& data);
 };
 
+// A test of a bridge snapshot read for a replay, before anything is sent;
+// it throws (ErrSnapshotCorrupt) to refuse the file.
+using SnapshotCheck = std::function<void(const Snapshot&)>;
+
 Snapshot NewSnapshot();
+
+// The integrity trailer of a bridge snapshot: one OpenFlow 1.5 echo request
+// (xid 0), so the file stays a plain sequence of OpenFlow messages that any
+// OpenFlow reader walks. Its data: the mark "ofsnap\0\1", the number of
+// messages before it (32 bits, big-endian), four zero bytes, and the SHA-256
+// of every byte before it.
+inline constexpr size_t kTrailerSize = 56;
+// The trailer for `body` holding `count` messages.
+std::string SnapshotTrailer(std::string_view body, uint32_t count);
 
 // Calls visit with each message of the file (or the error that ended the
 // reading, then stops); stops when visit returns false.

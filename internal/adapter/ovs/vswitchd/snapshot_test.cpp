@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "internal/adapter/ovs/errors/errors.h"
 #include "internal/adapter/ovs/vswitchd/client.h"
 #include "internal/adapter/ovs/vswitchd/controller/ofmessage.h"
 #include "internal/adapter/ovs/vswitchd/session_test_util.h"
@@ -26,6 +27,7 @@ namespace corvane::adapter::ovs::vswitchd {
 namespace {
 
 namespace fs = std::filesystem;
+namespace ovserr = ovs::errors;
 
 class TempDir {
  public:
@@ -518,6 +520,75 @@ TEST(SnapshotFile, BadFilesAreRefusedWithPathAndIndex) {
   back.Read(sw, dir.Path() + "/twice.ofp");
   ASSERT_EQ(back.Flows.size(), 2u);
   EXPECT_TRUE(back.Flows.at(Flow(t0.get(), "ip", 20, 9)->Key())->Equals(Flow(t0.get(), "ip", 20, 9).get()));
+}
+
+// A bridge snapshot ends with its trailer (an echo request holding the mark,
+// the message count and the SHA-256 of what precedes it); a file that is not
+// exactly what was written is refused as corrupt, whatever was changed.
+TEST(SnapshotFile, SealedFilesCarryATrailerAndRefuseAnyDamage) {
+  TempDir dir;
+  TestSwitch sw("br0");
+  auto t0 = sw.NewTable(0, "");
+  Snapshot s;
+  s.AddFlow(Flow(t0.get(), "ip", 20, 1));
+  s.AddFlow(Flow(t0.get(), "arp", 20, 1));
+  s.AddGroup(NewGroup({WithID(3)}));
+  const std::string path = dir.Path() + "/br0.ofp";
+  s.Write(path, /*sealed=*/true);
+  const auto bytes = ReadBytes(path);
+  ASSERT_GT(bytes.size(), kTrailerSize);
+  const std::vector<uint8_t> trailer(bytes.end() - long(kTrailerSize), bytes.end());
+  EXPECT_EQ(Hex({trailer.begin(), trailer.begin() + 24}),
+            "06020038" "00000000" "6f66736e61700001" "00000003" "00000000");
+  const std::string body(bytes.begin(), bytes.end() - long(kTrailerSize));
+  EXPECT_EQ(SnapshotTrailer(body, 3), std::string(trailer.begin(), trailer.end()));
+  Snapshot back;
+  back.ReadSealed(sw, path);
+  EXPECT_EQ(back.Flows.size(), 2u);
+  EXPECT_EQ(back.Groups.size(), 1u);
+
+  auto flipped = [&](size_t at) {
+    auto b = bytes;
+    b[at] ^= 0x01;
+    return b;
+  };
+  const size_t end = bytes.size();
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> content;
+    std::string why;
+  } cases[] = {
+      {"empty", {}, "empty file"},
+      {"no trailer", {bytes.begin(), bytes.end() - long(kTrailerSize)}, "no integrity trailer"},
+      {"cut short", {bytes.begin(), bytes.end() - 1}, "no integrity trailer"},
+      {"a body byte", flipped(40), "checksum mismatch"},
+      {"the checksum", flipped(end - 1), "checksum mismatch"},
+      {"the mark", flipped(end - kTrailerSize + 9), "no integrity trailer"},
+      {"the count", flipped(end - kTrailerSize + 19), "trailer counts 2 messages, the file holds 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bad = dir.Path() + "/bad.ofp";
+    WriteBytes(bad, c.content);
+    try {
+      Snapshot b;
+      b.ReadSealed(sw, bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, ovserr::ErrSnapshotCorrupt())) << e.Message();
+      EXPECT_EQ(e.Message(), "openflow snapshot is corrupt: " + bad + ": " + c.why);
+    }
+  }
+  // A message that does not parse keeps its index in the cause.
+  auto garbled = bytes;
+  garbled[0] = 4;
+  std::string body2(garbled.begin(), garbled.end() - long(kTrailerSize));
+  auto resealed = std::vector<uint8_t>(body2.begin(), body2.end());
+  auto t = SnapshotTrailer(body2, 3);
+  resealed.insert(resealed.end(), t.begin(), t.end());
+  WriteBytes(dir.Path() + "/v4.ofp", resealed);
+  EXPECT_EQ(ErrorText([&] { Snapshot().ReadSealed(sw, dir.Path() + "/v4.ofp"); }),
+            "openflow snapshot is corrupt: " + dir.Path() + "/v4.ofp: message 0: received unsupported OpenFlow version: 4");
 }
 
 // A write that fails leaves the previous file whole and no temporary file.

@@ -1,5 +1,5 @@
-// The default kind's port and patch hooks: VLAN tagging flows for access
-// ports, the forwarding flow of a patch towards the gateway, and the clean-up
+// The default kind's port and patch hooks: VLAN tagging (and, for access
+// ports, untagging) flows, the forwarding flow of a patch towards the gateway, and the clean-up
 // of everything that pointed at a deleted port.
 #include "internal/adapter/ovs/errors/errors.h"
 #include "internal/adapter/ovs/vswitchd/register_field.h"
@@ -42,12 +42,17 @@ void Pipeline::OnPortCreate(const context::Context& ctx, vswitchd::Session& sess
   const auto& tag = port.GetTag();
   const auto& mode = port.GetVLANMode();
   bool tagged = tag && *tag != 0 && mode && (*mode == "native-untagged" || *mode == "access");
+  // A native-untagged port takes its VLAN tagged as well, so normal
+  // forwarding accepts the pipeline's tag; an access port does not, and its
+  // frames are untagged again before they reach it.
+  bool untag = tagged && *mode == "access";
   vswitchd::FlowList flows;
   for (const auto& iface : interfaces) {
     auto number = PortNumber(iface);
     const auto& mac = iface.GetMACInUse();
     if (!number || !mac || mac->empty() || !tagged) continue;
     flows.push_back(newVlanProcessingFlow(*number, uint16_t(*tag)));
+    if (untag) flows.push_back(newAccessUntagFlow(*number, uint16_t(*tag)));
   }
   if (!flows.empty()) session.AddFlow(ctx, flows);
 }
@@ -66,6 +71,10 @@ bool Pipeline::isDeletedPortFlow(const vswitchd::FlowTableEntry& flow, const Dom
   std::shared_ptr<const vswitchd::Table> table = flow.GetTable();
   if (table && table->Index() == 10) {
     if (flow.Match && ports.count(flow.Match->InputPort) && flow.Match->NonVlan) return true;
+  } else if (table && table->Index() == 253) {
+    // The untagging flow of an access port: the only flows of EGRESS_GLOBAL
+    // that name an input port.
+    if (flow.Match && flow.Match->InputPort != 0 && ports.count(flow.Match->InputPort)) return true;
   } else if (table && table->Index() == 243) {
     if (!flow.Match || !flow.Match->MacDa) return true;
     if (addresses.count(flow.Match->MacDa->String())) return true;

@@ -1,5 +1,5 @@
 // The default kind's port hooks through a real session: an access port gets
-// its tagging flow, a patch its forwarding flow, and a port deletion removes
+// its tagging and untagging flows, a patch its forwarding flow, and a port deletion removes
 // exactly what pointed at the port (dumps before and after).
 #include <unistd.h>
 
@@ -68,6 +68,12 @@ TEST(DefaultPipelineHooks, PortCreatePatchCreateAndPortDelete) {
             std::string::npos)
       << t10;
   EXPECT_EQ(t10.find("in_port=5"), std::string::npos) << t10;
+  // The access port's frames lose the pipeline's tag before normal
+  // forwarding; the trunk's keep theirs.
+  std::string t253 = Dump(*ovs, "253");
+  EXPECT_NE(t253.find("priority=100,in_port=1,dl_vlan=100 actions=pop_vlan,resubmit(,253)"), std::string::npos)
+      << t253;
+  EXPECT_EQ(t253.find("in_port=5"), std::string::npos) << t253;
 
   // Patch end on port 2 with one trunk: forwarding to the gateway.
   models::Port patch;
@@ -93,6 +99,7 @@ TEST(DefaultPipelineHooks, PortCreatePatchCreateAndPortDelete) {
   session = client.NewSession(ctx, *sw);
   p.OnPortDelete(ctx, *session, access, {Iface(1, "02:00:00:00:00:01")});
   EXPECT_EQ(Dump(*ovs, "10").find("in_port=1"), std::string::npos) << Dump(*ovs, "10");
+  EXPECT_EQ(Dump(*ovs, "253").find("in_port=1"), std::string::npos) << Dump(*ovs, "253");
   std::string fwd = Dump(*ovs, "243");
   EXPECT_EQ(fwd.find("dl_dst=02:00:00:00:00:01"), std::string::npos) << fwd;
   EXPECT_NE(fwd.find("set_field:0x2->reg0"), std::string::npos) << fwd;  // the patch's stays

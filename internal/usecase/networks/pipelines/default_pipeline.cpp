@@ -15,6 +15,8 @@ constexpr uint16_t kEthArp = 0x0806;
 constexpr uint16_t kEthIPv4 = 0x0800;
 constexpr uint8_t kForwarding = 243;
 constexpr uint8_t kEgressGlobal = 253;
+// Above the queue flows of EGRESS_GLOBAL (priorities 0 to 7).
+constexpr uint16_t kAccessUntagPriority = 100;
 
 // reg0: destination port; reg1: DSCP copy; reg2: zone; reg3[0]: learned
 // from the pipeline's tunnel.
@@ -369,6 +371,23 @@ FlowPtr Pipeline::newVlanProcessingFlow(uint32_t port, uint16_t vlan) {
   f->SetFieldVlan(vlan);
   zoneLoad(*f);
   f->GotoID(20);
+  return f;
+}
+
+// The switch's normal forwarding drops every tagged frame that comes from an
+// access port, the tag that table 10 pushed included. So a frame of an
+// access port leaves the pipeline as it came in: the tag is popped, and the
+// frame goes through this table again for its queue and normal forwarding,
+// which gives it the port's VLAN. Only the port's own VLAN is popped: a
+// frame that the guest tagged with another VLAN stays tagged and is dropped
+// there, as on any access port.
+FlowPtr Pipeline::newAccessUntagFlow(uint32_t port, uint16_t vlan) {
+  auto m = Match(kAccessUntagPriority);
+  m.InputPort = port;
+  m.VlanId = vlan;
+  auto f = newSystemFlow(Get(kEgressGlobal), &m);
+  f->PopVlan();
+  f->Resubmit(Get(kEgressGlobal));
   return f;
 }
 

@@ -110,6 +110,10 @@ class Pipeline : public Frame,
   // Port and patch flows (added to their tables).
   FlowPtr newVlanProcessingFlow(uint32_t port, uint16_t vlan);
   FlowPtr newForwardingFlow(uint16_t priority, uint16_t vlan, const net::HardwareAddr& address, uint32_t port);
+  // The untagging flow of an access port (table 253): its frames lose the
+  // pipeline's tag before normal forwarding, which takes them in by the
+  // port's own VLAN.
+  FlowPtr newAccessUntagFlow(uint32_t port, uint16_t vlan);
   // VNI-dependent flows; empty without a gateway address or with VNI 0.
   std::vector<FlowPtr> newIngressArpVNISystemFlows(const FlowMaker& make, uint32_t vni);
   std::vector<FlowPtr> newEgressGlobalVNISystemFlows(const FlowMaker& make, uint32_t vni);
