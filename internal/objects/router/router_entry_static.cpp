@@ -101,6 +101,29 @@ void Static::Delete(const context::Context& ctx, bool force) {
       force);
 }
 
+void Static::ChangeRoutes(const context::Context& ctx, const std::vector<Route>& put,
+                          const std::vector<net::IPNet>& remove) {
+  commitUpdate(ctx, [&](TreeChange& change) {
+    const std::string path = file();
+    std::map<std::string, Route> stored;
+    if (auto config = st::GetStaticRouteConfig(path)) {
+      for (const auto& [key, r] : *config) {
+        Route route{r->Prefix, {}};
+        for (const auto& h : r->NextHop) route.NextHop.push_back(h.Address);
+        stored[key] = std::move(route);
+      }
+    }
+    for (const auto& r : put) stored[r.Prefix.String()] = r;
+    for (const auto& prefix : remove) stored.erase(prefix.String());
+    routes_ = std::move(stored);
+    if (routes_.empty()) {
+      change.Remove(path, true);
+    } else {
+      WriteConfig(change);
+    }
+  });
+}
+
 void Static::Get(const context::Context&) {
   log().Debug("Getting router");
   auto found = FindInTree(settings_.base_directory, kStaticSuffix, attrs_.ID);

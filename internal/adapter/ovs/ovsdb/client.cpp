@@ -39,6 +39,11 @@ const std::vector<MonitorRequest>& MonitoredTables() {
   return kTables;
 }
 
+const errors::Error& ErrConditionFailed() {
+  static const errors::Error e("condition of the transaction no longer holds");
+  return e;
+}
+
 const errors::Error& NotFoundOf(std::string_view table) {
   if (table == "Bridge") return ovserr::ErrBridgeNotFound();
   if (table == "Port") return ovserr::ErrPortNotFound();
@@ -160,9 +165,11 @@ std::optional<OpenvSwitch> Client::GetOpenvSwitch() {
 Json Client::transact(const context::Context& ctx, const Json& operations, uint64_t* generation) {
   Json results = db_->Transact(NewContext(ctx), operations, generation);
   std::vector<std::string> failures;
+  size_t first_failed = operations.size();
   for (size_t i = 0; i < results.size() && i < operations.size(); ++i) {
     const auto& r = results[i];
     if (r.is_object() && r.contains("error") && !r["error"].is_null()) {
+      if (first_failed == operations.size()) first_failed = i;
       std::string text = r["error"].is_string() ? r["error"].get<std::string>() : r["error"].dump();
       if (r.contains("details") && r["details"].is_string()) text += ": " + r["details"].get<std::string>();
       failures.push_back(fmt::format("operation {} ({}): {}", i, operations[i].value("op", "?"), text));
@@ -179,7 +186,15 @@ Json Client::transact(const context::Context& ctx, const Json& operations, uint6
     summary = errors::Error(fmt::format("{}: {}", e["error"].is_string() ? e["error"].get<std::string>() : e["error"].dump(),
                                         e.value("details", std::string())));
   }
-  if (summary) throw errors::Errorf("{}: [{}]", *summary, fmt::join(failures, " "));
+  if (summary) {
+    auto err = errors::Errorf("{}: [{}]", *summary, fmt::join(failures, " "));
+    // A transaction that a "wait" of its own stopped changed nothing: the
+    // condition it re-checked on the server did not hold.
+    if (!failures.empty() && first_failed < operations.size() && operations[first_failed].value("op", "") == "wait") {
+      throw errors::Wrap(ErrConditionFailed(), err);
+    }
+    throw err;
+  }
   return results;
 }
 

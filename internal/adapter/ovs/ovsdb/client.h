@@ -40,6 +40,10 @@ using models::Vrf;
 // How long a writer waits for ovs-vswitchd.
 inline constexpr std::chrono::seconds kSyncTimeout{10};
 
+// A transaction stopped by one of its own "wait" operations: the condition
+// it re-checked on the server no longer held, and nothing was written.
+const errors::Error& ErrConditionFailed();
+
 // The not-found value of the switch error vocabulary for a table's rows.
 const errors::Error& NotFoundOf(std::string_view table);
 
@@ -118,6 +122,10 @@ class Client {
 
   // Flow tables and VRFs.
   void GetTable(const context::Context& ctx, models::FlowTable& table) { Get(ctx, table); }
+  // Inserts the row only while no row holds its table_id: the server checks
+  // that in the same transaction, so two writers (threads or processes)
+  // never store one routing table number twice. A taken number fails with
+  // ErrVrfAlreadyExists.
   void CreateVrf(const context::Context& ctx, const Vrf& vrf);
   void DeleteVrf(const context::Context& ctx, const Vrf& vrf);
   void GetVrf(const context::Context& ctx, Vrf& vrf) { Get(ctx, vrf); }
