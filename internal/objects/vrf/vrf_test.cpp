@@ -184,6 +184,30 @@ TEST_F(VrfTest, NoAllocationWaitsPastTheCallersDeadline) {
   // The number the pending object chose is taken now: it takes the next.
   pending->Create(ctx_, false);
   EXPECT_EQ(pending->Index(), 1002u);
+
+  // A writer waiting for the switch (killed here) holds the database client
+  // for its own 10 s: a caller with a short deadline does not wait for it.
+  ovs_->KillSwitch();
+  std::jthread writer([&] {
+    try {
+      Created(1500);
+    } catch (const errors::Error&) {
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto [short_deadline, cancel_short] = context::WithTimeout(ctx_, std::chrono::milliseconds(500));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(
+      {
+        auto v = New<OvS>(short_deadline);
+        v->Generate(short_deadline);
+        v->Create(short_deadline, false);
+      },
+      errors::Error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "waited for another writer";
+  cancel_short();
+  writer.join();
+  ovs_->StartSwitch();
 }
 
 // The database itself refuses a second row with a stored number, so a

@@ -206,10 +206,16 @@ class Client {
   // An update of every non-empty mutable column, or of the given ones.
   Json update(const models::Model& record, const std::vector<std::string>& columns = {});
 
+  // The exclusive and the shared side of mu_, each waited for no longer
+  // than the caller's context allows (its deadline, its cancellation): a
+  // writer waiting for ovs-vswitchd keeps nobody past their own deadline.
+  std::unique_lock<std::shared_timed_mutex> writeLock(const context::Context& ctx);
+  std::shared_lock<std::shared_timed_mutex> readLock(const context::Context& ctx);
+
   std::unique_ptr<Connection> db_;
   // Writers hold it exclusively across both of their transactions, so the
   // layer's commits never interleave; readers share it.
-  std::shared_mutex mu_;
+  std::shared_timed_mutex mu_;
 };
 
 // ---- operation builders (RFC 7047 operations from records) ----
@@ -228,8 +234,8 @@ Json UUIDSet(const std::vector<std::string>& uuids);
 // ---- templates ----
 
 template <typename R>
-void Client::Get(const context::Context&, R& record) {
-  std::shared_lock lock(mu_);
+void Client::Get(const context::Context& ctx, R& record) {
+  auto lock = readLock(ctx);
   get(record, NotFoundOf(R::kTable));
 }
 
@@ -243,14 +249,14 @@ std::vector<R> Client::find(const R& pattern) {
 }
 
 template <typename R>
-std::vector<R> Client::Find(const context::Context&, const R& pattern) {
-  std::shared_lock lock(mu_);
+std::vector<R> Client::Find(const context::Context& ctx, const R& pattern) {
+  auto lock = readLock(ctx);
   return find(pattern);
 }
 
 template <typename R>
-std::vector<R> Client::List(const context::Context&) {
-  std::shared_lock lock(mu_);
+std::vector<R> Client::List(const context::Context& ctx) {
+  auto lock = readLock(ctx);
   std::vector<R> out;
   for (auto& row : db_->List(R::kTable, nullptr)) out.push_back(std::move(static_cast<R&>(*row)));
   return out;
