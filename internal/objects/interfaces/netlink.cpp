@@ -149,6 +149,7 @@ Link ParseLinkMessage(const void* message, size_t size) {
   };
   std::unique_ptr<nl_msg, MsgDel> msg(nlmsg_convert(const_cast<nlmsghdr*>(hdr)));
   if (!msg) throw errors::New("netlink: out of memory");
+  nlmsg_set_proto(msg.get(), NETLINK_ROUTE);
   std::optional<Link> out;
   auto visit = [](nl_object* o, void* arg) {
     auto* link = static_cast<std::optional<Link>*>(arg);

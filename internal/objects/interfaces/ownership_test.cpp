@@ -111,7 +111,7 @@ TEST(Ownership, ABridgeOfNoNetworkAndItsPortsGoWhenDropped) {
 
   // A bridge that becomes a network's takes the ports it saw as its own.
   auto net = std::make_shared<FakeNetwork>();
-  std::weak_ptr<objects::Interface> port;
+  std::weak_ptr<Internal> port;
   std::weak_ptr<objects::Switch> bridge;
   {
     auto sw = switches::New<switches::OvS>(kCtx, {switches::WithName("ovs-cccccc")});

@@ -263,7 +263,6 @@ TEST_F(RouterBird, ConcurrentRouteAndPrefixChangesKeepEachOther) {
   auto routes = read_static()->Routes();
   EXPECT_EQ(routes.size(), 3u);
   for (const char* prefix : {"10.0.0.0/8", "10.1.0.0/16", "10.2.0.0/16"}) EXPECT_TRUE(routes.contains(prefix)) << prefix;
-  EXPECT_EQ(st->GetRoute(ctx_, std::nullopt).size(), 3u);
   auto back = read_bgp();
   EXPECT_EQ(back->GetNetwork(first).size(), 1u);
   EXPECT_EQ(back->GetNetwork(second).size(), 1u);

@@ -254,6 +254,10 @@ TEST_F(VrfTest, InUseFollowsBridgesAndRefusesToGuess) {
   // With the database gone the cache is stale: it proves neither a
   // reference nor its absence, so InUse cannot tell and Delete refuses.
   ovs_->StopDb();
+  for (int i = 0; i < 200 && ovs::Frame(ctx_, [](ovs::Client& c, const context::Context&) { return c.DB().Connected(); });
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_THROW((void)v->InUse(ctx_), GetError);
   EXPECT_THROW((void)unused->InUse(ctx_), GetError);
   try {
