@@ -122,6 +122,7 @@ class VrrpRunningKeepalived : public dbus::testing::StandinTest {
     mgr_ = ka::New(cfg, dbus::NewServiceManager("keepalived.service"));
     mgr_->WriteConfiguration(ka::EngineConfiguration(cfg.ConfPath));
     ka::SetClient(mgr_);
+    dbus::ServiceAction(ctx_, "keepalived.service", dbus::ActionType::kStart);
   }
   void TearDown() override {
     if (mgr_) {
