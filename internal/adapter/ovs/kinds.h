@@ -90,6 +90,11 @@ bool TryRead(ovsdb::Client& db, const context::Context& ctx, R& record) {
         Vrf pattern;
         pattern.SetTableID(record.GetTableID());
         auto rows = db.Find(ctx, pattern);
+        // Like a lookup: a cache that does not follow the server proves
+        // neither the row nor its absence.
+        if (!db.Connected()) {
+          throw ::corvane::errors::Wrapf(ovsdb::ErrNotConnected(), "Vrf lookup by table_id: the cache is not in step with the database");
+        }
         if (rows.empty()) return false;
         record = std::move(rows.front());
         return true;

@@ -212,6 +212,17 @@ TEST_F(BridgeObjectTest, PatchPairAndMirrorOnBridgeObjects) {
   up->Delete(ctx_, false);
   EXPECT_FALSE(PortExists(up_name));
   EXPECT_FALSE(PortExists(down_name));
+
+  // Nothing here owns what owns it: dropped, all four are freed.
+  std::vector<std::weak_ptr<void>> built{a, b, down, up};
+  a.reset();
+  b.reset();
+  down.reset();
+  up.reset();
+  read.reset();
+  bridge.reset();
+  m.reset();
+  for (size_t i = 0; i < built.size(); ++i) EXPECT_TRUE(built[i].expired()) << "object " << i;
 }
 
 }  // namespace

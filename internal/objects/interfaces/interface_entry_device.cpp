@@ -199,10 +199,12 @@ void Device::Parse(const netlink::Link& link) {
     if (!addrs.empty()) attrs_.Address = addrs.front();
   } catch (const errors::Error&) {
   }
+  if (link.ns_fd) attrs_.Namespace = link.ns_fd;
   Vfs.clear();
   const pci::Host host = PCIHost();
-  for (uint32_t i = 0; i < link.num_vf; ++i) {
-    Vfs.push_back(VF{static_cast<uint8_t>(i), pci::sriov::GetVFPCIAddress(link.name, static_cast<uint8_t>(i), host), {}});
+  for (const auto& vf : link.vfs) {
+    const auto id = static_cast<uint8_t>(vf.index);
+    Vfs.push_back(VF{id, pci::sriov::GetVFPCIAddress(link.name, id, host), vf.mac});
   }
 }
 

@@ -2,6 +2,7 @@
 // texts, the two guards, options, VLAN attributes and patch names.
 #include <net/if.h>
 
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -584,6 +585,70 @@ TEST(Libvirt, NamesRowsAndStates) {
     EXPECT_EQ(DomainStateAllowsDefinitionChange(state), allowed) << state;
   }
   EXPECT_NO_THROW(UpdateLibvirtInterfacesMTU(ctx, 9000, {}));
+}
+
+}  // namespace
+}  // namespace corvane::objects::interfaces
+
+#include <linux/if_link.h>
+#include <linux/rtnetlink.h>
+#include <netlink/msg.h>
+
+namespace corvane::objects::interfaces {
+namespace {
+
+// A NIC's link as the kernel describes it with two virtual functions and a
+// namespace descriptor: the reader gives each VF's number and MAC address
+// and the descriptor, and the device read takes them over.
+TEST(Netlink, VirtualFunctionsAndNamespaceOfALinkMessage) {
+  struct MsgDel {
+    void operator()(nl_msg* m) const { nlmsg_free(m); }
+  };
+  std::unique_ptr<nl_msg, MsgDel> msg(nlmsg_alloc_simple(RTM_NEWLINK, 0));
+  ifinfomsg ifi{};
+  ifi.ifi_family = AF_UNSPEC;
+  ifi.ifi_index = 42;
+  ASSERT_EQ(nlmsg_append(msg.get(), &ifi, sizeof(ifi), NLMSG_ALIGNTO), 0);
+  nla_put_string(msg.get(), IFLA_IFNAME, "ens9f0");
+  nla_put_u32(msg.get(), IFLA_NUM_VF, 2);
+  nla_put_u32(msg.get(), IFLA_NET_NS_FD, 7);
+  nlattr* list = nla_nest_start(msg.get(), IFLA_VFINFO_LIST);
+  const uint8_t macs[2][6] = {{0x02, 0, 0, 0, 0, 0x10}, {0x02, 0, 0, 0, 0, 0x11}};
+  for (uint32_t vf = 0; vf < 2; ++vf) {
+    nlattr* info = nla_nest_start(msg.get(), IFLA_VF_INFO);
+    ifla_vf_mac mac{};
+    mac.vf = vf;
+    std::memcpy(mac.mac, macs[vf], 6);
+    nla_put(msg.get(), IFLA_VF_MAC, sizeof(mac), &mac);
+    ifla_vf_vlan vlan{};
+    vlan.vf = vf;
+    nla_put(msg.get(), IFLA_VF_VLAN, sizeof(vlan), &vlan);
+    nla_nest_end(msg.get(), info);
+  }
+  nla_nest_end(msg.get(), list);
+  const nlmsghdr* hdr = nlmsg_hdr(msg.get());
+
+  const auto link = netlink::ParseLinkMessage(hdr, hdr->nlmsg_len);
+  EXPECT_EQ(link.name, "ens9f0");
+  ASSERT_EQ(link.vfs.size(), 2u);
+  EXPECT_EQ(link.vfs[0].index, 0u);
+  EXPECT_EQ(link.vfs[0].mac.String(), "02:00:00:00:00:10");
+  EXPECT_EQ(link.vfs[1].index, 1u);
+  EXPECT_EQ(link.vfs[1].mac.String(), "02:00:00:00:00:11");
+  ASSERT_TRUE(link.ns_fd);
+  EXPECT_EQ(*link.ns_fd, 7);
+
+  Device d;
+  d.Parse(link);
+  ASSERT_EQ(d.Vfs.size(), 2u);
+  EXPECT_EQ(d.Vfs[1].ID, 1);
+  EXPECT_EQ(d.Vfs[1].HwAddress.String(), "02:00:00:00:00:11");
+  EXPECT_EQ(d.Attrs().Namespace, 7);
+
+  // The kernel's own answer for a link without either.
+  const auto lo = netlink::LinkByName("lo");
+  EXPECT_TRUE(lo.vfs.empty());
+  EXPECT_FALSE(lo.ns_fd);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <netlink/netlink.h>
 #include <netlink/route/addr.h>
 #include <netlink/route/link.h>
+#include <netlink/route/link/sriov.h>
 #include <netlink/route/link/veth.h>
 #include <netlink/route/link/vlan.h>
 #include <unistd.h>
@@ -156,6 +157,26 @@ Link ToLink(const Answer& a) {
       RTNL_LINK_TX_ABORT_ERR,     RTNL_LINK_TX_CARRIER_ERR, RTNL_LINK_TX_FIFO_ERR,     RTNL_LINK_TX_HBEAT_ERR,
       RTNL_LINK_TX_WIN_ERR,       RTNL_LINK_RX_COMPRESSED,  RTNL_LINK_TX_COMPRESSED};
   for (auto id : kStats) out.stats.push_back(rtnl_link_get_stat(l, id));
+  for (uint32_t i = 0; i < out.num_vf; ++i) {
+    Link::VF entry{i, {}};
+    rtnl_link_vf* vf = rtnl_link_vf_get(l, i);
+    // Counted but not described: the number without an address.
+    if (vf == nullptr) {
+      out.vfs.push_back(std::move(entry));
+      continue;
+    }
+    if (rtnl_link_vf_get_index(vf, &entry.index) < 0) entry.index = i;
+    // The address is the VF's; the link keeps its reference.
+    if (nl_addr* a = nullptr; rtnl_link_vf_get_addr(vf, &a) == 0 && a != nullptr && nl_addr_get_len(a) > 0) {
+      auto* p = static_cast<const uint8_t*>(nl_addr_get_binary_addr(a));
+      entry.mac = net::HardwareAddr(std::vector<uint8_t>(p, p + nl_addr_get_len(a)));
+    }
+    rtnl_link_vf_put(vf);
+    out.vfs.push_back(std::move(entry));
+  }
+  // Zero is what an unset descriptor reads as; the kernel never hands out
+  // the caller's standard input as a namespace.
+  if (int fd = rtnl_link_get_ns_fd(l); fd > 0) out.ns_fd = fd;
   return out;
 }
 
@@ -187,6 +208,26 @@ void CheckName(std::string_view name) {
 Link LinkByName(std::string_view name) {
   auto sk = Open();
   return ToLink(GetAnswer(sk.get(), name));
+}
+
+Link ParseLinkMessage(const void* message, size_t size) {
+  if (size < sizeof(nlmsghdr)) throw errors::New("netlink: message too short");
+  const auto* hdr = static_cast<const nlmsghdr*>(message);
+  if (hdr->nlmsg_len > size) throw errors::New("netlink: message longer than its buffer");
+  struct MsgDel {
+    void operator()(nl_msg* m) const { nlmsg_free(m); }
+  };
+  std::unique_ptr<nl_msg, MsgDel> msg(nlmsg_convert(const_cast<nlmsghdr*>(hdr)));
+  if (!msg) throw errors::New("netlink: out of memory");
+  nlmsg_set_proto(msg.get(), NETLINK_ROUTE);
+  std::optional<Link> out;
+  auto visit = [](nl_object* o, void* arg) {
+    auto* link = static_cast<std::optional<Link>*>(arg);
+    if (!*link) *link = ToLink(reinterpret_cast<rtnl_link*>(o));
+  };
+  if (int err = nl_msg_parse(msg.get(), visit, &out); err < 0) Throw("parse link", err);
+  if (!out) throw errors::New("netlink: no link in the message");
+  return *out;
 }
 
 Link LinkByIndex(int index) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +40,21 @@ struct Link {
   uint32_t num_vf = 0;
   int vlan_id = -1;  // a VLAN link's identifier
   std::vector<uint64_t> stats;  // the 23 counters of the 64-bit statistics
+  // The SR-IOV virtual functions the link reports, in its order: each
+  // one's number and MAC address.
+  struct VF {
+    uint32_t index = 0;
+    net::HardwareAddr mac;
+  };
+  std::vector<VF> vfs;
+  // The link's network namespace, when the kernel gives it as a file
+  // descriptor.
+  std::optional<int> ns_fd;
 };
+
+// The link of one RTM_NEWLINK message as the kernel sends it (`size`
+// bytes from `message`, starting at its netlink header).
+Link ParseLinkMessage(const void* message, size_t size);
 
 // A veth pair to create; zero and empty values are left to the kernel.
 struct VethSpec {

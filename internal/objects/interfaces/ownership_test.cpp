@@ -84,6 +84,50 @@ TEST(Ownership, APortOwnsABridgeOfNoNetwork) {
   EXPECT_TRUE(given.expired());
 }
 
+// A bridge of no network and a port in its table, however the pair was
+// made (the port's option, the bridge's option, the SVI, a patch pair on
+// two such bridges): once the caller drops both, both are freed.
+TEST(Ownership, ABridgeOfNoNetworkAndItsPortsGoWhenDropped) {
+  std::vector<std::weak_ptr<objects::Switch>> bridges;
+  std::vector<std::weak_ptr<objects::Interface>> ports;
+  {
+    auto a = switches::New<switches::OvS>(kCtx, {switches::WithName("ovs-aaaaaa")});
+    auto b = switches::New<switches::OvS>(kCtx, {switches::WithName("ovs-bbbbbb")});
+    auto down = New<Patch>(kCtx, {WithName("downlink-aaaaaa-bbbbbb"), WithSwitch(a)});
+    auto up = New<Patch>(kCtx, {WithName("uplink-bbbbbb-aaaaaa"), WithSwitch(b), WithPeer(down)});
+    auto given = New<Internal>(kCtx, {WithName("bvi-000006")});
+    switches::WithInterface(given)(*a);
+    auto svi = New<Internal>(kCtx, {WithName("ovs-aaaaaa"), WithSwitch(a)});
+    bridges = {a, b};
+    ports = {down, up, given, svi};
+    // The tables still show them while they live.
+    EXPECT_EQ(a->GetInterfaces().size(), 2u);
+    EXPECT_EQ(a->SVI(), svi);
+    EXPECT_EQ(b->GetInterfaces().size(), 1u);
+    EXPECT_EQ(down->Attrs().Switch, a);
+  }
+  for (size_t i = 0; i < bridges.size(); ++i) EXPECT_TRUE(bridges[i].expired()) << "bridge " << i;
+  for (size_t i = 0; i < ports.size(); ++i) EXPECT_TRUE(ports[i].expired()) << "port " << i;
+
+  // A bridge that becomes a network's takes the ports it saw as its own.
+  auto net = std::make_shared<FakeNetwork>();
+  std::weak_ptr<Internal> port;
+  std::weak_ptr<objects::Switch> bridge;
+  {
+    auto sw = switches::New<switches::OvS>(kCtx, {switches::WithName("ovs-cccccc")});
+    auto p = New<Internal>(kCtx, {WithName("bvi-000007"), WithSwitch(sw)});
+    switches::WithNetwork(net)(*sw);
+    port = p;
+    bridge = sw;
+  }
+  ASSERT_FALSE(port.expired());
+  EXPECT_EQ(port.lock()->Attrs().Switch, bridge.lock());
+  EXPECT_FALSE(port.lock()->Attrs().Switch.Owns());
+  net.reset();
+  EXPECT_TRUE(bridge.expired());
+  EXPECT_TRUE(port.expired());
+}
+
 // Dropped from its bridge's table, or replaced there under its identifier,
 // a port owns the bridge again; one kept past the bridge that held it kept
 // nothing of it.

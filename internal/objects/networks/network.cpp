@@ -166,6 +166,9 @@ std::shared_ptr<Datalink> ReadDatalink(const Ctx& ctx, const uuid::UUID& id) {
 template <NetworkKind T>
 std::shared_ptr<T> GetNetworkByID(const Ctx& ctx, const uuid::UUID& id) {
   if (auto n = Get<T>(ctx, {WithID(id)})) return n;
+  // A network that could not be read while the database cannot answer may
+  // well exist: that is the outage, not an absence.
+  requireAnswer(ctx);
   throw errors::Errorf("network {}", objects::ErrObjectNotFound());
 }
 

@@ -171,8 +171,11 @@ void L3::Create(const Ctx& ctx, bool recovery) {
                                             adapter::sysctl::net::ipv4::conf::ArpAnnounceStrict());
       bvi_->Enable(ctx);
       CreateFDBEntry(ctx);
-      // The create use case added the prefix; only the file is written here.
-      if (auto bgp = datalinkBGP(ctx, datalink); bgp && !bgp->GetNetwork(NetworkID()).empty()) bgp->Update(ctx);
+      // The create use case added the prefix; only the file is written here,
+      // merged with what other networks announced meanwhile.
+      if (auto bgp = datalinkBGP(ctx, datalink); bgp && !bgp->GetNetwork(NetworkID()).empty()) {
+        bgp->SetNetworks(ctx, NetworkID(), bgp->GetNetwork(NetworkID()));
+      }
       if (DhcpRelay) {
         const auto address = bvi_->GetAddress();
         relay::ChangeConfiguration(
@@ -195,8 +198,7 @@ void L3::Delete(const Ctx& ctx, bool force) {
     step([&] {
       auto bgp = datalinkBGP(ctx, datalink);
       if (!bgp) return;
-      for (const auto& prefix : bgp->GetNetwork(NetworkID())) bgp->DeleteNetwork(prefix, NetworkID());
-      bgp->Update(ctx);
+      bgp->SetNetworks(ctx, NetworkID(), {});
     });
     if (DhcpRelay && bvi_) {
       step([&] { relay::ChangeConfiguration(bvi_->GetName(), std::nullopt, relayConfig()); });

@@ -3,6 +3,7 @@
 // read-backs that must fail; an outage that must not read as "no network";
 // VLAN and VXLAN port allocation from the database's rows.
 #include <chrono>
+#include <functional>
 #include <latch>
 #include <optional>
 #include <set>
@@ -152,16 +153,34 @@ TEST_F(NetworkTest, AnOutageIsAnErrorNotAnAbsence) {
     bh->Create(ctx_, false);
   }
   ovs_->StopDb();
+  Eventually([&] { return !ovs::Frame(ctx_, [](ovs::Client& c, const Ctx&) { return c.DB().Connected(); }); });
   // The cache may still show the bridge, but its read-back cannot be told
   // from a missing network; an unknown id cannot be told from a free one.
-  EXPECT_THROW(ResolveNetworkByID(ctx_, uuid::UUID::New()), errors::Error);
-  EXPECT_THROW(List<Mgmt>(ctx_), errors::Error);
-  EXPECT_THROW(ListAll(ctx_), errors::Error);
-  try {
-    ListAll(ctx_);
-  } catch (const errors::Error& e) {
-    EXPECT_TRUE(errors::Is(e, adapter::ovs::ovsdb::ErrNotConnected())) << e.what();
+  // Each says so at once: none waits for the bridge's OpenFlow side.
+  auto [bounded, cancel] = context::WithTimeout(ctx_, std::chrono::seconds(3));
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  } cases[] = {
+      {"GetNetworkByID", [&, c = bounded] { GetNetworkByID<Blackhole>(c, kBlackholeID); }},
+      {"Resolve existing", [&, c = bounded] { ResolveNetworkByID(c, kBlackholeID); }},
+      {"Resolve unknown", [&, c = bounded] { ResolveNetworkByID(c, uuid::UUID::New()); }},
+      {"List", [&, c = bounded] { List<Blackhole>(c); }},
+      {"List other kind", [&, c = bounded] { List<Mgmt>(c); }},
+      {"ListAll", [&, c = bounded] { ListAll(c); }},
+  };
+  for (const auto& k : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      k.call();
+      ADD_FAILURE() << k.name << ": no error";
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, adapter::ovs::ovsdb::ErrNotConnected())) << k.name << ": " << e.what();
+      EXPECT_FALSE(errors::Is(e, objects::ErrObjectNotFound())) << k.name << ": " << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << k.name << " took its time";
   }
+  cancel();
   ovs_->StartDb();
 }
 

@@ -127,10 +127,11 @@ class Queue final : public Entry {
   void Create(const Ctx& ctx, bool may_exist) override;
   void Get(const Ctx& ctx);
   void Delete(const Ctx& ctx, bool force) override;
-  // The kernel-form row (the Part's `OvS`).
+  // The queue's Queue row for the kernel datapath: its rates in bits per
+  // second under its own id.
   QueueRow Row() const;
-  // The DPDK-form row with excess rate `excess` (bytes per second) for a
-  // priority-2 queue (the Part's `OvS_`).
+  // The queue's Queue row for the DPDK datapath, under the flipped id, with
+  // excess rate `excess` (bytes per second) for a priority-2 queue.
   QueueRow RowDPDK(uint64_t excess) const;
 
  private:
@@ -168,7 +169,8 @@ class Egress final : public Entry {
   void Get(const Ctx& ctx);
   // With force a failure is not reported.
   void Delete(const Ctx& ctx, bool force) override;
-  // The kernel-form row (the Part's `OvS`) and the DPDK-form row (`OvS_`).
+  // The policy's QoS row for the kernel datapath ("linux-htb", its own id)
+  // and for the DPDK datapath (the flipped id).
   QoSRow Row() const;
   QoSRow RowDPDK() const;
   // The excess rate of the DPDK form's priority-2 queue (bits per second).

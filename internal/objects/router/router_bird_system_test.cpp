@@ -3,7 +3,9 @@
 // with the tree and control socket in a temporary directory, reloads it,
 // refuses what is wrong without losing what was there, and answers the
 // route and session queries.
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -216,6 +218,132 @@ TEST_F(RouterBird, BgpReadBackWithAndWithoutBird) {
   EXPECT_TRUE(fs::exists(file)) << "a delete BIRD did not confirm leaves the file";
   EXPECT_NO_THROW(offline->GetBgp()->Delete(ctx_, true));
   EXPECT_FALSE(fs::exists(file));
+}
+
+}  // namespace
+}  // namespace corvane::objects::router
+
+namespace corvane::objects::router {
+namespace {
+
+// Requests that each read the instance before either writes: every change
+// goes into the file, none is lost to the other's whole-file write.
+TEST_F(RouterBird, ConcurrentRouteAndPrefixChangesKeepEachOther) {
+  StartBird();
+  vr_->Create(ctx_, false);
+  auto st = New<Static>(ctx_, {WithSettings(settings_), WithVirtualRouter(vr_),
+                               WithStaticRoute(Cidr("10.0.0.0/8"), {Ip("192.0.2.9")})});
+  st->Create(ctx_, false);
+  auto bgp = NewBgp(ctx_, settings_, vr_, false);
+  bgp->Create(ctx_, false);
+
+  auto read_static = [&] {
+    auto s = Get<Static>(ctx_, {WithSettings(settings_), WithID(st->RouterID())});
+    s->SetVirtualRouter(vr_);
+    return s;
+  };
+  auto read_bgp = [&] {
+    auto b = Get<BGP>(ctx_, {WithSettings(settings_), WithID(bgp->RouterID())});
+    b->SetVirtualRouter(vr_);
+    return b;
+  };
+  const uuid::UUID first = uuid::UUID::New(), second = uuid::UUID::New();
+  auto s1 = read_static(), s2 = read_static();
+  auto b1 = read_bgp(), b2 = read_bgp();
+  {
+    std::jthread one([&] {
+      s1->ChangeRoutes(ctx_, {{Cidr("10.1.0.0/16"), {Ip("192.0.2.7")}}}, {});
+      b1->SetNetworks(ctx_, first, {Cidr("203.0.113.0/24")});
+    });
+    std::jthread two([&] {
+      s2->ChangeRoutes(ctx_, {{Cidr("10.2.0.0/16"), {Ip("192.0.2.8")}}}, {});
+      b2->SetNetworks(ctx_, second, {Cidr("198.51.100.0/24")});
+    });
+  }
+  auto routes = read_static()->Routes();
+  EXPECT_EQ(routes.size(), 3u);
+  for (const char* prefix : {"10.0.0.0/8", "10.1.0.0/16", "10.2.0.0/16"}) EXPECT_TRUE(routes.contains(prefix)) << prefix;
+  auto back = read_bgp();
+  EXPECT_EQ(back->GetNetwork(first).size(), 1u);
+  EXPECT_EQ(back->GetNetwork(second).size(), 1u);
+
+  // One owner's prefixes go; the other's stay. The last route gone takes
+  // the file with it.
+  b1->SetNetworks(ctx_, first, {});
+  back = read_bgp();
+  EXPECT_TRUE(back->GetNetwork(first).empty());
+  EXPECT_EQ(back->GetNetwork(second).size(), 1u);
+  s1->ChangeRoutes(ctx_, {}, {Cidr("10.0.0.0/8"), Cidr("10.1.0.0/16"), Cidr("10.2.0.0/16")});
+  EXPECT_FALSE(fs::exists(ObjectFile(settings_, datalink_, st->RouterID(), kStaticSuffix)));
+}
+
+// A value the file would print as "<nil>" refuses the instance before
+// anything is written, naming the value; BIRD is not asked.
+TEST_F(RouterBird, BgpWithoutAValueItNamesIsRefusedBeforeWriting) {
+  StartBird();
+  vr_->Create(ctx_, false);
+  auto good = NewBgp(ctx_, settings_, vr_, false);
+  good->Create(ctx_, false);
+  const std::string file = ObjectFile(settings_, datalink_, good->RouterID(), kBgpSuffix);
+  const std::string before = Slurp(file);
+
+  auto no_svi_address =
+      New<VirtualRouter>(ctx_, {WithSettings(settings_),
+                                WithDatalinkNetwork(std::make_shared<FakeDatalink>(
+                                    datalink_, 7, std::make_shared<FakeSvi>("v0", std::nullopt)))});
+  struct Case {
+    std::string name;
+    std::function<void(BGP&)> spoil;
+    std::string says;
+  } cases[] = {
+      {"cluster id", [](BGP& b) { b.PeerGroup[1]->RouteReflector.ClusterID.reset(); },
+       "peer group Downlink: route reflector without a cluster id"},
+      {"svi address", [&](BGP& b) { b.SetVirtualRouter(no_svi_address); },
+       "peer group Uplink: the datalink's SVI has no address to export as next hop"},
+      {"local address", [](BGP& b) { b.PeerGroup[2]->LocalAddress = net::IP(); }, "peer group Mesh: no local address"},
+  };
+  for (const auto& c : cases) {
+    auto b = good->DeepCopy();
+    c.spoil(*b);
+    try {
+      b->Update(ctx_);
+      ADD_FAILURE() << c.name << ": written";
+    } catch (const errors::Error& e) {
+      EXPECT_EQ(e.Message(), "create router: " + c.says) << c.name;
+    }
+    EXPECT_EQ(Slurp(file), before) << c.name;
+  }
+  auto fresh = NewBgp(ctx_, settings_, vr_, false);
+  fresh->PeerGroup[1]->RouteReflector.ClusterID.reset();
+  EXPECT_THROW(fresh->Create(ctx_, false), errors::Error);
+  EXPECT_FALSE(fs::exists(ObjectFile(settings_, datalink_, fresh->RouterID(), kBgpSuffix)));
+}
+
+// BIRD refuses the reload after a delete: the tree comes back as it was,
+// the notify script still BIRD's user's, so keepalived can still run it.
+TEST_F(RouterBird, RefusedDeleteGivesFilesBackToTheirOwners) {
+  struct passwd* pw = ::getpwnam("bird");
+  if (::geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and the user bird";
+  StartBird();
+  vr_->Create(ctx_, false);
+  auto bgp = NewBgp(ctx_, settings_, vr_, false);
+  bgp->Create(ctx_, false);
+  const std::string script = bgp->GenerateVrrpNotifyScript();
+  const std::string text = Slurp(script);
+
+  // Another datalink's file that BIRD cannot read makes every reload fail.
+  const std::string broken = settings_.base_directory + "/" + TreeName(uuid::UUID::New()) + "/" +
+                             TreeName(uuid::UUID::New()) + kStaticSuffix;
+  fs::create_directories(fs::path(broken).parent_path());
+  Spit(broken, "protocol static Broken {\n");
+  EXPECT_THROW(vr_->Delete(ctx_, false), errors::Error);
+  struct stat sb {};
+  ASSERT_EQ(::stat(script.c_str(), &sb), 0);
+  EXPECT_EQ(Slurp(script), text);
+  EXPECT_EQ(sb.st_mode & 07777, 0550u);
+  EXPECT_EQ(sb.st_uid, pw->pw_uid);
+  EXPECT_EQ(sb.st_gid, pw->pw_gid);
+  fs::remove_all(fs::path(broken).parent_path());
 }
 
 }  // namespace

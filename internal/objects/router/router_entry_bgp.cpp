@@ -301,7 +301,40 @@ std::string BGP::Render() const {
 
 std::string BGP::file() const { return ObjectFile(settings_, needRouter()->DatalinkID(), attrs_.ID, kBgpSuffix); }
 
-void BGP::WriteConfig(TreeChange& change) const { change.Write(file(), Render()); }
+void BGP::CheckComplete() const {
+  for (const auto& g : PeerGroup) {
+    const std::string group = "peer group " + String(g->Type);
+    if (g->LocalAddress.empty()) throw errors::Errorf("{}: no local address", group);
+    if (g->RouteReflector.Enable && (!g->RouteReflector.ClusterID || g->RouteReflector.ClusterID->empty())) {
+      throw errors::Errorf("{}: route reflector without a cluster id", group);
+    }
+    if ((g->IsUplink() || g->IsDownlink()) && g->RealNextHop().empty()) {
+      throw errors::Errorf("{}: the datalink's SVI has no address to export as next hop", group);
+    }
+  }
+  for (const auto& g : PeerGroup) {
+    for (const auto& p : g->Peer) {
+      if (p->Address.empty()) throw errors::Errorf("peer group {}: a peer without an address", String(g->Type));
+    }
+  }
+}
+
+void BGP::WriteConfig(TreeChange& change) const {
+  CheckComplete();
+  change.Write(file(), Render());
+}
+
+void BGP::SetNetworks(const context::Context& ctx, const uuid::UUID& owner, const std::vector<net::IPNet>& prefixes) {
+  commitUpdate(ctx, [&](TreeChange& change) {
+    BGP stored;
+    stored.ReadConfig(file());
+    std::map<std::string, BGPNetwork> merged = std::move(stored.Network);
+    std::erase_if(merged, [&](const auto& entry) { return entry.second.Network == owner; });
+    Network = std::move(merged);
+    for (const auto& prefix : prefixes) AddNetwork(prefix, owner);
+    WriteConfig(change);
+  });
+}
 
 namespace {
 

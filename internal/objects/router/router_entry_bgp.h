@@ -105,8 +105,18 @@ class BGP : public Entry {
                                                                        adapter::bird::bgp::RouteDirection direction,
                                                                        const std::optional<net::IP>& peer);
 
+  // The prefixes `owner` announces, set as one change: under the
+  // configuration lock the file is read again, the owner's prefixes are
+  // replaced by `prefixes`, the file is written and BIRD reloads; a refusal
+  // puts the file back. Other owners' prefixes written since this object
+  // was read stay, and the object ends up with the file's prefixes.
+  void SetNetworks(const context::Context& ctx, const uuid::UUID& owner, const std::vector<net::IPNet>& prefixes);
+
   std::string Render() const;
-  // Writes the file through `change`.
+  // Refuses an instance whose file would name a value it does not have
+  // (BIRD would read "<nil>"), naming what is missing.
+  void CheckComplete() const;
+  // Writes the file through `change`, once CheckComplete agrees.
   void WriteConfig(TreeChange& change) const;
   // Reads a file of Render's form into this (fresh) instance; throws only
   // when the file cannot be opened.

@@ -101,19 +101,45 @@ void Static::Delete(const context::Context& ctx, bool force) {
       force);
 }
 
+namespace {
+
+// The routes of a static file by prefix text; none when it cannot be read.
+std::map<std::string, Route> readRoutes(const std::string& path) {
+  std::map<std::string, Route> out;
+  if (auto config = st::GetStaticRouteConfig(path)) {
+    for (const auto& [key, r] : *config) {
+      Route route{r->Prefix, {}};
+      for (const auto& h : r->NextHop) route.NextHop.push_back(h.Address);
+      out[key] = std::move(route);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void Static::ChangeRoutes(const context::Context& ctx, const std::vector<Route>& put,
+                          const std::vector<net::IPNet>& remove) {
+  commitUpdate(ctx, [&](TreeChange& change) {
+    const std::string path = file();
+    std::map<std::string, Route> stored = readRoutes(path);
+    for (const auto& r : put) stored[r.Prefix.String()] = r;
+    for (const auto& prefix : remove) stored.erase(prefix.String());
+    routes_ = std::move(stored);
+    if (routes_.empty()) {
+      change.Remove(path, true);
+    } else {
+      WriteConfig(change);
+    }
+  });
+}
+
 void Static::Get(const context::Context&) {
   log().Debug("Getting router");
   auto found = FindInTree(settings_.base_directory, kStaticSuffix, attrs_.ID);
   if (!found) failGet(objects::ErrObjectNotFound());
   const auto& [dir, entry] = *found;
-  routes_.clear();
-  if (auto config = st::GetStaticRouteConfig(dir.path + "/" + entry.name)) {
-    for (const auto& [key, r] : *config) {
-      Route route{r->Prefix, {}};
-      for (const auto& h : r->NextHop) route.NextHop.push_back(h.Address);
-      routes_[key] = std::move(route);
-    }
-  }
+  routes_ = readRoutes(dir.path + "/" + entry.name);
   virtual_router_id_ = uuid::UUID();
   if (const TreeEntry* vr = dir.Find(kRouterSuffix)) virtual_router_id_ = *vr->id;
 }

@@ -53,6 +53,13 @@ class Static : public Entry {
   std::map<std::string, Route>& Routes() { return routes_; }
   const std::map<std::string, Route>& Routes() const { return routes_; }
   void AddRoute(const net::IPNet& prefix, std::vector<net::IP> next_hops);
+  // One change of a few routes: under the configuration lock the file is
+  // read again, `put` adds or replaces its routes and `remove` drops its
+  // prefixes, the file is written (removed when no route is left) and BIRD
+  // reloads; a refusal puts the file back. Routes that other requests wrote
+  // since this object was read stay, and the object ends up holding what
+  // the file holds.
+  void ChangeRoutes(const context::Context& ctx, const std::vector<Route>& put, const std::vector<net::IPNet>& remove);
 
   std::shared_ptr<VirtualRouter> GetVirtualRouter() const;
   // Owned: the caller's binding (WithVirtualRouter). The router's own

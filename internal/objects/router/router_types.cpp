@@ -184,15 +184,24 @@ std::optional<std::pair<TreeDirectory, TreeEntry>> FindInTree(const std::string&
 
 namespace {
 
-std::optional<std::string> ReadWhole(const std::string& path, mode_t* mode) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+std::optional<std::string> ReadWhole(const std::string& path, struct stat* st) {
+  if (::lstat(path.c_str(), st) != 0 || !S_ISREG(st->st_mode)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream ss;
   ss << in.rdbuf();
-  *mode = st.st_mode & 07777;
   return ss.str();
+}
+
+// Puts a file back whole, as its owner had it: written, owned and moded
+// before it takes the name, so nobody sees it half restored.
+void Restore(const std::string& path, const std::string& content, mode_t mode, uid_t uid, gid_t gid) {
+  atomicfile::TempFile tmp(atomicfile::Dir(path), ".tmp-*");
+  tmp.Write(content);
+  tmp.Sync();
+  if (::fchown(tmp.Fd(), uid, gid) != 0) throw atomicfile::LastError("chown", path);
+  tmp.Chmod(mode);
+  tmp.Commit(path);
 }
 
 }  // namespace
@@ -202,7 +211,13 @@ void TreeChange::remember(const std::string& path) {
     if (s.path == path) return;
   }
   Saved s{path, std::nullopt, 0644};
-  s.content = ReadWhole(path, &s.mode);
+  struct stat st {};
+  s.content = ReadWhole(path, &st);
+  if (s.content) {
+    s.mode = st.st_mode & 07777;
+    s.uid = st.st_uid;
+    s.gid = st.st_gid;
+  }
   files_.push_back(std::move(s));
 }
 
@@ -245,12 +260,12 @@ void TreeChange::RemoveDirectory(const std::string& path) {
   // Remember the regular files and directories below, parents first, so
   // Undo can build the directory again as it was.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) removed_directories_.emplace_back(path, st.st_mode & 07777);
+  if (::stat(path.c_str(), &st) == 0) removed_directories_.push_back({path, st.st_mode & 07777, st.st_uid, st.st_gid});
   for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
     const auto p = it->path().string();
     if (::lstat(p.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      removed_directories_.emplace_back(p, st.st_mode & 07777);
+      removed_directories_.push_back({p, st.st_mode & 07777, st.st_uid, st.st_gid});
     } else if (S_ISREG(st.st_mode)) {
       remember(p);
     }
@@ -260,13 +275,16 @@ void TreeChange::RemoveDirectory(const std::string& path) {
 }
 
 void TreeChange::Undo() noexcept {
-  for (const auto& [dir, mode] : removed_directories_) {
-    if (::mkdir(dir.c_str(), mode) == 0) ::chmod(dir.c_str(), mode);
+  for (const auto& d : removed_directories_) {
+    if (::mkdir(d.path.c_str(), d.mode) == 0) {
+      (void)::chown(d.path.c_str(), d.uid, d.gid);
+      ::chmod(d.path.c_str(), d.mode);
+    }
   }
   for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
     try {
       if (it->content) {
-        atomicfile::ReplaceFile(it->path, *it->content, it->mode, ".tmp-*");
+        Restore(it->path, *it->content, it->mode, it->uid, it->gid);
       } else {
         ::unlink(it->path.c_str());
       }

@@ -147,7 +147,8 @@ class TreeChange {
   void Remove(const std::string& path, bool missing_ok);
   // Removes the directory and everything in it (missing is no failure).
   void RemoveDirectory(const std::string& path);
-  // Back to how the tree stood before the first change. Never throws.
+  // Back to how the tree stood before the first change (content, mode,
+  // owner and group). Never throws.
   void Undo() noexcept;
 
  private:
@@ -155,12 +156,22 @@ class TreeChange {
     std::string path;
     std::optional<std::string> content;  // nullopt: the file did not exist
     mode_t mode = 0644;
+    // The owner and group it had: a file another user runs (the VRRP
+    // notify script belongs to BIRD's user) must come back as theirs.
+    uid_t uid = 0;
+    gid_t gid = 0;
   };
   void remember(const std::string& path);
   void rememberDirectory(const std::filesystem::path& dir);
   std::vector<Saved> files_;
   std::vector<std::string> made_directories_;  // outermost first
-  std::vector<std::pair<std::string, mode_t>> removed_directories_;  // parents first
+  struct SavedDirectory {
+    std::string path;
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+  };
+  std::vector<SavedDirectory> removed_directories_;  // parents first
 };
 
 // Has BIRD reload; on refusal undoes `change`, has BIRD reload the restored

@@ -13,25 +13,52 @@ Entry::Entry() { attrs_.ID = uuid::UUID::New(); }
 void Entry::AddInterface(std::shared_ptr<objects::Interface> iface) {
   if (!iface) return;
   const auto id = iface->InterfaceID();
-  hold(attrs_.Interfaces[id], std::move(iface));
+  hold(id, std::move(iface));
 }
 
 void Entry::DelInterface(std::shared_ptr<objects::Interface> iface) {
   if (!iface) return;
-  auto it = attrs_.Interfaces.find(iface->InterfaceID());
+  const auto id = iface->InterfaceID();
+  seen_.erase(id);
+  auto it = attrs_.Interfaces.find(id);
   if (it == attrs_.Interfaces.end()) return;
   TellHeld(it->second, weak_from_this().lock(), false);
   attrs_.Interfaces.erase(it);
 }
 
-void Entry::hold(std::shared_ptr<objects::Interface>& slot, std::shared_ptr<objects::Interface> iface) {
+std::map<uuid::UUID, std::shared_ptr<objects::Interface>> Entry::GetInterfaces() const {
+  auto out = attrs_.Interfaces;
+  for (const auto& [id, port] : seen_) {
+    if (auto p = port.lock()) out.emplace(id, std::move(p));
+  }
+  return out;
+}
+
+void Entry::hold(const uuid::UUID& id, std::shared_ptr<objects::Interface> iface) {
   const auto me = weak_from_this().lock();
-  if (slot && slot != iface) TellHeld(slot, me, false);
-  slot = std::move(iface);
-  // Only a network's bridge owns its ports: a bridge of no network (a patch
-  // peer's, a bare one) is kept by the ports that name it, so they keep
-  // owning it.
-  if (!attrs_.Network.expired()) TellHeld(slot, me, true);
+  if (auto it = attrs_.Interfaces.find(id); it != attrs_.Interfaces.end()) {
+    if (it->second && it->second != iface) TellHeld(it->second, me, false);
+    attrs_.Interfaces.erase(it);
+  }
+  seen_.erase(id);
+  if (!iface) return;
+  // Only a network's bridge owns its ports. A bridge of no network (a
+  // patch peer's, a bare one) is kept by the ports that name it, so it
+  // keeps them only in sight: owning them too would keep both for ever.
+  if (attrs_.Network.expired()) {
+    seen_[id] = iface;
+    return;
+  }
+  TellHeld(iface, me, true);
+  attrs_.Interfaces[id] = std::move(iface);
+}
+
+void Entry::adoptPorts() {
+  auto seen = std::move(seen_);
+  seen_.clear();
+  for (const auto& [id, port] : seen) {
+    if (auto p = port.lock()) hold(id, std::move(p));
+  }
 }
 
 namespace {
@@ -93,7 +120,7 @@ Option WithInterface(std::shared_ptr<objects::Interface> iface) {
     auto bridge = self(s);
     iface->SetSwitch(bridge);
     if (bridge) {
-      bridge->hold(s.Attrs().Interfaces[iface->InterfaceID()], iface);
+      bridge->hold(iface->InterfaceID(), iface);
     } else {
       s.Attrs().Interfaces[iface->InterfaceID()] = iface;
     }
@@ -104,6 +131,7 @@ Option WithNetwork(std::shared_ptr<objects::Network> network) {
   return [network = std::move(network)](Switch& s) {
     s.Attrs().Network = network;
     if (!network) return;
+    if (auto bridge = self(s)) bridge->adoptPorts();
     network->AddSwitch(self(s));
     if (auto* o = dynamic_cast<OvS*>(&s)) {
       o->SetQoSEgress(network->QoSEgress());

@@ -108,8 +108,8 @@ void OvS::Create(const Ctx& ctx, bool may_exist) {
       throw CreateSwitchError(e);
     }
     ovs_switch_ = std::move(sw);
-    if (svi_) {
-      if (auto* hw = dynamic_cast<HardwareAddrSetter*>(svi_.get())) hw->SetHardwareAddr(hwAddrOf(ovs_switch_->Bridge()));
+    if (auto svi = SVI()) {
+      if (auto* hw = dynamic_cast<HardwareAddrSetter*>(svi.get())) hw->SetHardwareAddr(hwAddrOf(ovs_switch_->Bridge()));
     }
   });
 }
@@ -127,10 +127,22 @@ void OvS::Delete(const Ctx& ctx, bool force) {
       return true;
     };
     // With force and no switch to read there is nothing to delete there;
-    // the rule file and the VRF are still seen to.
+    // the VRF is still seen to. The rule file goes only with the bridge:
+    // deleted now, or known to be absent. A bridge that stays (the
+    // database unreachable) keeps its rules, which nothing could rebuild.
     ovs::Switch* sw = nullptr;
-    if (step([&] { sw = &OpenvSwitch(ctx); })) step([&] { sw->Delete(ctx); });
-    step([&] {
+    bool gone = false;
+    if (step([&] {
+          try {
+            sw = &OpenvSwitch(ctx);
+          } catch (const errors::Error& e) {
+            gone = errors::Is(e, oe::ErrBridgeNotFound());
+            throw;
+          }
+        })) {
+      gone = step([&] { sw->Delete(ctx); });
+    }
+    if (gone) step([&] {
       const std::string path = FirewallStorage();
       if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
         throw errors::Errorf("remove {}: {}", path, std::strerror(errno));
@@ -248,7 +260,20 @@ std::shared_ptr<OvS> Get<OvS>(const Ctx& ctx, const std::vector<Option>& options
 }
 
 std::shared_ptr<OvS> GetByID(const Ctx& ctx, const uuid::UUID& id) {
-  if (auto sw = Get<OvS>(ctx, {WithID(id)})) return sw;
+  auto sw = std::make_shared<OvS>();
+  WithID(id)(*sw);
+  try {
+    sw->Get(ctx);
+    return sw;
+  } catch (const errors::Error& e) {
+    // A database that cannot answer, or a caller out of time, is no
+    // absence: the caller hears the cause, not "not found".
+    if (errors::Is(e, adapter::ovs::ovsdb::ErrNotConnected()) || errors::Is(e, context::DeadlineExceeded()) ||
+        errors::Is(e, context::Canceled())) {
+      throw;
+    }
+    log::Default().Debug("Switch not read back", {{"switch_type", sw->Type()}, {"switch_id", id.String()}, log::Err(e)});
+  }
   throw errors::New("sw not found");
 }
 

@@ -92,11 +92,29 @@ std::string OvS::FirewallStorage() const {
 void OvS::AddInterface(std::shared_ptr<objects::Interface> iface) {
   if (!iface) return;
   if (iface->GetName() == attrs_.Name) {
-    hold(svi_, std::move(iface));
+    holdSvi(std::move(iface));
     return;
   }
   const auto id = iface->InterfaceID();
-  hold(attrs_.Interfaces[id], std::move(iface));
+  hold(id, std::move(iface));
+}
+
+void OvS::holdSvi(std::shared_ptr<objects::Interface> iface) {
+  const auto me = weak_from_this().lock();
+  if (svi_ && svi_ != iface) TellHeld(svi_, me, false);
+  svi_.reset();
+  svi_seen_.reset();
+  if (attrs_.Network.expired()) {
+    svi_seen_ = iface;
+    return;
+  }
+  TellHeld(iface, me, true);
+  svi_ = std::move(iface);
+}
+
+void OvS::adoptPorts() {
+  Entry::adoptPorts();
+  if (auto svi = svi_seen_.lock()) holdSvi(std::move(svi));
 }
 
 namespace {
@@ -114,8 +132,8 @@ std::optional<std::pair<PortRow, InterfaceRow>> OvS::Port(const std::shared_ptr<
                                                           const BridgeRow& bridge) {
   std::shared_ptr<objects::Interface> iface = given;
   if (!iface) {
-    if (!svi_) return std::nullopt;
-    iface = svi_;
+    iface = SVI();
+    if (!iface) return std::nullopt;
     if (auto* hw = dynamic_cast<HardwareAddrSetter*>(iface.get())) hw->SetHardwareAddr(rowHwAddr(bridge));
   }
   const std::string type = iface->Type();

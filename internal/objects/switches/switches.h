@@ -96,9 +96,8 @@ class Entry : public Switch, public std::enable_shared_from_this<Entry> {
   void Delete(const Ctx&, bool) override {}
   void Detach(const Ctx&, std::shared_ptr<objects::Interface>) override {}
   void EnableDPDK() override { attrs_.dpdk = true; }
-  std::map<uuid::UUID, std::shared_ptr<objects::Interface>> GetInterfaces() const override {
-    return attrs_.Interfaces;
-  }
+  // The ports of the tables: those the bridge owns and those it only sees.
+  std::map<uuid::UUID, std::shared_ptr<objects::Interface>> GetInterfaces() const override;
   std::string GetName() const override { return attrs_.Name; }
   bool IsDPDK() const override { return attrs_.dpdk; }
   std::shared_ptr<objects::Network> OverlayNetwork() const override { return nullptr; }
@@ -108,10 +107,14 @@ class Entry : public Switch, public std::enable_shared_from_this<Entry> {
   std::string Type() const override { return "Switch"; }
   virtual void Update(const Ctx&) {}
   std::shared_ptr<objects::Vrf> Vrf() const override { return nullptr; }
-  // Puts `iface` into `slot` of this bridge's tables; a network's bridge
-  // tells the port it is held (it sees this bridge weakly), and one it
-  // replaces that it is not.
-  void hold(std::shared_ptr<objects::Interface>& slot, std::shared_ptr<objects::Interface> iface);
+  // Puts `iface` into this bridge's tables under `id`. A network's bridge
+  // owns it and tells it so (the port then sees the bridge weakly); a
+  // bridge of no network is owned by the ports that name it, so it only
+  // sees them. Either way no bridge and port own each other. A port it
+  // replaces is told it is no longer held.
+  void hold(const uuid::UUID& id, std::shared_ptr<objects::Interface> iface);
+  // The bridge became a network's: the ports it only saw become its own.
+  virtual void adoptPorts();
 
   // Run when Create, Delete, Get or GetSlowPathMeter fails, with the
   // failure; nothing here sets it.
@@ -119,6 +122,8 @@ class Entry : public Switch, public std::enable_shared_from_this<Entry> {
 
  protected:
   SwitchAttrs attrs_;
+  // Ports that a bridge of no network sees without owning (see hold).
+  std::map<uuid::UUID, std::weak_ptr<objects::Interface>> seen_;
 };
 
 // The Open vSwitch bridge.
@@ -131,7 +136,7 @@ class OvS final : public Entry, public interfaces::OvsBridge, public interfaces:
   ProtoMessage Proto() const override;
   std::shared_ptr<objects::Network> OverlayNetwork() const override { return overlay_.lock(); }
   std::shared_ptr<objects::Vrf> Vrf() const override { return vrf_; }
-  std::shared_ptr<objects::Interface> SVI() const { return svi_; }
+  std::shared_ptr<objects::Interface> SVI() const { return svi_ ? svi_ : svi_seen_.lock(); }
   void SetVrf(std::shared_ptr<objects::Vrf> vrf) override { vrf_ = std::move(vrf); }
   std::shared_ptr<objects::QoS> QoSEgress() const { return qos_egress_; }
   std::shared_ptr<objects::QoS> QoSIngress() const { return qos_ingress_; }
@@ -218,7 +223,12 @@ class OvS final : public Entry, public interfaces::OvsBridge, public interfaces:
   std::shared_ptr<objects::QoS> qos_ingress_;
   std::weak_ptr<objects::Network> overlay_;  // the overlay network owns the bridge too
   std::shared_ptr<objects::Vrf> vrf_;
+  // The SVI, owned like any port (see hold): by a network's bridge, only
+  // seen by one of no network.
   std::shared_ptr<objects::Interface> svi_;
+  std::weak_ptr<objects::Interface> svi_seen_;
+  void holdSvi(std::shared_ptr<objects::Interface> iface);
+  void adoptPorts() override;
   MeterPtr meter_slow_path_;
   std::string firewall_dir_{kDefaultFirewallDirectory};
 };

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -323,6 +325,84 @@ TEST_F(BridgeTest, PortQoSReachesTheKernel) {
   EXPECT_EQ(Vsctl({"get", "Interface", link, "ingress_policing_burst"}), "300\n");
   sw->Detach(ctx_, port);
   sw->Delete(ctx_, false);
+}
+
+}  // namespace
+}  // namespace corvane::objects::switches
+
+namespace corvane::objects::switches {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool Eventually(const std::function<bool()>& cond, Clock::duration limit = std::chrono::seconds(10)) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return cond();
+}
+
+// ovsdb-server stopped: every getter reports the outage as the database
+// client's not-connected error, within the caller's deadline, and never as
+// "not found" nor from the stale cache; a forced delete keeps the rule
+// file of a bridge that still exists.
+TEST_F(BridgeTest, AnOutageIsReportedNotReadFromTheCache) {
+  Start();
+  auto net = Network();
+  auto v = vrf::New<vrf::OvS>(ctx_);
+  v->Generate(ctx_);
+  v->Create(ctx_, false);
+  auto sw = Bridge(net, {WithVrf(v)});
+  sw->Create(ctx_, false);
+  const std::string rules = sw->FirewallStorage();
+  std::ofstream(rules) << "rules";
+  ovs_->StopDb();
+  ASSERT_TRUE(Eventually([&] {
+    return !ovs::Frame(ctx_, [](ovs::Client& c, const context::Context&) { return c.DB().Connected(); });
+  }));
+
+  auto [bounded, cancel] = context::WithTimeout(ctx_, std::chrono::seconds(2));
+  const auto outage = [&](const char* what, const std::function<void()>& call) {
+    const auto start = Clock::now();
+    try {
+      call();
+      ADD_FAILURE() << what << ": answered from the stale cache";
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, adapter::ovs::ovsdb::ErrNotConnected())) << what << ": " << e.what();
+      EXPECT_FALSE(errors::Is(e, ErrObjectNotFound())) << what << ": " << e.what();
+      EXPECT_STRNE(e.what(), "sw not found") << what;
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << what << " waited past the deadline";
+  };
+  outage("GetByID", [&, ctx = bounded] { GetByID(ctx, sw->SwitchID()); });
+  outage("bridge Get", [&, ctx = bounded] { New<OvS>(ctx, {WithName(sw->GetName())})->Get(ctx); });
+  outage("egress QoS Get", [&, ctx = bounded] { qos::New<qos::Egress>(ctx, {qos::WithID(net->egress->QoSID())})->Get(ctx); });
+  outage("ingress QoS Get", [&, ctx = bounded] { qos::New<qos::Ingress>(ctx, {qos::WithID(net->ingress->QoSID())})->Get(ctx); });
+  outage("VRF Get", [&, ctx = bounded] { vrf::New<vrf::OvS>(ctx, {vrf::WithID(v->VrfID())})->Get(ctx); });
+  outage("VRF Generate", [&, ctx = bounded] { vrf::New<vrf::OvS>(ctx)->Generate(ctx); });
+
+  // Forced: goes on, but the bridge is still there, and so are its rules.
+  EXPECT_NO_THROW(sw->Delete(bounded, true));
+  EXPECT_TRUE(fs::exists(rules)) << "the rules of a bridge that still exists are gone";
+  cancel();
+
+  ovs_->StartDb();
+  ASSERT_TRUE(Eventually([&] {
+    return ovs::Frame(ctx_, [](ovs::Client& c, const context::Context&) { return c.DB().Connected(); });
+  }, std::chrono::seconds(30)));
+  EXPECT_EQ(ovs_->TryVsctl({"br-exists", sw->GetName()}).status, 0);
+  ASSERT_TRUE(GetByID(ctx_, sw->SwitchID()));
+  // Gone now: the rules go with it; a bridge that is absent is "sw not found".
+  Get<OvS>(ctx_, {WithName(sw->GetName()), WithFirewallDirectory(ovs_->Dir())})->Delete(ctx_, true);
+  EXPECT_FALSE(fs::exists(rules));
+  try {
+    GetByID(ctx_, sw->SwitchID());
+    ADD_FAILURE() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_STREQ(e.what(), "sw not found");
+  }
 }
 
 }  // namespace

@@ -16,14 +16,6 @@ namespace oe = adapter::ovs::errors;
 
 namespace {
 
-// Guards the step from choosing a table number to writing its row, across
-// every VRF object of the process. Recursive: a request that generates two
-// VRFs before creating either must not wait for itself.
-std::recursive_mutex& generateMutex() {
-  static std::recursive_mutex mu;
-  return mu;
-}
-
 // The switch side's "vrf not found" becomes the objects' not-found.
 errors::Error notFoundAsObject(const errors::Error& e) {
   if (errors::Is(e, oe::ErrVrfNotFound())) return ErrObjectNotFound();
@@ -71,23 +63,41 @@ uint32_t NextTableID(std::vector<uint32_t> in_use) {
   return common::utils::FindHoleInRange(in_use, true);
 }
 
-void OvS::Generate(const Ctx& ctx) {
-  if (!generate_lock_.owns_lock()) generate_lock_ = std::unique_lock<std::recursive_mutex>(generateMutex());
-  handled(*this, ctx, [&] {
-    logger().Info("Generating VRF");
-    std::vector<VrfRow> rows;
-    try {
-      rows = ovs::ListVrf(ctx);
-    } catch (const errors::Error& e) {
-      generate_lock_ = {};
-      throw GetError(notFoundAsObject(e));
-    }
+namespace {
+
+// The table numbers of the stored rows. The cache answers; while it is not
+// in step with the server an answer could hand out a number in use, so
+// that is an outage, not a list.
+std::vector<uint32_t> storedTableIDs(const Ctx& ctx) {
+  return ovs::Frame(ctx, [&](ovs::Client& c, const Ctx& x) {
+    std::vector<VrfRow> rows = c.ListVrf(x);
+    if (!c.DB().Connected()) throw adapter::ovs::ovsdb::ErrNotConnected();
     std::vector<uint32_t> ids;
     for (const auto& row : rows) {
       // A row without a table_id holds no number.
       if (row.GetTableID()) ids.push_back(static_cast<uint32_t>(*row.GetTableID()));
     }
+    return ids;
+  });
+}
+
+// How often Create chooses again before it gives up: each round loses only
+// to a writer that stored a row meanwhile.
+constexpr int kCreateRounds = 64;
+
+}  // namespace
+
+void OvS::Generate(const Ctx& ctx) {
+  handled(*this, ctx, [&] {
+    logger().Info("Generating VRF");
+    std::vector<uint32_t> ids;
+    try {
+      ids = storedTableIDs(ctx);
+    } catch (const errors::Error& e) {
+      throw GetError(notFoundAsObject(e));
+    }
     attrs_.VrfID = NextTableID(std::move(ids));
+    generated_ = true;
   });
 }
 
@@ -114,10 +124,10 @@ void OvS::Get(const Ctx& ctx) {
 }
 
 void OvS::Create(const Ctx& ctx, bool may_exist) {
-  // The lock taken by Generate ends with the create, whatever its outcome.
-  std::unique_lock<std::recursive_mutex> held = std::move(generate_lock_);
   const bool effective = may_exist || may_exist_;
-  if (effective) {
+  // A generated number names no existing VRF: may-exist then means this
+  // object's own row (a replay), never another VRF that holds the number.
+  if (effective && !generated_) {
     try {
       Get(ctx);
       return;
@@ -127,10 +137,32 @@ void OvS::Create(const Ctx& ctx, bool may_exist) {
   }
   handled(*this, ctx, [&] {
     logger().Info("Creating VRF");
-    try {
-      ovs::CreateVrf(ctx, effective, Row());
-    } catch (const errors::Error& e) {
-      throw CreateError(e);
+    std::vector<uint32_t> tried;
+    for (int round = 0;; ++round) {
+      try {
+        ovs::CreateVrf(ctx, false, Row());
+        return;
+      } catch (const errors::Error& e) {
+        if (!generated_ || !errors::Is(e, oe::ErrVrfAlreadyExists()) || round + 1 >= kCreateRounds) {
+          throw CreateError(e);
+        }
+      }
+      // Another writer stored this number first: choose again, past every
+      // number this object has lost (the cache may not show the winner's
+      // row yet).
+      if (auto err = ctx.Err()) throw CreateError(*err);
+      tried.push_back(attrs_.VrfID);
+      std::vector<uint32_t> ids;
+      try {
+        ids = storedTableIDs(ctx);
+      } catch (const errors::Error& e) {
+        throw CreateError(e);
+      }
+      ids.insert(ids.end(), tried.begin(), tried.end());
+      const std::string old_name = "vrf" + std::to_string(attrs_.VrfID);
+      attrs_.VrfID = NextTableID(std::move(ids));
+      // The name made from the lost number follows the new one.
+      if (attrs_.Name == old_name) attrs_.Name = "vrf" + std::to_string(attrs_.VrfID);
     }
   });
 }

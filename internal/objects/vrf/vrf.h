@@ -4,16 +4,17 @@
 // the switch facade, and records which bridge objects use it. It lives for
 // one request and caches nothing.
 //
-// Generate and Create of one object hold one process-wide mutex from the
-// choice of the number until the row is written (or the object is dropped),
-// so two network creations in this process never pick the same number.
+// A number is unique where it is stored: the row is inserted only while no
+// row holds its table_id, checked by the database in the insert's own
+// transaction. A number that Generate chose and another writer took first
+// is chosen again inside Create, so no lock is held between the two and
+// nothing depends on the thread that drops the object.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -98,14 +99,14 @@ class OvS final : public Entry {
   uuid::UUID VrfID() const override { return id_; }
 
   // Chooses the lowest free table number from 1001 up into VrfID; the row
-  // is not written. Takes the process-wide generate-to-create lock, which
-  // Create (or the object's end) releases.
+  // is not written. Create then takes a fresh number when another writer
+  // stored this one first (and never shares that writer's row).
   void Generate(const Ctx& ctx);
   // Reads the row (by table_id when VrfID is set, else by id) into the
   // object; a missing row is ErrObjectNotFound behind "get vrf: ".
   void Get(const Ctx& ctx);
-  // The object's Vrf row (the Part's `OvS`: C++ forbids a method named
-  // like its class).
+  // The object's Vrf row (named Row: C++ forbids a method named like its
+  // class).
   VrfRow Row() const;
 
   void SetID(const uuid::UUID& id) { id_ = id; }
@@ -120,8 +121,9 @@ class OvS final : public Entry {
   // Bridge objects using this VRF, by bridge UUID. Not owning: a bridge
   // holds its VRF, and the VRF only needs to know that users exist.
   std::map<uuid::UUID, std::weak_ptr<objects::Switch>> bridges_;
-  // Held from Generate to the end of Create (see the file comment).
-  std::unique_lock<std::recursive_mutex> generate_lock_;
+  // VrfID was chosen by Generate, not asked for: a number that is taken
+  // by the time of the insert is chosen again.
+  bool generated_ = false;
 };
 
 // ---- factories ----

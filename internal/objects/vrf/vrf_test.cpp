@@ -4,11 +4,13 @@
 // concurrent creations that must not share a number.
 #include "internal/objects/vrf/vrf.h"
 
+#include <future>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "internal/adapter/ovs/client.h"
 #include "internal/adapter/ovs/database.h"
 #include "internal/adapter/ovs/errors/errors.h"
 #include "internal/adapter/ovs/ovsdb/connection.h"
@@ -138,21 +140,102 @@ TEST_F(VrfTest, GenerateCreateGetAndDelete) {
   }
 }
 
-// One task generating for two VRFs before creating either does not wait
-// for itself; a dropped object lets others go on.
+// One task generating for two VRFs before creating either gets two numbers:
+// the second neither waits for the first nor, with may-exist, takes the
+// first one's row as its own.
 TEST_F(VrfTest, GenerateTwiceInOneTaskDoesNotBlock) {
-  auto a = New<OvS>(ctx_);
-  auto b = New<OvS>(ctx_);
+  auto a = New<OvS>(ctx_, {WithMayExist(true)});
+  auto b = New<OvS>(ctx_, {WithMayExist(true), WithName("vrf1001")});
   a->Generate(ctx_);
   b->Generate(ctx_);
+  EXPECT_EQ(b->Index(), 1001u);
   a->Create(ctx_, false);
-  b.reset();
-  std::jthread other([&] {
-    auto c = New<OvS>(ctx_);
-    c->Generate(ctx_);
-    c->Create(ctx_, false);
-    EXPECT_EQ(c->Index(), 1002u);
+  b->Create(ctx_, false);
+  EXPECT_EQ(a->Index(), 1001u);
+  EXPECT_EQ(b->Index(), 1002u);
+  EXPECT_EQ(b->Attrs().Name, "vrf1002");
+  EXPECT_NE(a->VrfID(), b->VrfID());
+  EXPECT_EQ(StoredTableIDs(), (std::multiset<uint32_t>{1001, 1002}));
+  // A number asked for (not generated) is still refused, not moved.
+  EXPECT_THROW(New<OvS>(ctx_, {WithVrfID(1002)})->Create(ctx_, false), CreateError);
+}
+
+// A VRF generated and never created, or generated on one thread and dropped
+// on another, holds nothing: a request on another thread with a short
+// deadline is answered within it.
+TEST_F(VrfTest, NoAllocationWaitsPastTheCallersDeadline) {
+  auto pending = New<OvS>(ctx_);
+  pending->Generate(ctx_);
+  auto moved = New<OvS>(ctx_);
+  std::jthread([&] { moved->Generate(ctx_); }).join();
+  std::jthread([&] { moved.reset(); }).join();
+
+  auto [deadline, cancel] = context::WithTimeout(ctx_, std::chrono::milliseconds(500));
+  auto answered = std::async(std::launch::async, [&, d = deadline] {
+    auto v = New<OvS>(d);
+    v->Generate(d);
+    v->Create(d, false);
+    return v->Index();
   });
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(3)), std::future_status::ready)
+      << "an allocation waited past its caller's deadline";
+  EXPECT_EQ(answered.get(), 1001u);
+  cancel();
+  // The number the pending object chose is taken now: it takes the next.
+  pending->Create(ctx_, false);
+  EXPECT_EQ(pending->Index(), 1002u);
+
+  // A writer waiting for the switch (killed here) holds the database client
+  // for its own 10 s: a caller with a short deadline does not wait for it.
+  ovs_->KillSwitch();
+  std::jthread writer([&] {
+    try {
+      Created(1500);
+    } catch (const errors::Error&) {
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto [short_deadline, cancel_short] = context::WithTimeout(ctx_, std::chrono::milliseconds(500));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(
+      {
+        auto v = New<OvS>(short_deadline);
+        v->Generate(short_deadline);
+        v->Create(short_deadline, false);
+      },
+      errors::Error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "waited for another writer";
+  cancel_short();
+  writer.join();
+  ovs_->StartSwitch();
+}
+
+// The database itself refuses a second row with a stored number, so a
+// writer whose cache has not seen the first row (another process, or a
+// thread racing this one) cannot store it twice.
+TEST_F(VrfTest, TheDatabaseRefusesAStoredNumber) {
+  Created(1020);
+  VrfRow twin;
+  twin.SetUUID(uuid::UUID::New().String());
+  twin.SetTableID(1020);
+  try {
+    ovs::Frame(ctx_, [&](ovs::Client& c, const context::Context& x) { c.DB().CreateVrf(x, twin); });
+    ADD_FAILURE() << "a second row with table_id 1020 was stored";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, oe::ErrVrfAlreadyExists())) << e.what();
+  }
+  EXPECT_EQ(StoredTableIDs().count(1020), 1u);
+
+  // Another writer stores the number this object generated: Create takes
+  // the next one instead of sharing that writer's row.
+  auto v = New<OvS>(ctx_, {WithMayExist(true)});
+  v->Generate(ctx_);
+  ASSERT_EQ(v->Index(), 1001u);
+  ovs_->OvsdbClient({"transact", ovs_->DbEndpoint(),
+                     "[\"Open_vSwitch\",{\"op\":\"insert\",\"table\":\"Vrf\",\"row\":{\"table_id\":1001}}]"});
+  v->Create(ctx_, false);
+  EXPECT_EQ(v->Index(), 1002u);
+  EXPECT_EQ(StoredTableIDs(), (std::multiset<uint32_t>{1001, 1002, 1020}));
 }
 
 TEST_F(VrfTest, InUseFollowsBridgesAndRefusesToGuess) {
@@ -168,10 +251,14 @@ TEST_F(VrfTest, InUseFollowsBridgesAndRefusesToGuess) {
 
   auto unused = Created(1011);
 
-  // With the database gone the cache is stale: a reference it still shows
-  // keeps the VRF, but no reference proves nothing.
+  // With the database gone the cache is stale: it proves neither a
+  // reference nor its absence, so InUse cannot tell and Delete refuses.
   ovs_->StopDb();
-  EXPECT_TRUE(v->InUse(ctx_));
+  for (int i = 0; i < 200 && ovs::Frame(ctx_, [](ovs::Client& c, const context::Context&) { return c.DB().Connected(); });
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_THROW((void)v->InUse(ctx_), GetError);
   EXPECT_THROW((void)unused->InUse(ctx_), GetError);
   try {
     unused->Delete(ctx_, false);

@@ -39,6 +39,11 @@ const std::vector<MonitorRequest>& MonitoredTables() {
   return kTables;
 }
 
+const errors::Error& ErrConditionFailed() {
+  static const errors::Error e("condition of the transaction no longer holds");
+  return e;
+}
+
 const errors::Error& NotFoundOf(std::string_view table) {
   if (table == "Bridge") return ovserr::ErrBridgeNotFound();
   if (table == "Port") return ovserr::ErrPortNotFound();
@@ -141,6 +146,34 @@ std::unique_ptr<Client> Client::NewClient(const context::Context& ctx, const std
 
 void Client::Monitor(const context::Context& ctx) { db_->Monitor(ctx, MonitoredTables()); }
 
+namespace {
+
+// Takes `lock` in slices, so that the caller's cancellation and deadline
+// end the wait.
+template <typename Lock>
+Lock lockWithin(const context::Context& ctx, Lock lock) {
+  const auto deadline = ctx.Deadline();
+  for (;;) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    if (deadline && *deadline < until) until = *deadline;
+    if (lock.try_lock_until(until)) return lock;
+    if (auto err = ctx.Err()) throw errors::Errorf("waiting for another writer of the database: {}", *err);
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+      throw errors::Errorf("waiting for another writer of the database: {}", context::DeadlineExceeded());
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_lock<std::shared_timed_mutex> Client::writeLock(const context::Context& ctx) {
+  return lockWithin(ctx, std::unique_lock<std::shared_timed_mutex>(mu_, std::defer_lock));
+}
+
+std::shared_lock<std::shared_timed_mutex> Client::readLock(const context::Context& ctx) {
+  return lockWithin(ctx, std::shared_lock<std::shared_timed_mutex>(mu_, std::defer_lock));
+}
+
 void Client::Close() {
   std::unique_lock lock(mu_);
   db_->Close();
@@ -160,9 +193,11 @@ std::optional<OpenvSwitch> Client::GetOpenvSwitch() {
 Json Client::transact(const context::Context& ctx, const Json& operations, uint64_t* generation) {
   Json results = db_->Transact(NewContext(ctx), operations, generation);
   std::vector<std::string> failures;
+  size_t first_failed = operations.size();
   for (size_t i = 0; i < results.size() && i < operations.size(); ++i) {
     const auto& r = results[i];
     if (r.is_object() && r.contains("error") && !r["error"].is_null()) {
+      if (first_failed == operations.size()) first_failed = i;
       std::string text = r["error"].is_string() ? r["error"].get<std::string>() : r["error"].dump();
       if (r.contains("details") && r["details"].is_string()) text += ": " + r["details"].get<std::string>();
       failures.push_back(fmt::format("operation {} ({}): {}", i, operations[i].value("op", "?"), text));
@@ -179,7 +214,15 @@ Json Client::transact(const context::Context& ctx, const Json& operations, uint6
     summary = errors::Error(fmt::format("{}: {}", e["error"].is_string() ? e["error"].get<std::string>() : e["error"].dump(),
                                         e.value("details", std::string())));
   }
-  if (summary) throw errors::Errorf("{}: [{}]", *summary, fmt::join(failures, " "));
+  if (summary) {
+    auto err = errors::Errorf("{}: [{}]", *summary, fmt::join(failures, " "));
+    // A transaction that a "wait" of its own stopped changed nothing: the
+    // condition it re-checked on the server did not hold.
+    if (!failures.empty() && first_failed < operations.size() && operations[first_failed].value("op", "") == "wait") {
+      throw errors::Wrap(ErrConditionFailed(), err);
+    }
+    throw err;
+  }
   return results;
 }
 
@@ -223,7 +266,7 @@ void Client::syncTransact(const context::Context& ctx, std::chrono::milliseconds
 }
 
 void Client::SyncTransact(const context::Context& ctx, std::chrono::milliseconds timeout, Json operations) {
-  std::unique_lock lock(mu_);
+  auto lock = writeLock(ctx);
   syncTransact(ctx, timeout, std::move(operations));
 }
 
@@ -267,7 +310,7 @@ Json Client::update(const models::Model& record, const std::vector<std::string>&
 // ---- bridges ----
 
 void Client::AddBridge(const context::Context& ctx, bool may_exist, Bridge& bridge, Port* port, Interface* iface) {
-  std::unique_lock lock(mu_);
+  auto lock = writeLock(ctx);
   if (may_exist) {
     Bridge existing;
     existing.SetName(bridge.GetName());
@@ -292,7 +335,7 @@ void Client::AddBridge(const context::Context& ctx, bool may_exist, Bridge& brid
 }
 
 void Client::DelBridge(const context::Context& ctx, const Bridge& bridge) {
-  std::unique_lock lock(mu_);
+  auto lock = writeLock(ctx);
   Json operations = Json::array({ops::Delete(bridge)});
   auto root = getOpenvSwitch();
   if (!root) throw errors::New("no Open_vSwitch row in the cache: is the monitor running?");
@@ -344,7 +387,7 @@ Bridge Client::portToBridge(Port& port) {
 
 void Client::AddPort(const context::Context& ctx, bool may_exist, const Bridge& bridge, Port& port,
                      std::vector<Interface>& interfaces) {
-  std::unique_lock lock(mu_);
+  auto lock = writeLock(ctx);
   if (may_exist) {
     Port existing;
     existing.SetName(port.GetName());
@@ -377,7 +420,7 @@ void Client::AddPort(const context::Context& ctx, bool may_exist, const Bridge& 
 
 void Client::AddPatch(const context::Context& ctx, bool may_exist, Bridge* bridge_a, Port* port_a,
                       Interface* iface_a, Bridge* bridge_b, Port* port_b, Interface* iface_b) {
-  std::unique_lock lock(mu_);
+  auto lock = writeLock(ctx);
   Json operations = Json::array();
   struct Side {
     Bridge* bridge;
@@ -424,25 +467,25 @@ void Client::SetPort(const context::Context& ctx, const Port& port, const std::v
 }
 
 void Client::DelPort(const context::Context& ctx, const Bridge& bridge, const Port& port) {
-  std::unique_lock lock(mu_);
+  auto lock = writeLock(ctx);
   syncTransact(ctx, kSyncTimeout, buildDelPortOps(bridge, port));
 }
 
 void Client::DelPatch(const context::Context& ctx, const Bridge& bridge_a, const Port& port_a, const Bridge& bridge_b,
                       const Port& port_b) {
-  std::unique_lock lock(mu_);
+  auto lock = writeLock(ctx);
   Json operations = buildDelPortOps(bridge_a, port_a);
   for (auto& op : buildDelPortOps(bridge_b, port_b)) operations.push_back(std::move(op));
   syncTransact(ctx, kSyncTimeout, std::move(operations));
 }
 
-Bridge Client::PortToBridge(const context::Context&, Port& port) {
-  std::shared_lock lock(mu_);
+Bridge Client::PortToBridge(const context::Context& ctx, Port& port) {
+  auto lock = readLock(ctx);
   return portToBridge(port);
 }
 
 void Client::UnsetQoS(const context::Context& ctx, const Port& port, std::vector<Interface>& interfaces) {
-  std::unique_lock lock(mu_);
+  auto lock = writeLock(ctx);
   Json operations = Json::array();
   if (port.GetQOS()) operations.push_back(ops::Mutate(port, "qos", "delete", ops::UUIDSet({*port.GetQOS()})));
   for (const auto& i : interfaces) {
@@ -464,14 +507,14 @@ std::vector<Interface> Client::FindInterface(const context::Context& ctx, const 
 void Client::SetInterface(const context::Context& ctx, const Interface& iface) { Update(ctx, iface); }
 
 void Client::SetInterfacesMTU(const context::Context& ctx, const std::vector<Interface>& interfaces) {
-  std::unique_lock lock(mu_);
+  auto lock = writeLock(ctx);
   Json operations = Json::array();
   for (const auto& i : interfaces) operations.push_back(update(i, {"mtu_request"}));
   syncTransact(ctx, kSyncTimeout, std::move(operations));
 }
 
 void Client::DelAddress(const context::Context& ctx, const Interface& iface) {
-  std::unique_lock lock(mu_);
+  auto lock = writeLock(ctx);
   // Without an address there is nothing to remove: refuse before sending.
   if (!iface.GetIpv4Address()) throw errors::Errorf("interface {} has no address to remove", iface.GetName());
   syncTransact(ctx, kSyncTimeout,
@@ -480,7 +523,7 @@ void Client::DelAddress(const context::Context& ctx, const Interface& iface) {
 }
 
 void Client::AddBondIface(const context::Context& ctx, const Port& port, const std::vector<Interface>& interfaces) {
-  std::unique_lock lock(mu_);
+  auto lock = writeLock(ctx);
   Json operations = Json::array();
   std::vector<std::string> uuids;
   for (const auto& i : interfaces) {
@@ -492,7 +535,7 @@ void Client::AddBondIface(const context::Context& ctx, const Port& port, const s
 }
 
 void Client::DelBondIface(const context::Context& ctx, const Port& port, const std::vector<Interface>& interfaces) {
-  std::unique_lock lock(mu_);
+  auto lock = writeLock(ctx);
   Json operations = Json::array();
   std::vector<std::string> uuids;
   for (const auto& i : interfaces) {
@@ -507,7 +550,7 @@ void Client::DelBondIface(const context::Context& ctx, const Port& port, const s
 
 void Client::CreateAttached(const context::Context& ctx, const std::vector<const models::Model*>& rows,
                             const std::vector<const Bridge*>& bridges, const std::string& bridge_column) {
-  std::unique_lock lock(mu_);
+  auto lock = writeLock(ctx);
   Json operations = Json::array();
   std::vector<std::string> uuids;
   for (const auto* r : rows) {
@@ -541,13 +584,13 @@ void Client::CreateAttached(const context::Context& ctx, const std::vector<const
 }
 
 void Client::Update(const context::Context& ctx, const models::Model& row, const std::vector<std::string>& columns) {
-  std::unique_lock lock(mu_);
+  auto lock = writeLock(ctx);
   syncTransact(ctx, kSyncTimeout, Json::array({update(row, columns)}));
 }
 
 void Client::DeleteAttached(const context::Context& ctx, const models::Model& row,
                             const std::vector<const Bridge*>& bridges, const std::string& bridge_column) {
-  std::unique_lock lock(mu_);
+  auto lock = writeLock(ctx);
   Json operations = Json::array();
   for (const auto* b : bridges) operations.push_back(ops::Mutate(*b, bridge_column, "delete", ops::UUIDSet({row.GetUUID()})));
   operations.push_back(ops::Delete(row));
@@ -556,7 +599,7 @@ void Client::DeleteAttached(const context::Context& ctx, const models::Model& ro
 
 void Client::Attach(const context::Context& ctx, const models::Model& row, const std::vector<const Bridge*>& bridges,
                     const std::string& bridge_column, bool attach) {
-  std::unique_lock lock(mu_);
+  auto lock = writeLock(ctx);
   Json operations = Json::array();
   for (const auto* b : bridges) {
     operations.push_back(ops::Mutate(*b, bridge_column, attach ? "insert" : "delete", ops::UUIDSet({row.GetUUID()})));

@@ -40,6 +40,10 @@ using models::Vrf;
 // How long a writer waits for ovs-vswitchd.
 inline constexpr std::chrono::seconds kSyncTimeout{10};
 
+// A transaction stopped by one of its own "wait" operations: the condition
+// it re-checked on the server no longer held, and nothing was written.
+const errors::Error& ErrConditionFailed();
+
 // The not-found value of the switch error vocabulary for a table's rows.
 const errors::Error& NotFoundOf(std::string_view table);
 
@@ -125,6 +129,10 @@ class Client {
   // may-exist and fails the whole call (ErrTableAlreadyExists) without.
   void CreateTables(const context::Context& ctx, bool may_exist, const Bridge& bridge,
                     const std::vector<std::pair<uint8_t, models::FlowTable>>& tables);
+  // Inserts the row only while no row holds its table_id: the server checks
+  // that in the same transaction, so two writers (threads or processes)
+  // never store one routing table number twice. A taken number fails with
+  // ErrVrfAlreadyExists.
   void CreateVrf(const context::Context& ctx, const Vrf& vrf);
   void DeleteVrf(const context::Context& ctx, const Vrf& vrf);
   void GetVrf(const context::Context& ctx, Vrf& vrf) { Get(ctx, vrf); }
@@ -205,10 +213,16 @@ class Client {
   // An update of every non-empty mutable column, or of the given ones.
   Json update(const models::Model& record, const std::vector<std::string>& columns = {});
 
+  // The exclusive and the shared side of mu_, each waited for no longer
+  // than the caller's context allows (its deadline, its cancellation): a
+  // writer waiting for ovs-vswitchd keeps nobody past their own deadline.
+  std::unique_lock<std::shared_timed_mutex> writeLock(const context::Context& ctx);
+  std::shared_lock<std::shared_timed_mutex> readLock(const context::Context& ctx);
+
   std::unique_ptr<Connection> db_;
   // Writers hold it exclusively across both of their transactions, so the
   // layer's commits never interleave; readers share it.
-  std::shared_mutex mu_;
+  std::shared_timed_mutex mu_;
 };
 
 // ---- operation builders (RFC 7047 operations from records) ----
@@ -227,8 +241,8 @@ Json UUIDSet(const std::vector<std::string>& uuids);
 // ---- templates ----
 
 template <typename R>
-void Client::Get(const context::Context&, R& record) {
-  std::shared_lock lock(mu_);
+void Client::Get(const context::Context& ctx, R& record) {
+  auto lock = readLock(ctx);
   get(record, NotFoundOf(R::kTable));
 }
 
@@ -242,14 +256,14 @@ std::vector<R> Client::find(const R& pattern) {
 }
 
 template <typename R>
-std::vector<R> Client::Find(const context::Context&, const R& pattern) {
-  std::shared_lock lock(mu_);
+std::vector<R> Client::Find(const context::Context& ctx, const R& pattern) {
+  auto lock = readLock(ctx);
   return find(pattern);
 }
 
 template <typename R>
-std::vector<R> Client::List(const context::Context&) {
-  std::shared_lock lock(mu_);
+std::vector<R> Client::List(const context::Context& ctx) {
+  auto lock = readLock(ctx);
   std::vector<R> out;
   for (auto& row : db_->List(R::kTable, nullptr)) out.push_back(std::move(static_cast<R&>(*row)));
   return out;

@@ -677,6 +677,13 @@ std::vector<std::unique_ptr<Model>> Connection::List(std::string_view table,
 void Connection::Lookup(Model& record) const {
   std::lock_guard lock(cache_mu_);
   auto it = cache_.find(record.Table());
+  // Neither a row nor its absence is an answer from a cache that does not
+  // follow the server: the row may have changed or gone since. A reader
+  // handed it would go on to act on a bridge that may not be there (and
+  // wait for it); it gets the outage instead, at once.
+  if (it != cache_.end() && !synced_) {
+    throw errors::Wrapf(ErrNotConnected(), "the cache of {} is not in step with the database", record.Table());
+  }
   if (it != cache_.end()) {
     const auto& rows = it->second;
     if (!record.GetUUID().empty()) {

@@ -97,8 +97,8 @@ class Connection {
   // Fills `record` with a copy of its cached row, found by _uuid, else by an
   // index of the table. Throws ErrObjectNotFound() when the cache is in step
   // with the server and has no such row; when it is not (disconnected,
-  // reloading, not monitored) an absence proves nothing and the error wraps
-  // ErrNotConnected() instead.
+  // reloading, not monitored) neither a cached row nor an absence proves
+  // anything and the error wraps ErrNotConnected() instead.
   void Lookup(models::Model& record) const;
   // Waits until `done` holds on the cache (checked after every change), the
   // deadline passes (false) or ctx ends (false). With `generation`, throws

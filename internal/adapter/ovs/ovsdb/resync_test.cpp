@@ -244,11 +244,14 @@ TEST(Resync, AMissingRowAndAFailedLookupStayApart) {
 
   ovs->StopDb();
   ASSERT_TRUE(Eventually([&] { return !c->Connected(); }));
-  // A row the cache holds is still read from it.
+  // A row the cache holds may have changed or gone since: the read reports
+  // the outage at once instead of the stale row.
   Bridge present;
   present.SetName("br0");
-  EXPECT_NO_THROW(c->GetBridge(ctx, present));
-  EXPECT_EQ(present.GetUUID(), Uuid(1));
+  auto stale = ErrorOf([&] { c->GetBridge(ctx, present); });
+  ASSERT_TRUE(stale.has_value()) << "a stale row was handed out";
+  EXPECT_TRUE(errors::Is(*stale, ErrNotConnected())) << stale->Message();
+  EXPECT_FALSE(errors::Is(*stale, ovserr::ErrBridgeNotFound())) << stale->Message();
   // An absent one cannot be told from a row created meanwhile.
   struct Case {
     const char* name;

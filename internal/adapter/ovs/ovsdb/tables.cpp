@@ -51,7 +51,23 @@ void Client::DeleteQueue(const context::Context& ctx, const Queue& queue) {
   SyncTransact(ctx, kSyncTimeout, Json::array({ops::Delete(queue)}));
 }
 void Client::CreateVrf(const context::Context& ctx, const Vrf& vrf) {
-  SyncTransact(ctx, kSyncTimeout, Json::array({ops::Insert(vrf)}));
+  Json operations = Json::array();
+  if (vrf.GetTableID()) {
+    operations.push_back({{"op", "wait"},
+                          {"table", "Vrf"},
+                          {"where", Json::array({Json::array({"table_id", "==", *vrf.GetTableID()})})},
+                          {"columns", Json::array({"table_id"})},
+                          {"until", "=="},
+                          {"rows", Json::array()},
+                          {"timeout", 0}});
+  }
+  operations.push_back(ops::Insert(vrf));
+  try {
+    SyncTransact(ctx, kSyncTimeout, std::move(operations));
+  } catch (const errors::Error& e) {
+    if (errors::Is(e, ErrConditionFailed())) throw ovserr::ErrVrfAlreadyExists();
+    throw;
+  }
 }
 void Client::DeleteVrf(const context::Context& ctx, const Vrf& vrf) {
   SyncTransact(ctx, kSyncTimeout, Json::array({ops::Delete(vrf)}));
