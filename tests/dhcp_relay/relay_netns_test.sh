@@ -157,6 +157,7 @@ def discover(xid, hops):
     return frame(b + cookie + b"\x35\x01\x01\xff")
 s.send(discover(0x16161616, 16))  # relayed with 17
 s.send(discover(0x17171717, 17))  # one relay too many
+s.send(discover(0x18181818, 0))   # relayed after them: once it is in the uplink capture, so are they
 EOP
 logged() { grep -F "$1" "$tmp/brantle.log" | grep -qF "$2"; }
 wait_for 30 logged 'dropping malformed DHCP packet from interface \"d1\"' "message of 100 bytes is too short" \
@@ -171,6 +172,14 @@ else fail "relay stopped serving after malformed packets"; fi
 
 # 4. On the uplink, every relayed request carried option 82 with its
 #    network's UUID; the client's own option 82 never reached the server.
+#    dumpcap takes frames from the kernel a while after they pass (long on
+#    a loaded machine) and loses those it has not taken when it is stopped;
+#    so it is stopped only once its file holds the last request of step 3,
+#    which left after every request checked here.
+captured() {
+  tshark -r "$tmp/uplink.pcapng" -Y "dhcp.id == 0x18181818" -T fields -e dhcp.id 2>/dev/null | grep -q .
+}
+wait_for 60 captured || fail "the last request of step 3 is not in the uplink capture"
 kill -INT $tshark_pid
 wait $tshark_pid 2>/dev/null
 tshark -r "$tmp/uplink.pcapng" -Y "udp.srcport == 68" -T fields -E occurrence=f \
@@ -199,11 +208,13 @@ import socket, sys, time
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
 s.bind((sys.argv[1], 0))
 s.settimeout(0.2)
-want = {bytes.fromhex(x) for x in sys.argv[2:]}
+want = [bytes.fromhex(x) for x in sys.argv[2:]]
 seen = set()
 print("ready", flush=True)
-end = time.time() + 8
-while time.time() < end:
+# Until the control (the last xid) arrives: a reply relayed by mistake would
+# come before it, on the same path. The limit only ends a failing run.
+end = time.time() + 60
+while time.time() < end and want[-1].hex() not in seen:
     try:
         f = s.recv(2048)
     except socket.timeout:
@@ -215,7 +226,7 @@ EOP
 ip netns exec "$C1" python3 -u "$tmp/watch.py" c1 5b00f00d 600df00d >"$tmp/watch.txt" 2>&1 &
 watch_pid=$!
 STARTED_PIDS+=($watch_pid)
-wait_for 10 grep -q ready "$tmp/watch.txt" || fail "the client-side watch did not start"
+wait_for 60 grep -q ready "$tmp/watch.txt" || fail "the client-side watch did not start"
 s0_mac=$(ip -n "$NS_S" -o link show s0 | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p')
 ip netns exec "$NS_S" python3 - "$s0_mac" "$u0_mac" "$c1_mac" "$(plain $UUID1)" <<'EOP'
 import socket, struct, sys

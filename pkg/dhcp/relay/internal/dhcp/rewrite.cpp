@@ -19,7 +19,7 @@ namespace {
 constexpr unsigned kArpComplete = 0x2;
 
 // A kernel table read whole for every request. Each thread keeps its
-// descriptor open, so a read is one pread from offset 0 (which makes the
+// descriptor open, so a read is a few preads from offset 0 (which makes the
 // kernel generate the text anew) rather than a path lookup, an open and a
 // close per request.
 class TableFile {
@@ -37,8 +37,9 @@ class TableFile {
       if (fd_ < 0) throw errors::Errorf("open {}: {}", path, std::strerror(errno));
       path_ = path;
     }
-    // A short read is the end: a kernel table fills every read it can, and
-    // asking again past the end would make it generate the text once more.
+    // Only an empty read is the end: the kernel hands these tables out at
+    // most one page per read (about 50 neighbours or 30 routes), so a host
+    // with more entries than that has them on later reads.
     text_.clear();
     char buf[16384];
     for (off_t off = 0;;) {
@@ -49,9 +50,9 @@ class TableFile {
         Reset();
         throw errors::Errorf("read {}: {}", path, std::strerror(err));
       }
+      if (n == 0) break;
       text_.append(buf, size_t(n));
       off += n;
-      if (size_t(n) < sizeof buf) break;
     }
     std::vector<std::string_view> lines;
     std::string_view rest = text_;

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "pkg/dhcp/relay/internal/dhcp/capture.h"
+#include "pkg/ethtool/netns_test.h"
 
 namespace corvane::dhcp::relay::dhcp {
 namespace {
@@ -259,6 +260,35 @@ TEST_F(RewriteTest, NextHopIsTheServerOrTheFirstDefaultGateway) {
   state_.arp_path = dir_ + "/missing";
   state_.UpdateDhcpAgentParam(*net::ParseIP("10.0.0.2"), *net::ParseIP("::ffff:10.0.0.2"));
   EXPECT_EQ(getArp(state_, state_.ServerAddress()), kUplinkMac);
+}
+
+// The kernel's own neighbour table, in a namespace of the test's: it hands
+// its text out a page at a time, so with 200 entries most of them are past
+// the first read.
+TEST_F(RewriteTest, EveryEntryOfALongKernelNeighbourTableIsFound) {
+  testing::NetnsScope ns;
+  if (ns.broken()) FAIL() << ns.reason();
+  if (!ns.ok()) GTEST_SKIP() << ns.reason();
+  auto address = [](int i) { return fmt::format("10.0.{}.{}", 1 + i / 100, i % 100); };
+  auto mac = [](int i) { return fmt::format("02:00:00:00:{:02x}:{:02x}", 1 + i / 100, i % 100); };
+  std::string batch = dir_ + "/neigh.batch";
+  {
+    std::ofstream out(batch);
+    out << "link add u0 type veth peer name s0\nlink set u0 up\naddr add 10.0.0.2/16 dev u0\n";
+    for (int i = 0; i < 200; ++i) out << "neigh add " << address(i) << " lladdr " << mac(i) << " dev u0 nud permanent\n";
+  }
+  ASSERT_TRUE(testing::Sh("ip -batch " + batch));
+  state_.arp_path = "/proc/thread-self/net/arp";
+  int found = 0;
+  for (int i = 0; i < 200; ++i) {
+    try {
+      EXPECT_EQ(FormatMac(getArp(state_, *net::ParseIP(address(i)))), mac(i));
+      ++found;
+    } catch (const errors::Error& e) {
+      ADD_FAILURE() << address(i) << ": " << e.Message();
+    }
+  }
+  EXPECT_EQ(found, 200);
 }
 
 TEST(PaddingTest, MessagesArePaddedToThreeHundredBytes) {
