@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "internal/usecase/networks/blackhole/blackhole.h"
@@ -92,10 +93,10 @@ TEST_F(BlackholeAPI, TwinComesAndGoesWithDpdkInit) {
 
 TEST_F(BlackholeAPI, ReplayRebuildsFromTheJournalWithoutDuplicates) {
   ASSERT_TRUE(Create().ok());
-  const std::string journal = Journal();
+  const std::string journal = Journal(), dump = Dump();
   // The database kept: nothing is added twice.
   ReplayExpectingOnlyUnbuiltParts();
-  EXPECT_EQ(Vsctl({"--columns=name", "find", "Bridge", "name=ovs-ffffff"}), "name                : ovs-ffffff\n");
+  EXPECT_EQ(Dump(), dump);
   // The bridge gone from the database: the journal alone brings it back.
   Vsctl({"del-br", "ovs-ffffff"});
   ASSERT_EQ(Bridges(), "");
@@ -141,6 +142,7 @@ TEST_F(BlackholeAPI, UnwritableJournalRollsTheCreateBack) {
   const std::string before = Dump();
   shape::ScopedStageHook block(types::CreateNetworkBlackhole(), "save", [this](const context::Context&) {
     // A directory where the journal file goes: the rename over it fails.
+    fs::remove(JournalPath());
     fs::create_directories(JournalPath() + "/blocked");
   });
   auto status = Create();
@@ -167,6 +169,24 @@ TEST_F(BlackholeAPI, CancelledClientLeavesNothingBehind) {
   EXPECT_EQ(Bridges(), "") << "the rollback did not reach the switch";
   EXPECT_FALSE(Journalled());
   EXPECT_EQ(Dump(), before);
+}
+
+// A create and a delete of the one network raced: they serialise on its
+// key, so the network and its journal entry are both there or both gone.
+TEST_F(BlackholeAPI, RacedCreateAndDeleteAgreeWithTheJournal) {
+  for (int round = 0; round < 8; ++round) {
+    // The delete enters while the create is between its bridge and its save.
+    shape::ScopedStageHook slow(types::CreateNetworkBlackhole(), "save",
+                                [](const context::Context&) { std::this_thread::sleep_for(100ms); });
+    auto create = std::async(std::launch::async, [&] { return Create(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * (round % 4)));
+    auto del = std::async(std::launch::async, [&] { return Delete(); });
+    create.get();
+    del.get();
+    const bool bridge = Bridges() == "ovs-ffffff\n";
+    EXPECT_EQ(bridge, Journalled()) << "round " << round << ": bridge " << bridge << ", journal " << Journal();
+    if (bridge) ASSERT_TRUE(Delete().ok());
+  }
 }
 
 }  // namespace
