@@ -20,6 +20,10 @@ std::unique_ptr<Engine> Engine::New(const context::Context& ctx, const std::vect
   e->config_ = objects::Config::New(ctx);
   e->withBootstrap_ = true;
   e->log_.SetSeverity(e->config_->LogLevel());
+  // The test-only settings are taken once, here: every part that honours
+  // them reads them from the process from now on.
+  objects::SetTestingSettings(e->config_->Testing());
+  objects::LogTestingSettings(e->log_, e->config_->Testing());
   for (const auto& opt : options) {
     if (opt) opt(*e);
   }

@@ -86,7 +86,33 @@ struct FileRecord {
   std::optional<net::IP> gateway;
   std::optional<std::vector<net::IP>> nameservers;
   std::vector<std::pair<std::string, std::optional<bool>>> apps;
+  TestingConfig testing;
 };
+
+TestingConfig DecodeTesting(const YAML::Node& n) {
+  TestingConfig t;
+  if (!n.IsMap()) throw DecodeError(n, "testing: not a mapping");
+  for (auto it = n.begin(); it != n.end(); ++it) {
+    const std::string key = DecodeText(it->first, "testing");
+    const YAML::Node v = it->second;
+    const std::string name = "testing." + key;
+    // A mistyped test-only key would leave the test on the host's paths
+    // without a word: every key must be one of these.
+    if (key == "netdev_datapath") {
+      if (!v.IsNull()) t.NetdevDatapath = DecodeBool(v, name);
+    } else if (key == "veth_as_nic") {
+      if (!v.IsNull()) t.VethAsNIC = DecodeBool(v, name);
+    } else if (key == "pci_sysfs_root") {
+      if (!v.IsNull()) t.PCISysfsRoot = DecodeText(v, name);
+      if (!t.PCISysfsRoot.empty() && t.PCISysfsRoot.front() != '/') {
+        throw DecodeError(v, fmt::format("{}: {:?} is not an absolute path", name, t.PCISysfsRoot));
+      }
+    } else {
+      throw DecodeError(it->first, fmt::format("{}: unknown test-only setting", name));
+    }
+  }
+  return t;
+}
 
 FileRecord Decode(const std::string& text) {
   FileRecord r;
@@ -141,6 +167,7 @@ FileRecord Decode(const std::string& text) {
       r.apps.emplace_back(std::move(name), enabled);
     }
   }
+  if (auto n = get("testing")) r.testing = DecodeTesting(*n);
   return r;
 }
 
@@ -509,6 +536,7 @@ void Config::Read() {
     if (!enabled) continue;
     if (bool* flag = AppFlag(apps_, name)) *flag = *enabled;
   }
+  testing_ = r.testing;
 }
 
 void Config::SetDhcpServerEnabled(bool enabled) {
@@ -573,6 +601,43 @@ void Config::SetNamespace(int fd) {
 AppsConfig Config::Apps() const {
   std::lock_guard lock(mu_);
   return apps_;
+}
+TestingConfig Config::Testing() const {
+  std::lock_guard lock(mu_);
+  return testing_;
+}
+
+namespace {
+struct ActiveTesting {
+  std::mutex mu;  // guards settings
+  TestingConfig settings;
+};
+ActiveTesting& Active() {
+  static ActiveTesting* active = new ActiveTesting();  // read until the process ends
+  return *active;
+}
+}  // namespace
+
+TestingConfig TestingSettings() {
+  auto& a = Active();
+  std::lock_guard lock(a.mu);
+  return a.settings;
+}
+
+TestingConfig SetTestingSettings(TestingConfig settings) {
+  auto& a = Active();
+  std::lock_guard lock(a.mu);
+  std::swap(a.settings, settings);
+  return settings;
+}
+
+void LogTestingSettings(const log::Logger& logger, const TestingConfig& settings) {
+  constexpr const char* kText = "Test-only setting is on";
+  if (settings.NetdevDatapath) logger.Warn(kText, {{"setting", "testing.netdev_datapath"}});
+  if (settings.VethAsNIC) logger.Warn(kText, {{"setting", "testing.veth_as_nic"}});
+  if (!settings.PCISysfsRoot.empty()) {
+    logger.Warn(kText, {{"setting", "testing.pci_sysfs_root"}, {"value", settings.PCISysfsRoot}});
+  }
 }
 
 }  // namespace corvane::objects

@@ -16,6 +16,7 @@
 #include "internal/objects/interfaces.h"
 #include "internal/objects/mode.h"
 #include "pkg/context/context.h"
+#include "pkg/log/logger.h"
 #include "pkg/net/ip.h"
 
 namespace corvane::objects {
@@ -37,6 +38,36 @@ struct AppsConfig {
   friend bool operator==(const AppsConfig&, const AppsConfig&) = default;
 };
 
+// Test-only settings: the section `testing` of init.yaml, every one off by
+// default. A host's file has no such section; tests (and the engine binary
+// started by tests) use it to run on what a test machine has: userspace
+// bridges, veth ends, a sysfs tree in a temporary directory. The engine
+// takes them once at start (a reload leaves them as they were) and logs
+// each one that is on.
+struct TestingConfig {
+  // netdev_datapath: bridges get the userspace ("netdev") datapath; such a
+  // bridge counts as DPDK only when the switch has dpdk-init=true.
+  bool NetdevDatapath = false;
+  // veth_as_nic: a veth end is read, listed and used as a host NIC.
+  bool VethAsNIC = false;
+  // pci_sysfs_root: the NICs' PCI side (DPDK binding, SR-IOV and FCoE
+  // checks) is read and written under this directory's sys/ tree instead of
+  // /sys; empty for the host's own.
+  std::string PCISysfsRoot;
+  bool Any() const { return NetdevDatapath || VethAsNIC || !PCISysfsRoot.empty(); }
+  friend bool operator==(const TestingConfig&, const TestingConfig&) = default;
+};
+
+// The test-only settings in force in this process: the engine sets them at
+// start from its configuration; in-process tests set their own. Safe to
+// read from any thread.
+TestingConfig TestingSettings();
+// Replaces them; returns the ones in force before.
+TestingConfig SetTestingSettings(TestingConfig settings);
+// One warning record "Test-only setting is on" for each setting that is on,
+// with its key ("setting") and, for a text, its value ("value").
+void LogTestingSettings(const log::Logger& logger, const TestingConfig& settings);
+
 class Config {
  public:
   // The defaults, for the file at `file`; nothing is read.
@@ -50,10 +81,11 @@ class Config {
 
   // Reads the file again into this configuration. Keys are applied in order
   // (virtualization, log_level, mode, interface, vlan_id, address, gateway,
-  // nameservers, apps); a failing key stops the read there, leaving the keys
-  // before it applied. Throws on a missing or unreadable file, a YAML error,
-  // a value of the wrong type or range, an unknown log level, or a vlan_id
-  // above 4095 ("invalid VlanID %d").
+  // nameservers, apps, testing); a failing key stops the read there, leaving
+  // the keys before it applied. Throws on a missing or unreadable file, a
+  // YAML error, a value of the wrong type or range, an unknown log level, a
+  // vlan_id above 4095 ("invalid VlanID %d"), or an unknown key or a
+  // relative path in `testing`.
   void Read();
 
   // Persists `enabled` under `dhcp-server` under `apps`, then sets
@@ -80,6 +112,7 @@ class Config {
   int Namespace() const;
   void SetNamespace(int fd);
   AppsConfig Apps() const;
+  TestingConfig Testing() const;
 
  private:
   mutable std::mutex mu_;  // guards every field below and the file's writes
@@ -96,6 +129,7 @@ class Config {
   std::string namespace_name_ = "dataplane";
   int namespace_ = -1;
   AppsConfig apps_;
+  TestingConfig testing_;
 };
 
 // The engine's constructor: Config::New.

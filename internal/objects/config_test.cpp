@@ -151,6 +151,83 @@ TEST_F(ConfigTest, ValuesOfTheWrongTypeFailTheWholeRead) {
   }
 }
 
+TEST_F(ConfigTest, TestOnlySettingsAreOffByDefaultAndReadFromTheirSection) {
+  EXPECT_EQ(Config(file_).Testing(), TestingConfig{}) << "defaults";
+  struct Case {
+    std::string text;
+    TestingConfig want;
+  };
+  TestingConfig all;
+  all.NetdevDatapath = true;
+  all.VethAsNIC = true;
+  all.PCISysfsRoot = "/tmp/sysfs-root";
+  TestingConfig veth;
+  veth.VethAsNIC = true;
+  std::vector<Case> cases = {
+      {"log_level: info\n", {}},
+      {"testing:\n", {}},
+      {"testing:\n  netdev_datapath: false\n  pci_sysfs_root: ''\n", {}},
+      {"testing:\n  netdev_datapath: true\n  veth_as_nic: yes\n  pci_sysfs_root: /tmp/sysfs-root\n", all},
+      {"testing:\n  veth_as_nic: true\n  netdev_datapath:\n", veth},
+  };
+  for (const auto& c : cases) {
+    Write(c.text);
+    Config cfg(file_);
+    ASSERT_NO_THROW(cfg.Read()) << c.text;
+    EXPECT_EQ(cfg.Testing(), c.want) << c.text;
+    EXPECT_EQ(cfg.Testing().Any(), c.want.Any()) << c.text;
+  }
+}
+
+TEST_F(ConfigTest, TestOnlySettingsRefuseWhatTheyDoNotKnow) {
+  struct Case {
+    std::string text, error;
+  };
+  std::vector<Case> cases = {
+      {"virtualization: true\ntesting:\n  veth_as_nics: true\n",
+       "yaml: line 3: cannot decode testing.veth_as_nics: unknown test-only setting"},
+      {"virtualization: true\ntesting:\n  netdev_datapath: sure\n",
+       "yaml: line 3: cannot decode testing.netdev_datapath: \"sure\" is not a bool"},
+      {"virtualization: true\ntesting:\n  pci_sysfs_root: tmp/sys\n",
+       "yaml: line 3: cannot decode testing.pci_sysfs_root: \"tmp/sys\" is not an absolute path"},
+      {"virtualization: true\ntesting: [netdev_datapath]\n", "yaml: line 2: cannot decode testing: not a mapping"},
+  };
+  for (const auto& c : cases) {
+    Write(c.text);
+    Config cfg(file_);
+    try {
+      cfg.Read();
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const errors::Error& e) {
+      EXPECT_EQ(e.Message(), c.error) << c.text;
+    }
+    EXPECT_TRUE(cfg.Virtualization()) << "nothing applied: " << c.text;
+    EXPECT_EQ(cfg.Testing(), TestingConfig{});
+  }
+}
+
+TEST_F(ConfigTest, TestOnlySettingsInForceAreLoggedOneByOne) {
+  std::string log_path = (dir_ / "log").string();
+  auto logger = log::New({log::WithOutput({log_path})});
+  LogTestingSettings(logger, TestingConfig{});
+  EXPECT_EQ(ReadBack(log_path), "") << "nothing on, nothing said";
+  TestingConfig on;
+  on.NetdevDatapath = true;
+  on.PCISysfsRoot = "/tmp/sysfs-root";
+  LogTestingSettings(logger, on);
+  std::string out = ReadBack(log_path);
+  EXPECT_NE(out.find("Test-only setting is on"), std::string::npos) << out;
+  EXPECT_NE(out.find("testing.netdev_datapath"), std::string::npos) << out;
+  EXPECT_EQ(out.find("testing.veth_as_nic"), std::string::npos) << out;
+  EXPECT_NE(out.find("/tmp/sysfs-root"), std::string::npos) << out;
+
+  // The process-wide settings: set, read back, put back.
+  TestingConfig before = SetTestingSettings(on);
+  EXPECT_EQ(TestingSettings(), on);
+  EXPECT_EQ(SetTestingSettings(before), on);
+  EXPECT_EQ(TestingSettings(), before);
+}
+
 TEST(SetAppEnabledInYamlTest, EditsOnlyThatValue) {
   struct Case {
     std::string name;

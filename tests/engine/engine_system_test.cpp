@@ -142,6 +142,7 @@ TEST_F(Engine, RunsOpenVswitchReloadsAndStopsCleanly) {
   EXPECT_TRUE(WaitForText(log_, "bootstrap: recovery failed; continuing without recovery", 10s));
   std::string banner = Slurp(log_);
   EXPECT_NE(banner.find("  Version:   \t"), std::string::npos);
+  EXPECT_EQ(banner.find("Test-only setting is on"), std::string::npos) << "a host's file has no test-only section";
 
   // SIGHUP re-reads init.yaml: the new level holds, nothing starts or stops.
   size_t before = Slurp(log_).size();
@@ -169,6 +170,22 @@ TEST_F(Engine, RunsOpenVswitchReloadsAndStopsCleanly) {
   EXPECT_EQ(standin_->ActiveState("ovs-vswitchd.service"), "inactive");
   EXPECT_EQ(standin_->ActiveState("ovsdb-server.service"), "inactive");
   EXPECT_NE(Slurp(log_).find("Application service stopped successfully"), std::string::npos);
+}
+
+// The test-only section of init.yaml reaches the engine binary: each setting
+// that is on is said once at start, and the engine comes up with them.
+TEST_F(Engine, TestOnlySettingsAreTakenAtStartAndSaid) {
+  WriteConfig("log_level: info\nmode: 1\napps:\n  ovs:\n    enabled: true\n"
+              "testing:\n  netdev_datapath: true\n  veth_as_nic: true\n  pci_sysfs_root: " + dir_ + "/sysfs\n");
+  Launch();
+  ASSERT_TRUE(WaitForText(log_, "bootstrap: All applications are up", 60s)) << Slurp(log_);
+  std::string out = Slurp(log_);
+  EXPECT_EQ(Count(out, "Test-only setting is on"), 3u) << out;
+  for (const std::string key : {"testing.netdev_datapath", "testing.veth_as_nic", "testing.pci_sysfs_root"}) {
+    EXPECT_EQ(Count(out, key), 1u) << key;
+  }
+  EXPECT_NE(out.find(dir_ + "/sysfs"), std::string::npos) << out;
+  EXPECT_NE(out.find("OVS client has been initialized."), std::string::npos);
 }
 
 // Runs the API probe in corvane's network namespace; its exit status, and

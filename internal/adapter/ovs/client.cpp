@@ -112,6 +112,11 @@ void SetClient(std::shared_ptr<Client> client) {
   if (!Published().compare_exchange_strong(none, std::move(client))) throw ovs::errors::ErrClientAlreadyExists();
 }
 
+bool NetdevDatapathForTests() {
+  std::shared_ptr<Client> client = Published().load();
+  return client && client->options().netdevDatapathForTests;
+}
+
 std::shared_ptr<Client> GetClient(const context::Context&) {
   std::shared_ptr<Client> client = Published().load();
   if (!client) throw ovs::errors::ErrClientNotInitialized();

@@ -219,6 +219,9 @@ void Del(const context::Context& ctx);
 // Publishes `client`, or withdraws the published one when given null.
 void SetClient(std::shared_ptr<Client> client);
 std::shared_ptr<Client> GetClient(const context::Context& ctx);
+// Whether the published client makes its bridges "netdev" for tests
+// (WithNetdevDatapathForTests); false without a client.
+bool NetdevDatapathForTests();
 
 // True while this thread runs inside a facade frame.
 bool InFrame();

@@ -20,13 +20,19 @@ Context::Context() : udev_(udev_new()) {
 
 Context::~Context() { udev_unref(udev_); }
 
-DeviceProps Context::GetInterface(const std::string& name) {
+std::optional<DeviceProps> Context::FindInterface(const std::string& name) {
   std::lock_guard<std::mutex> l(mu_);
   udev_device* dev = udev_device_new_from_subsystem_sysname(udev_, "net", name.c_str());
-  if (dev == nullptr) throw errors::New(fmt::format("device {} not found", name));
+  if (dev == nullptr) return std::nullopt;
   DeviceProps props{Property(dev, "ID_MODEL_FROM_DATABASE"), Property(dev, "ID_VENDOR_FROM_DATABASE")};
   udev_device_unref(dev);
   return props;
+}
+
+DeviceProps Context::GetInterface(const std::string& name) {
+  auto props = FindInterface(name);
+  if (!props) throw errors::New(fmt::format("device {} not found", name));
+  return *props;
 }
 
 Context& GetInstance() {
@@ -35,5 +41,6 @@ Context& GetInstance() {
 }
 
 DeviceProps GetInterface(const std::string& name) { return GetInstance().GetInterface(name); }
+std::optional<DeviceProps> FindInterface(const std::string& name) { return GetInstance().FindInterface(name); }
 
 }  // namespace corvane::adapter::udev

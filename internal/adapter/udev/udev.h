@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "pkg/errors/error.h"
@@ -27,6 +28,8 @@ class Context {
   Context& operator=(const Context&) = delete;
 
   DeviceProps GetInterface(const std::string& name);
+  // Nothing when udev has no such network device.
+  std::optional<DeviceProps> FindInterface(const std::string& name);
 
  private:
   std::mutex mu_;  // guards udev_: libudev contexts are not thread-safe
@@ -38,5 +41,9 @@ Context& GetInstance();
 // "Unknown" for a property the database lacks; "device <name> not found"
 // when udev has no such network device.
 DeviceProps GetInterface(const std::string& name);
+// The same, with nothing for a device udev does not know (a link that has
+// no record: one of another network namespace than the sysfs mounted
+// here, for instance). Other failures still throw.
+std::optional<DeviceProps> FindInterface(const std::string& name);
 
 }  // namespace corvane::adapter::udev

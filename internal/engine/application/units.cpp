@@ -4,6 +4,7 @@
 #include "internal/adapter/dumper/client.h"
 #include "internal/adapter/ovs/client.h"
 #include "internal/adapter/ovs/errors/errors.h"
+#include "internal/objects/config.h"
 
 namespace corvane::engine::application {
 
@@ -48,8 +49,11 @@ void Ovs::initializeClient(const context::Context& ctx) {
   namespace ovs = adapter::ovs;
   Log().Info("Initializing OVS client.");
   try {
+    // The test-only userspace datapath comes from the settings the engine
+    // took at start (init.yaml's `testing` section).
     ovs::New(ctx, {ovs::WithDatabaseEndpoint(dbSocket_), ovs::WithRunningDirectory(runningDirectory_),
-                   ovs::WithApplicationPID(vswitchdPID_), ovs::WithLogger(log::Default())});
+                   ovs::WithApplicationPID(vswitchdPID_), ovs::WithLogger(log::Default()),
+                   ovs::WithNetdevDatapathForTests(objects::TestingSettings().NetdevDatapath)});
   } catch (const errors::Error& e) {
     // Another start made it first: the client is there, which is all we want.
     if (!errors::Is(e, ovs::errors::ErrClientAlreadyExists())) {

@@ -47,6 +47,14 @@ struct DeviceVlan {
 
 inline constexpr std::string_view kDPDKDriver = "uio_pci_generic";
 
+// Where the NICs' PCI side (DPDK binding, SR-IOV and FCoE checks, the
+// listing's PCI records) is read and written: the host's /sys, or the sys/
+// tree under the test-only setting `testing.pci_sysfs_root`.
+pci::Host PCIHost();
+// Whether a kernel link is a host NIC: a link of no kind, or a veth end
+// under the test-only setting `testing.veth_as_nic`.
+bool IsNICLink(const netlink::Link& link);
+
 class Device : public Entry, public withVlan, public MirrorInterface, public objects::RateLimitObject {
  public:
   std::string Type() const override { return "device"; }
@@ -68,12 +76,12 @@ class Device : public Entry, public withVlan, public MirrorInterface, public obj
   uint64_t QoSEgressMaxCir() const;
 
   // The networks API's short record, and the device listing's full one.
-  // `host` is the real host unless a test gives its own sysfs.
+  // `host` is the NICs' PCI host unless a test gives its own sysfs.
   ProtoMessage Proto() const override;
-  ProtoMessage ProtoDevice(const pci::Host& host = {}) const;
-  ProtoMessage ProtoSriovCapability(const pci::Host& host = {}) const;
+  ProtoMessage ProtoDevice(const pci::Host& host = PCIHost()) const;
+  ProtoMessage ProtoSriovCapability(const pci::Host& host = PCIHost()) const;
   // The FCoE adapter over the NIC; none when there is no adapter.
-  ProtoMessage ProtoFCoE(const pci::Host& host = {}) const;
+  ProtoMessage ProtoFCoE(const pci::Host& host = PCIHost()) const;
 
   void Get(const Ctx& ctx) override;
   void Parse(const netlink::Link& link);

@@ -7,6 +7,7 @@
 #include "internal/adapter/ovs/switch.h"
 #include "internal/adapter/udev/udev.h"
 #include "internal/objects/interfaces/device.h"
+#include "internal/objects/config.h"
 #include "internal/objects/interfaces/interface_utils.h"
 #include "pkg/pci/dpdk/dpdk.h"
 #include "pkg/pci/fcoe/fcoe.h"
@@ -26,6 +27,21 @@ std::optional<uint32_t> U32(const std::string& text) {
 }
 log::Logger Owner() { return log::Default().SetOwner("device"); }
 }  // namespace
+
+pci::Host PCIHost() {
+  pci::Host host;
+  const std::string root = objects::TestingSettings().PCISysfsRoot;
+  if (root.empty()) return host;
+  host.sysfs.net_class = root + "/sys/class/net";
+  host.sysfs.pci_bus = root + "/sys/bus/pci";
+  host.sysfs.iommu_class = root + "/sys/class/iommu";
+  host.sysfs.fc_host_class = root + "/sys/class/fc_host";
+  return host;
+}
+
+bool IsNICLink(const netlink::Link& link) {
+  return link.kind.empty() || (link.kind == "veth" && objects::TestingSettings().VethAsNIC);
+}
 
 std::shared_ptr<Device> Kind<Device>::Make(const Ctx&, const std::vector<Option>& options) {
   auto d = std::make_shared<Device>();
@@ -54,7 +70,7 @@ std::vector<std::shared_ptr<Device>> ListDevices(const Ctx& ctx) {
   for (const auto& link : netlink::ListLinks()) {
     // Bridges, bonds, VLAN links, veth and tap ends all carry a link kind;
     // a NIC has none. Get leaves out the loopback link.
-    if (!link.kind.empty()) continue;
+    if (!IsNICLink(link)) continue;
     if (auto d = Get<Device>(ctx, {WithName(link.name)})) out.push_back(std::move(d));
   }
   IfaceRow pattern;
@@ -162,7 +178,7 @@ void Device::Parse(const IfaceRow& iface) {
 }
 
 void Device::Parse(const netlink::Link& link) {
-  if (!link.kind.empty()) return;
+  if (!IsNICLink(link)) return;
   if ((link.flags & IFF_LOOPBACK) != 0) throw errors::New("device-interface parsing: loopback is not device");
   if ((link.flags & IFF_UP) != 0) attrs_.AdminLinkState = kAdminUp;
   attrs_.Index = static_cast<uint32_t>(link.index);
@@ -171,6 +187,8 @@ void Device::Parse(const netlink::Link& link) {
   attrs_.HardwareAddr = link.mac;
   attrs_.LinkOperState = link.operstate;
   Details.MTU = link.mtu;
+  Details.MaxMTU = link.max_mtu;
+  Details.MinMTU = link.min_mtu;
   if (link.promiscuity == 0) Details.Promisc = "off";
   if (link.promiscuity == 1) Details.Promisc = "on";
   Details.Statistics = link.stats;
@@ -182,8 +200,9 @@ void Device::Parse(const netlink::Link& link) {
   } catch (const errors::Error&) {
   }
   Vfs.clear();
+  const pci::Host host = PCIHost();
   for (uint32_t i = 0; i < link.num_vf; ++i) {
-    Vfs.push_back(VF{static_cast<uint8_t>(i), pci::sriov::GetVFPCIAddress(link.name, static_cast<uint8_t>(i)), {}});
+    Vfs.push_back(VF{static_cast<uint8_t>(i), pci::sriov::GetVFPCIAddress(link.name, static_cast<uint8_t>(i), host), {}});
   }
 }
 
@@ -235,6 +254,12 @@ void Device::getEthtool() {
   } catch (const errors::Error& e) {
     throw errors::Errorf("failed to get driver info: {}", e);
   }
+  // Under a test-only PCI tree a link with no bus of its own (a veth end)
+  // takes the PCI function the tree gives its name, so that its DPDK
+  // binding has a function to move.
+  if (Details.DrvInfo.BusInfo.empty() && !objects::TestingSettings().PCISysfsRoot.empty()) {
+    Details.DrvInfo.BusInfo = pci::sriov::GetPCIAddress(attrs_.Name, PCIHost());
+  }
   try {
     Details.LinkSettings = et->GetLinkSettings(attrs_.Name);
   } catch (const errors::Error& e) {
@@ -242,9 +267,16 @@ void Device::getEthtool() {
   }
 }
 
+// A link that udev has no record of (one made in a network namespace other
+// than the one whose sysfs is mounted here) is still a NIC: its model and
+// vendor stay empty, which the API shows as such.
 void Device::getUdev() {
-  auto props = adapter::udev::GetInterface(attrs_.Name);
-  ParseUdev(props.Model, props.Vendor);
+  auto props = adapter::udev::FindInterface(attrs_.Name);
+  if (!props) {
+    ParseUdev("", "");
+    return;
+  }
+  ParseUdev(props->Model, props->Vendor);
 }
 
 void Device::Get(const Ctx& ctx) {
@@ -259,12 +291,13 @@ void Device::Get(const Ctx& ctx) {
 }
 
 void Device::IsAvailableToUse(const Ctx& ctx) {
-  if (!Vfs.empty() || pci::sriov::IsVF(attrs_.Name)) {
+  const pci::Host host = PCIHost();
+  if (!Vfs.empty() || pci::sriov::IsVF(attrs_.Name, host)) {
     throw errors::Errorf("interface {} in use by SR-IOV", attrs_.Name);
   }
   bool fcoe = false;
   try {
-    pci::fcoe::InterfaceByName(attrs_.Name);
+    pci::fcoe::InterfaceByName(attrs_.Name, host);
     fcoe = true;
   } catch (const errors::Error&) {
   }
@@ -352,12 +385,12 @@ void Device::SetMTU(const Ctx& ctx, int mtu) {
 }
 
 void Device::EnableDPDK() {
-  std::string previous = pci::dpdk::Bind(Details.DrvInfo.BusInfo, kDPDKDriver);
+  std::string previous = pci::dpdk::Bind(Details.DrvInfo.BusInfo, kDPDKDriver, PCIHost().sysfs);
   if (previous != kDPDKDriver) SetNativeDriver(previous);
 }
 
 void Device::DisableDPDK() {
-  pci::dpdk::Bind(Details.DrvInfo.BusInfo, NativeDriver());
+  pci::dpdk::Bind(Details.DrvInfo.BusInfo, NativeDriver(), PCIHost().sysfs);
   UnsetNativeDriver();
 }
 

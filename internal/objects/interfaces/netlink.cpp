@@ -48,18 +48,88 @@ SockPtr Open() {
 
 bool Missing(int err) { return err == -NLE_OBJ_NOTFOUND || err == -NLE_NODEV; }
 
-LinkPtr Get(nl_sock* sk, std::string_view name) {
-  CheckName(name);
-  rtnl_link* l = nullptr;
-  std::string n(name);
-  int err = rtnl_link_get_kernel(sk, 0, n.c_str(), &l);
-  if (Missing(err)) throw ErrLinkNotFound();
-  if (err < 0) Throw("link " + n, err);
-  return LinkPtr(l);
+// A link as libnl parses it, with what libnl 3.7 leaves out of its link
+// object: the MTU range.
+struct Answer {
+  LinkPtr link;
+  uint32_t min_mtu = 0;
+  uint32_t max_mtu = 0;
+};
+
+// Every link message of one RTM_GETLINK request: the one reader of links.
+// libnl parses each message into its link object; the attributes it does
+// not keep are read from the same message.
+std::vector<Answer> Query(nl_sock* sk, nl_msg* request, const std::string& what, bool dump) {
+  struct MsgDel {
+    void operator()(nl_msg* m) const { nlmsg_free(m); }
+  };
+  std::unique_ptr<nl_msg, MsgDel> owned(request);
+  if (int err = nl_send_auto(sk, request); err < 0) Throw(what, err);
+  std::vector<Answer> out;
+  struct CbDel {
+    void operator()(nl_cb* c) const { nl_cb_put(c); }
+  };
+  std::unique_ptr<nl_cb, CbDel> cb(nl_cb_clone(nl_socket_get_cb(sk)));
+  if (!cb) throw errors::New("netlink: out of memory");
+  auto on_valid = [](nl_msg* msg, void* arg) -> int {
+    auto* answers = static_cast<std::vector<Answer>*>(arg);
+    nlmsghdr* hdr = nlmsg_hdr(msg);
+    if (hdr->nlmsg_type != RTM_NEWLINK) return NL_OK;
+    Answer a;
+    if (nlattr* attr = nlmsg_find_attr(hdr, sizeof(ifinfomsg), IFLA_MIN_MTU); attr && nla_len(attr) >= 4) {
+      a.min_mtu = nla_get_u32(attr);
+    }
+    if (nlattr* attr = nlmsg_find_attr(hdr, sizeof(ifinfomsg), IFLA_MAX_MTU); attr && nla_len(attr) >= 4) {
+      a.max_mtu = nla_get_u32(attr);
+    }
+    rtnl_link* parsed = nullptr;
+    nl_msg_parse(
+        msg,
+        [](nl_object* obj, void* out) {
+          nl_object_get(obj);
+          *static_cast<rtnl_link**>(out) = reinterpret_cast<rtnl_link*>(obj);
+        },
+        &parsed);
+    if (parsed == nullptr) return NL_OK;
+    a.link.reset(parsed);
+    answers->push_back(std::move(a));
+    return NL_OK;
+  };
+  nl_cb_set(cb.get(), NL_CB_VALID, NL_CB_CUSTOM, on_valid, &out);
+  if (int err = nl_recvmsgs(sk, cb.get()); err < 0) {
+    if (Missing(err)) throw ErrLinkNotFound();
+    Throw(what, err);
+  }
+  // The answer to one link comes before the acknowledgement the request
+  // asked for; it is taken off the socket, whose next exchange (a change
+  // of the link) must find its own. A dump ends with its done message.
+  if (!dump && !out.empty()) {
+    if (int err = nl_wait_for_ack(sk); err < 0) Throw(what, err);
+  }
+  return out;
 }
 
-Link ToLink(rtnl_link* l) {
+Answer GetAnswer(nl_sock* sk, int index, const char* name, const std::string& what) {
+  nl_msg* msg = nullptr;
+  if (int err = rtnl_link_build_get_request(index, name, &msg); err < 0) Throw(what, err);
+  auto answers = Query(sk, msg, what, false);
+  if (answers.empty()) throw ErrLinkNotFound();
+  return std::move(answers.front());
+}
+
+Answer GetAnswer(nl_sock* sk, std::string_view name) {
+  CheckName(name);
+  std::string n(name);
+  return GetAnswer(sk, 0, n.c_str(), "link " + n);
+}
+
+LinkPtr Get(nl_sock* sk, std::string_view name) { return std::move(GetAnswer(sk, name).link); }
+
+Link ToLink(const Answer& a) {
+  rtnl_link* l = a.link.get();
   Link out;
+  out.min_mtu = a.min_mtu;
+  out.max_mtu = a.max_mtu;
   out.index = rtnl_link_get_ifindex(l);
   if (const char* n = rtnl_link_get_name(l)) out.name = n;
   if (const char* k = rtnl_link_get_type(l)) out.kind = k;
@@ -116,28 +186,26 @@ void CheckName(std::string_view name) {
 
 Link LinkByName(std::string_view name) {
   auto sk = Open();
-  return ToLink(Get(sk.get(), name).get());
+  return ToLink(GetAnswer(sk.get(), name));
 }
 
 Link LinkByIndex(int index) {
   auto sk = Open();
-  rtnl_link* l = nullptr;
-  int err = rtnl_link_get_kernel(sk.get(), index, nullptr, &l);
-  if (Missing(err)) throw ErrLinkNotFound();
-  if (err < 0) Throw("link", err);
-  LinkPtr p(l);
-  return ToLink(l);
+  return ToLink(GetAnswer(sk.get(), index, nullptr, "link"));
 }
 
 std::vector<Link> ListLinks() {
   auto sk = Open();
-  nl_cache* c = nullptr;
-  if (int err = rtnl_link_alloc_cache(sk.get(), AF_UNSPEC, &c); err < 0) Throw("list links", err);
-  CachePtr cache(c);
-  std::vector<Link> out;
-  for (nl_object* o = nl_cache_get_first(c); o != nullptr; o = nl_cache_get_next(o)) {
-    out.push_back(ToLink(reinterpret_cast<rtnl_link*>(o)));
+  nl_msg* msg = nlmsg_alloc_simple(RTM_GETLINK, NLM_F_DUMP);
+  if (msg == nullptr) throw errors::New("netlink: out of memory");
+  ifinfomsg hdr{};
+  hdr.ifi_family = AF_UNSPEC;
+  if (nlmsg_append(msg, &hdr, sizeof hdr, NLMSG_ALIGNTO) < 0 || nla_put_u32(msg, IFLA_EXT_MASK, RTEXT_FILTER_VF) < 0) {
+    nlmsg_free(msg);
+    throw errors::New("netlink: out of memory");
   }
+  std::vector<Link> out;
+  for (const auto& a : Query(sk.get(), msg, "list links", true)) out.push_back(ToLink(a));
   return out;
 }
 

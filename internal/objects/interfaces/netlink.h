@@ -23,6 +23,10 @@ struct Link {
   std::string name;
   std::string kind;  // "veth", "tun", "openvswitch", ... or empty
   uint32_t mtu = 0;
+  // The MTU range the kernel allows the link (IFLA_MIN_MTU, IFLA_MAX_MTU);
+  // 0 where the kernel does not say.
+  uint32_t min_mtu = 0;
+  uint32_t max_mtu = 0;
   net::HardwareAddr mac;
   unsigned flags = 0;  // IFF_*
   uint8_t operstate = 0;
@@ -41,6 +45,10 @@ struct Link {
 struct VethSpec {
   std::string name;
   uint32_t mtu = 0;
+  // The MTU range the kernel allows the link (IFLA_MIN_MTU, IFLA_MAX_MTU);
+  // 0 where the kernel does not say.
+  uint32_t min_mtu = 0;
+  uint32_t max_mtu = 0;
   net::HardwareAddr mac;
   bool up = false;
   uint32_t queues = 0;

@@ -193,7 +193,12 @@ void OvS::applyModel(const Ctx& ctx, const BridgeRow& row) {
     }
     qos_ingress_ = q;
   }
-  if (row.GetDatapathType() == "netdev") attrs_.dpdk = true;
+  // A "netdev" bridge is a DPDK bridge, unless the switch client made every
+  // bridge "netdev" for tests: then only a switch with dpdk-init=true makes
+  // it one, so that tests take the kernel paths unless they ask for DPDK.
+  if (row.GetDatapathType() == "netdev") {
+    attrs_.dpdk = !ovs::NetdevDatapathForTests() || ovs::IsDPDK(ctx);
+  }
 }
 
 void OvS::Get(const Ctx& ctx) {

@@ -222,6 +222,52 @@ TEST_F(BridgeTest, NameCollisionOfTwoNetworksIsRefused) {
   Bridge(first)->Create(ctx_, true);
 }
 
+// A "netdev" bridge is a DPDK bridge; with the client's test datapath every
+// bridge is "netdev", and only a switch with dpdk-init=true makes one DPDK.
+TEST_F(BridgeTest, NetdevBridgeCountsAsDPDKByTheSwitchsSetting) {
+  struct Case {
+    bool test_datapath;
+    const char* dpdk_init;  // nullptr: the key is not set
+    bool want;
+  } cases[] = {
+      {false, nullptr, true}, {false, "false", true}, {true, nullptr, false},
+      {true, "false", false}, {true, "true", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "test datapath " << c.test_datapath << ", dpdk-init "
+                                      << (c.dpdk_init ? c.dpdk_init : "unset"));
+    client_.reset();
+    if (!ovs_) {
+      Start({}, c.test_datapath);
+    } else {
+      // Cleared before the client's cache is filled.
+      Vsctl({"remove", "Open_vSwitch", ".", "other_config", "dpdk-init"});
+      client_ = std::make_unique<objects::testing::FacadeClient>(*ovs_, c.test_datapath);
+    }
+    auto sw = Bridge(Network());
+    if (!c.test_datapath) sw->EnableDPDK();
+    sw->Create(ctx_, false);
+    EXPECT_EQ(Vsctl({"get", "Bridge", sw->GetName(), "datapath_type"}), "netdev\n");
+    if (c.dpdk_init) {
+      Vsctl({"set", "Open_vSwitch", ".", std::string("other_config:dpdk-init=\"") + c.dpdk_init + "\""});
+      // The client reads the switch's root row from its cache.
+      for (int i = 0; i < 100 && ovs::IsDPDK(ctx_) != (std::string(c.dpdk_init) == "true"); ++i) usleep(20000);
+    }
+    auto read = Get<OvS>(ctx_, {WithName(sw->GetName())});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->IsDPDK(), c.want);
+    // A bridge read back the other way is a "system" one.
+    Vsctl({"set", "Bridge", sw->GetName(), "datapath_type=system"});
+    auto system = Get<OvS>(ctx_, {WithName(sw->GetName())});
+    for (int i = 0; i < 100 && system && system->IsDPDK(); ++i) {
+      usleep(20000);
+      system = Get<OvS>(ctx_, {WithName(sw->GetName())});
+    }
+    ASSERT_TRUE(system);
+    EXPECT_FALSE(system->IsDPDK());
+  }
+}
+
 // Without the dummy datapath a port of a "netdev" bridge is the host's own
 // link, and its QoS reaches the kernel: the htb classes of the queues and
 // the ingress qdisc.
@@ -253,8 +299,7 @@ TEST_F(BridgeTest, PortQoSReachesTheKernel) {
   EXPECT_EQ(Vsctl({"get", "Bridge", sw->GetName(), "datapath_type"}), "netdev\n");
   auto read = Get<OvS>(ctx_, {WithName(sw->GetName())});
   ASSERT_TRUE(read);
-  EXPECT_TRUE(read->IsDPDK());
-  EXPECT_EQ(read->NewBridge().GetDatapathType(), "netdev");
+  EXPECT_FALSE(read->IsDPDK()) << "the test datapath alone makes no DPDK bridge";
   auto port = std::make_shared<RateLimitedInterface>(link, "device");
   sw->Attach(ctx_, port, false);
   EXPECT_EQ(Vsctl({"get", "Interface", link, "error"}), "[]\n");
