@@ -129,14 +129,25 @@ class Base : public Entry, public HasSet {
       hooks_.Validate(c);
     });
   }
+  // One run's frame: its marked context and the keys it holds (released
+  // when the scope ends, after the rollbacks). Opening it gives the hooks
+  // the logger and writes the start line.
+  struct Scope {
+    Scope(Base& base, const context::Context& ctx) : nested(Nested(ctx)), run(MarkRun(ctx)) {
+      base.hooks_.logger = &base.Log();
+      base.startLine();
+    }
+    const bool nested;
+    HeldKeys held;
+    const context::Context run;
+  };
   // Takes the row's keys unless the caller holds them for this run.
-  void takeKeys(const context::Context& ctx, bool nested, HeldKeys& held) {
-    if (nested || row_->locks.empty()) return;
+  void takeKeys(Scope& scope) {
+    if (scope.nested || row_->locks.empty()) return;
     std::vector<std::string> keys;
-    for (auto name : row_->locks) keys.push_back(ResolveKey(ctx, name, hooks_.LockSubject(ctx, name)));
-    Take(ctx, std::move(keys), held);
+    for (auto name : row_->locks) keys.push_back(ResolveKey(scope.run, name, hooks_.LockSubject(scope.run, name)));
+    Take(scope.run, std::move(keys), scope.held);
   }
-  void prepare() { hooks_.logger = &Log(); }
 
   const Description* row_;
   H hooks_;
@@ -158,17 +169,14 @@ class Create : public Base<H>, public HasEnableRecovery, public HasRegisterRecov
 
   std::shared_ptr<Message> Run(const context::Context& ctx) override {
     auto& h = this->hooks_;
-    this->prepare();
     Transaction tx = NewTransaction();
     h.transaction = &tx;
-    const bool nested = Nested(ctx);
-    HeldKeys held;  // outlives the rollbacks
-    context::Context run = MarkRun(ctx);
-    this->startLine();
+    typename Base<H>::Scope scope(*this, ctx);  // outlives the rollbacks
+    const auto& run = scope.run;
     const bool rec = true;
     return RunWithRollback(run, tx, [&]() -> std::shared_ptr<Message> {
       this->validate(run, rec);
-      this->takeKeys(run, nested, held);
+      this->takeKeys(scope);
       this->stage(run, "resolve", rec, [&](const context::Context& c) { h.Resolve(c); });
       this->stage(run, "setup", rec, [&](const context::Context& c) { h.Setup(c); });
       this->stage(run, "run", rec, [&](const context::Context& c) { h.Run(c); });
@@ -231,14 +239,11 @@ class Delete : public Base<H> {
 
   std::shared_ptr<Message> Run(const context::Context& ctx) override {
     auto& h = this->hooks_;
-    this->prepare();
-    const bool nested = Nested(ctx);
-    HeldKeys held;
-    context::Context run = MarkRun(ctx);
-    this->startLine();
+    typename Base<H>::Scope scope(*this, ctx);
+    const auto& run = scope.run;
     auto steps = [&]() -> std::shared_ptr<Message> {
       this->validate(run, false);
-      this->takeKeys(run, nested, held);
+      this->takeKeys(scope);
       try {
         this->stage(run, "resolve", false, [&](const context::Context& c) { h.Resolve(c); });
       } catch (...) {
@@ -278,13 +283,10 @@ class Query : public Base<H> {
 
   std::shared_ptr<Message> Run(const context::Context& ctx) override {
     auto& h = this->hooks_;
-    this->prepare();
-    const bool nested = Nested(ctx);
-    HeldKeys held;
-    context::Context run = MarkRun(ctx);
-    this->startLine();
+    typename Base<H>::Scope scope(*this, ctx);
+    const auto& run = scope.run;
     this->validate(run, false);
-    this->takeKeys(run, nested, held);
+    this->takeKeys(scope);
     this->stage(run, "resolve", false, [&](const context::Context& c) { h.Resolve(c); });
     this->stage(run, "prepare-response", false, [&](const context::Context& c) { h.PrepareResponse(c); });
     return h.response;
@@ -301,17 +303,14 @@ class Update : public Base<H> {
 
   std::shared_ptr<Message> Run(const context::Context& ctx) override {
     auto& h = this->hooks_;
-    this->prepare();
     Transaction tx = NewTransaction();
     h.transaction = &tx;
-    const bool nested = Nested(ctx);
-    HeldKeys held;
-    context::Context run = MarkRun(ctx);
-    this->startLine();
+    typename Base<H>::Scope scope(*this, ctx);
+    const auto& run = scope.run;
     const bool rec = true;
     return RunWithRollback(run, tx, [&]() -> std::shared_ptr<Message> {
       this->validate(run, rec);
-      this->takeKeys(run, nested, held);
+      this->takeKeys(scope);
       this->stage(run, "resolve", rec, [&](const context::Context& c) { h.Resolve(c); });
       if constexpr (HasSetup<H>) {
         this->stage(run, "setup", rec, [&](const context::Context& c) { h.Setup(c); });

@@ -4,6 +4,8 @@
 
 #include "internal/adapter/ovs/database.h"
 #include "internal/common/utils/string.h"
+#include "internal/objects/interfaces/interface_options.h"
+#include "internal/objects/interfaces/kinds.h"
 #include "internal/usecase/usecase.h"
 
 namespace corvane::usecase::networks {
@@ -84,6 +86,51 @@ std::shared_ptr<objects::qos::Egress> EgressFor(const context::Context& ctx, con
   auto policy = qos::Get<qos::Egress>(ctx, {qos::WithID(external), qos::WithQoS(0, 0)});
   if (!policy) throw errors::Errorf("default egress QoS policy {} not found", external.String());
   return policy;
+}
+
+std::vector<objects::switches::Option> BridgeOptionsOn(const Uplinked& ext,
+                                                       std::vector<objects::switches::Option> options) {
+  auto bridge = objects::networks::GetSwitchByType<objects::switches::OvS>(*ext.external);
+  if (bridge && bridge->IsDPDK()) options.push_back(objects::switches::WithDPDK());
+  return options;
+}
+
+void PatchToExternal(const context::Context& ctx, Uplinked& ext, const std::shared_ptr<objects::switches::OvS>& bridge,
+                     const uuid::UUID& network, const std::vector<Uint12>& vids) {
+  namespace itf = objects::interfaces;
+  const uuid::UUID external = ext.external->NetworkID();
+  auto ext_bridge = objects::networks::GetSwitchByType<objects::switches::OvS>(*ext.external);
+  const auto trunk = itf::NewVlan(objects::VlanMode::kTrunk, vids);
+  auto down = itf::New<itf::Patch>(
+      ctx, {itf::WithName(DownlinkName(external, network)), itf::WithVlan(trunk), itf::WithSwitch(ext_bridge)});
+  itf::New<itf::Patch>(ctx, {itf::WithName(UplinkName(external, network)), itf::WithVlan(trunk),
+                             itf::WithSwitch(bridge), itf::WithPeer(down)});
+  ext.uplink->AddVids(vids);
+}
+
+void CreateOnTrunk(const context::Context& ctx, Transaction& tx, const std::shared_ptr<objects::networks::Network>& network,
+                   const Uplinked& ext, bool recovery) {
+  tx.AddRollback([network](const context::Context& undo) { network->Delete(undo, true); });
+  network->Create(ctx, recovery);
+  auto uplink = ext.uplink;
+  auto backup = ext.backup;
+  tx.AddRollback([uplink, backup](const context::Context& undo) {
+    uplink->SetVlan(backup);
+    try {
+      uplink->UpdateVlans(undo);
+    } catch (const errors::Error&) {
+      // Undo steps report nothing; the trunk keeps what it had.
+    }
+  });
+  ext.uplink->UpdateVlans(ctx);
+}
+
+Uplinked ReleaseTrunkOf(const context::Context& ctx, const objects::networks::Network& network) {
+  Uplinked ext = ResolveUplinked(ctx, network.ExternalNetworkID());
+  auto patch = objects::networks::GetInterfaceByType<objects::interfaces::Patch>(network);
+  if (!patch) throw errors::Errorf("failed to resolve patch interface for network {}", network.NetworkID().String());
+  ext.uplink->DelVids(patch->GetVids());
+  return ext;
 }
 
 std::string BridgeName(const uuid::UUID& network) {

@@ -11,6 +11,8 @@
 #include "internal/objects/networks/external_uplink.h"
 #include "internal/objects/networks/network.h"
 #include "internal/objects/qos/qos.h"
+#include "internal/objects/switches/switches.h"
+#include "internal/usecase/entry.h"
 #include "internal/usecase/shape/description.h"
 #include "pkg/context/context.h"
 #include "pkg/uuid/uuid.h"
@@ -54,6 +56,22 @@ struct Uplinked {
 // found") and its uplink ("failed to resolve uplink interface for external
 // network %s"; one without the VLAN operations, the ExternalUplink refusal).
 Uplinked ResolveUplinked(const context::Context& ctx, const uuid::UUID& id);
+
+// The options of a VLAN network's bridge beyond its network and pipeline:
+// the DPDK datapath when the external network's bridge has it.
+std::vector<objects::switches::Option> BridgeOptionsOn(const Uplinked& ext, std::vector<objects::switches::Option> options);
+// The patch pair joining a VLAN network's `bridge` to the external bridge,
+// both ends trunking `vids`, and `vids` added to the uplink in memory.
+void PatchToExternal(const context::Context& ctx, Uplinked& ext, const std::shared_ptr<objects::switches::OvS>& bridge,
+                     const uuid::UUID& network, const std::vector<Uint12>& vids);
+// A VLAN network's create run: the network (undone by a forced delete),
+// then the uplink's trunk written (undone by its VLAN settings as they were).
+void CreateOnTrunk(const context::Context& ctx, Transaction& tx, const std::shared_ptr<objects::networks::Network>& network,
+                   const Uplinked& ext, bool recovery);
+// What a VLAN network's delete needs: the external network it hangs off,
+// its uplink with the network's VLANs taken out in memory ("failed to resolve
+// patch interface for network %s" without its patch).
+Uplinked ReleaseTrunkOf(const context::Context& ctx, const objects::networks::Network& network);
 
 // A VLAN network's MTU inside its external network's range (both bounds
 // inclusive): "maximum supported MTU is %d" above the external MTU less

@@ -1,7 +1,5 @@
 // "create-network-l2": the bridge with the default pipeline, the patch pair
 // to the external bridge and the uplink's trunk, each paired with its undo.
-#include "internal/objects/interfaces/interface_options.h"
-#include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/networks/network.h"
 #include "internal/objects/switches/switches.h"
 #include "internal/usecase/networks/common/steps.h"
@@ -13,7 +11,6 @@
 namespace corvane::usecase::networks::l2 {
 
 namespace nw = objects::networks;
-namespace itf = objects::interfaces;
 namespace sw = objects::switches;
 namespace pl = usecase::networks::pipelines;
 
@@ -53,34 +50,13 @@ class CreateHooks : public shape::Hooks<::l2::CreateRequest, ::l2::CreateRespons
     const auto& b = id_.bytes();
     pipeline.SetCtMark(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
                        static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]));
-    std::vector<sw::Option> options{sw::WithNetwork(network_),
-                                    sw::WithPipeline(std::make_shared<pl::defaults::Pipeline>(pipeline))};
-    auto ext_bridge = nw::GetSwitchByType<sw::OvS>(*ext_.external);
-    if (ext_bridge && ext_bridge->IsDPDK()) options.push_back(sw::WithDPDK());
-    auto bridge = sw::New<sw::OvS>(ctx, options);
-    const auto trunk = itf::NewVlan(objects::VlanMode::kTrunk, vids_);
-    auto down = itf::New<itf::Patch>(
-        ctx, {itf::WithName(DownlinkName(external_id_, id_)), itf::WithVlan(trunk), itf::WithSwitch(ext_bridge)});
-    itf::New<itf::Patch>(ctx, {itf::WithName(UplinkName(external_id_, id_)), itf::WithVlan(trunk),
-                               itf::WithSwitch(bridge), itf::WithPeer(down)});
-    ext_.uplink->AddVids(vids_);
+    auto bridge = sw::New<sw::OvS>(
+        ctx, BridgeOptionsOn(ext_, {sw::WithNetwork(network_),
+                                    sw::WithPipeline(std::make_shared<pl::defaults::Pipeline>(pipeline))}));
+    PatchToExternal(ctx, ext_, bridge, id_, vids_);
   }
 
-  void Run(const context::Context& ctx) {
-    auto network = network_;
-    AddRollback([network](const context::Context& undo) { network->Delete(undo, true); });
-    network_->Create(ctx, recovery);
-    auto uplink = ext_.uplink;
-    auto backup = ext_.backup;
-    AddRollback([uplink, backup](const context::Context& undo) {
-      uplink->SetVlan(backup);
-      try {
-        uplink->UpdateVlans(undo);
-      } catch (const errors::Error&) {
-      }
-    });
-    ext_.uplink->UpdateVlans(ctx);
-  }
+  void Run(const context::Context& ctx) { CreateOnTrunk(ctx, *transaction, network_, ext_, recovery); }
 
   void PrepareResponse(const context::Context&) { response->set_network_uuid(id_.String()); }
 

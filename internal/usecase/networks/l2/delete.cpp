@@ -1,7 +1,6 @@
 // "delete-network-l2": refused while VM interfaces are attached; then the
 // bridge with its patch pair, and the network's VLANs off the uplink's
 // trunk. A plain delete: nothing is undone.
-#include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/networks/network.h"
 #include "internal/usecase/networks/common/steps.h"
 #include "internal/usecase/networks/l2/l2.h"
@@ -11,7 +10,6 @@
 namespace corvane::usecase::networks::l2 {
 
 namespace nw = objects::networks;
-namespace itf = objects::interfaces;
 
 namespace {
 
@@ -32,10 +30,7 @@ class DeleteHooks : public shape::Hooks<::l2::DeleteRequest, ::l2::DeleteRespons
     if (network_->VMInterfaces() && !network_->VMInterfaces()->empty()) {
       throw errors::Errorf("network {} has attached VM interfaces", id_.String());
     }
-    ext_ = ResolveUplinked(ctx, network_->ExternalNetworkID());
-    auto patch = nw::GetInterfaceByType<itf::Patch>(*network_);
-    if (!patch) throw errors::Errorf("failed to resolve patch interface for network {}", id_.String());
-    ext_.uplink->DelVids(patch->GetVids());
+    ext_ = ReleaseTrunkOf(ctx, *network_);
   }
 
   void Run(const context::Context& ctx) {

@@ -58,34 +58,13 @@ class CreateHooks : public shape::Hooks<::storage::CreateRequest, ::storage::Cre
     nw::WithQoSEgress(out_qos_)(*network_);
     auto pipeline = pl::NewStorage();
     pipeline.SetID(pl::PipelineID(id_));
-    std::vector<sw::Option> options{sw::WithNetwork(network_->Base()), sw::WithOverlayNetwork(network_),
-                                    sw::WithPipeline(std::make_shared<pl::SmallPipeline>(pipeline))};
-    auto ext_bridge = nw::GetSwitchByType<sw::OvS>(*ext_.external);
-    if (ext_bridge && ext_bridge->IsDPDK()) options.push_back(sw::WithDPDK());
-    auto bridge = sw::New<sw::OvS>(ctx, options);
-    const auto trunk = itf::NewVlan(objects::VlanMode::kTrunk, vids_);
-    auto down = itf::New<itf::Patch>(
-        ctx, {itf::WithName(DownlinkName(external_id_, id_)), itf::WithVlan(trunk), itf::WithSwitch(ext_bridge)});
-    itf::New<itf::Patch>(ctx, {itf::WithName(UplinkName(external_id_, id_)), itf::WithVlan(trunk),
-                               itf::WithSwitch(bridge), itf::WithPeer(down)});
-    ext_.uplink->AddVids(vids_);
+    auto bridge = sw::New<sw::OvS>(
+        ctx, BridgeOptionsOn(ext_, {sw::WithNetwork(network_->Base()), sw::WithOverlayNetwork(network_),
+                                    sw::WithPipeline(std::make_shared<pl::SmallPipeline>(pipeline))}));
+    PatchToExternal(ctx, ext_, bridge, id_, vids_);
   }
 
-  void Run(const context::Context& ctx) {
-    auto network = network_;
-    AddRollback([network](const context::Context& undo) { network->Delete(undo, true); });
-    network_->Create(ctx, recovery);
-    auto uplink = ext_.uplink;
-    auto backup = ext_.backup;
-    AddRollback([uplink, backup](const context::Context& undo) {
-      uplink->SetVlan(backup);
-      try {
-        uplink->UpdateVlans(undo);
-      } catch (const errors::Error&) {
-      }
-    });
-    ext_.uplink->UpdateVlans(ctx);
-  }
+  void Run(const context::Context& ctx) { CreateOnTrunk(ctx, *transaction, network_, ext_, recovery); }
 
   void PrepareResponse(const context::Context&) { response->set_network_uuid(id_.String()); }
 

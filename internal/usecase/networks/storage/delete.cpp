@@ -1,6 +1,5 @@
 // "delete-network-storage": the guarded delete; refused while a storage
 // port sits on the network (attached VM interfaces do not block it).
-#include "internal/objects/interfaces/kinds.h"
 #include "internal/objects/networks/network.h"
 #include "internal/usecase/networks/common/steps.h"
 #include "internal/usecase/networks/storage/storage.h"
@@ -10,7 +9,6 @@
 namespace corvane::usecase::networks::storage {
 
 namespace nw = objects::networks;
-namespace itf = objects::interfaces;
 
 namespace {
 
@@ -31,10 +29,7 @@ class DeleteHooks : public shape::Hooks<::storage::DeleteRequest, ::storage::Del
     if (!network_->StorageInterfaces().empty()) {
       throw errors::Errorf("network has storage interfaces: {}", ErrRequestNotValidated());
     }
-    ext_ = ResolveUplinked(ctx, network_->ExternalNetworkID());
-    auto patch = nw::GetInterfaceByType<itf::Patch>(*network_);
-    if (!patch) throw errors::Errorf("failed to resolve patch interface for network {}", id_.String());
-    ext_.uplink->DelVids(patch->GetVids());
+    ext_ = ReleaseTrunkOf(ctx, *network_);
   }
 
   void Run(const context::Context& ctx) {
