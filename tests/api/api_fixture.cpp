@@ -50,7 +50,11 @@ void ApiTest::StartAPI(bool kernel_links) {
   dir_ = ovs_->Dir();
   journal_ = dir_ + "/startup.conf";
   adapter::recovery::NewManager(ctx_, journal_);
-  server_ = handler::grpc::GRPCServer::New({handler::grpc::WithHost("127.0.0.1"), handler::grpc::WithPort(0)});
+  // Message bounds as a host's configuration gives them (unset, every
+  // message of more than zero bytes is refused).
+  server_ = handler::grpc::GRPCServer::New({handler::grpc::WithHost("127.0.0.1"), handler::grpc::WithPort(0),
+                                            handler::grpc::WithMaxRecvMsgSize(16 << 20),
+                                            handler::grpc::WithMaxSendMsgSize(16 << 20)});
   auto serving = std::make_shared<std::future<std::optional<errors::Error>>>(server_->Start());
   for (int i = 0; i < 500 && server_->BoundPort() == 0; ++i) {
     if (serving->wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;

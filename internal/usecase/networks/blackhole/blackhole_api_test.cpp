@@ -46,7 +46,8 @@ class BlackholeAPI : public tests::api::ApiTest {
 
 TEST_F(BlackholeAPI, CreateGetDeleteRoundTrip) {
   const std::string before = Dump();
-  ASSERT_TRUE(Create("not even a uuid").ok());
+  auto made = Create("not even a uuid");
+  ASSERT_TRUE(made.ok()) << tests::api::StatusText(made);
   EXPECT_EQ(Bridges(), "ovs-ffffff\n");
   EXPECT_EQ(Vsctl({"get", "Bridge", "ovs-ffffff", "external_ids:mtu"}), "\"68\"\n");
   EXPECT_EQ(Vsctl({"get", "Bridge", "ovs-ffffff", "external_ids:network"}),
@@ -78,7 +79,8 @@ TEST_F(BlackholeAPI, CreateGetDeleteRoundTrip) {
 
 TEST_F(BlackholeAPI, TwinComesAndGoesWithDpdkInit) {
   Vsctl({"set", "Open_vSwitch", ".", "other_config:dpdk-init=true"});
-  ASSERT_TRUE(Create().ok());
+  auto made = Create();
+  ASSERT_TRUE(made.ok()) << tests::api::StatusText(made);
   EXPECT_EQ(Bridges(), "ovs-dddddd\novs-ffffff\n");
   EXPECT_EQ(Vsctl({"get", "Bridge", "ovs-dddddd", "datapath_type"}), "netdev\n");
   EXPECT_EQ(Vsctl({"get", "Bridge", "ovs-dddddd", "external_ids:mtu"}), "\"68\"\n");
@@ -171,22 +173,23 @@ TEST_F(BlackholeAPI, CancelledClientLeavesNothingBehind) {
   EXPECT_EQ(Dump(), before);
 }
 
-// A create and a delete of the one network raced: they serialise on its
-// key, so the network and its journal entry are both there or both gone.
+// A create and a delete of the one network raced: the delete arrives while
+// the create is between its bridge and its journal entry. They serialise on
+// the network's key, so the delete takes both away once the create is done.
 TEST_F(BlackholeAPI, RacedCreateAndDeleteAgreeWithTheJournal) {
-  for (int round = 0; round < 8; ++round) {
-    // The delete enters while the create is between its bridge and its save.
-    shape::ScopedStageHook slow(types::CreateNetworkBlackhole(), "save",
-                                [](const context::Context&) { std::this_thread::sleep_for(100ms); });
-    auto create = std::async(std::launch::async, [&] { return Create(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 * (round % 4)));
-    auto del = std::async(std::launch::async, [&] { return Delete(); });
-    create.get();
-    del.get();
-    const bool bridge = Bridges() == "ovs-ffffff\n";
-    EXPECT_EQ(bridge, Journalled()) << "round " << round << ": bridge " << bridge << ", journal " << Journal();
-    if (bridge) ASSERT_TRUE(Delete().ok());
-  }
+  std::promise<void> saving;
+  shape::ScopedStageHook slow(types::CreateNetworkBlackhole(), "save", [&](const context::Context&) {
+    saving.set_value();
+    std::this_thread::sleep_for(300ms);
+  });
+  auto create = std::async(std::launch::async, [&] { return Create(); });
+  saving.get_future().wait();
+  const auto deleted = Delete();
+  const auto created = create.get();
+  EXPECT_TRUE(created.ok()) << tests::api::StatusText(created);
+  EXPECT_TRUE(deleted.ok()) << tests::api::StatusText(deleted);
+  EXPECT_EQ(Bridges(), "");
+  EXPECT_FALSE(Journalled()) << Journal();
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ class DeleteHooks : public shape::Hooks<::blackhole::DeleteRequest, ::blackhole:
   std::string LockSubject(const context::Context&, std::string_view) const { return NetworkID().String(); }
   void Resolve(const context::Context& ctx) {
     network_ = read(ctx, NetworkID());
-    if (!network_) missing = true;
+    if (!network_) missing = NetworkGone(ctx, NetworkID());
     if (!network_) throw errors::Errorf("blackhole network with UUID {} not found", NetworkID().String());
     dpdk_ = DetectDPDK(ctx, shape::Phrase::kFront);
     if (!dpdk_) return;

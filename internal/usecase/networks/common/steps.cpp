@@ -133,6 +133,14 @@ Uplinked ReleaseTrunkOf(const context::Context& ctx, const objects::networks::Ne
   return ext;
 }
 
+bool NetworkGone(const context::Context& ctx, const uuid::UUID& id) {
+  try {
+    return objects::networks::ResolveNetworkByID(ctx, id) == nullptr;
+  } catch (const errors::Error&) {
+    return false;
+  }
+}
+
 std::string BridgeName(const uuid::UUID& network) {
   return common::utils::NameByTemplate("ovs-%.6s", network.String());
 }

@@ -91,6 +91,12 @@ void CheckVlansFree(const objects::networks::External& external, const std::vect
 std::shared_ptr<objects::qos::Egress> EgressFor(const context::Context& ctx, const uuid::UUID& id,
                                                 const uuid::UUID& external);
 
+// Whether no bridge of the switch carries the network `id` at all: a delete
+// that found no network drops the journal entry only then, never for a
+// network that is there but does not read back whole (a read racing a
+// create that has just ended, a row missing).
+bool NetworkGone(const context::Context& ctx, const uuid::UUID& id);
+
 // Whether the switch runs the DPDK datapath. A failing question throws
 // "failed to detect DPDK mode" joined to "request has not been resolved" on
 // the side `place` says (the facade's own error is not passed on).

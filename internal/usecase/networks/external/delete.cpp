@@ -8,6 +8,7 @@
 #include "internal/objects/networks/network.h"
 #include "internal/objects/qos/qos.h"
 #include "internal/objects/switches/switches.h"
+#include "internal/usecase/networks/common/steps.h"
 #include "internal/usecase/networks/external/external.h"
 #include "internal/usecase/shape/shapes.h"
 #include "networks/external.pb.h"
@@ -34,7 +35,7 @@ class DeleteHooks : public shape::Hooks<::external::DeleteRequest, ::external::D
   void Resolve(const context::Context& ctx) {
     network_ = nw::Get<nw::External>(ctx, {nw::WithID(id_)});
     if (!network_) {
-      missing = true;
+      missing = NetworkGone(ctx, id_);
       throw errors::Errorf("network {} not found", id_.String());
     }
     if (auto bond = nw::GetInterfaceByType<itf::Bond>(*network_)) {

@@ -146,7 +146,9 @@ TEST_F(ExternalAPI, RefusedCreatesChangeNothing) {
     c.make(req);
     auto status = Create(req);
     EXPECT_EQ(status.error_code(), c.code) << c.what << ": " << StatusText(status);
-    if (!c.status.empty()) EXPECT_EQ(StatusText(status), c.status) << c.what;
+    if (!c.status.empty()) {
+      EXPECT_EQ(StatusText(status), c.status) << c.what;
+    }
     EXPECT_EQ(Dump(), before) << c.what;
     EXPECT_EQ(Journal(), journal) << c.what;
   }

@@ -24,7 +24,7 @@ class DeleteHooks : public shape::Hooks<::l2::DeleteRequest, ::l2::DeleteRespons
   void Resolve(const context::Context& ctx) {
     network_ = nw::Get<nw::L2>(ctx, {nw::WithID(id_)});
     if (!network_) {
-      missing = true;
+      missing = NetworkGone(ctx, id_);
       throw errors::Errorf("network with UUID {} not found", id_.String());
     }
     if (network_->VMInterfaces() && !network_->VMInterfaces()->empty()) {

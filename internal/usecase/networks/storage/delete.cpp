@@ -23,7 +23,7 @@ class DeleteHooks : public shape::Hooks<::storage::DeleteRequest, ::storage::Del
   void Resolve(const context::Context& ctx) {
     network_ = nw::Get<nw::Storage>(ctx, {nw::WithID(id_)});
     if (!network_) {
-      missing = true;
+      missing = NetworkGone(ctx, id_);
       throw errors::Errorf("network with UUID {} not found", id_.String());
     }
     if (!network_->StorageInterfaces().empty()) {
