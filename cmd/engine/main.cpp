@@ -10,23 +10,9 @@
 #include "internal/adapter/recovery/journal.h"
 #include "internal/engine/application/application.h"
 #include "internal/engine/engine.h"
-#include "internal/objects/firewall/firewall.h"
-#include "internal/objects/interfaces/interface.h"
-#include "internal/objects/interfaces/kinds.h"
-#include "internal/objects/mirror/mirror.h"
-#include "internal/objects/nat/nat.h"
-#include "internal/objects/networks/interface_seams.h"
-#include "internal/objects/networks/network.h"
-#include "internal/objects/qos/qos.h"
-#include "internal/objects/router/init.h"
-#include "internal/objects/switches/switches.h"
-#include "internal/objects/vrf/vrf.h"
-#include "internal/objects/vrrp/vrrp.h"
+#include "internal/engine/wiring/wiring.h"
 #include "internal/handler/grpc/server.h"
-#include "internal/usecase/networks/pipelines/register.h"
 #include "internal/usecase/recovery/gate.h"
-#include "internal/usecase/recovery/register.h"
-#include "internal/usecase/updating/updating.h"
 #include "internal/usecase/usecase.h"
 #include "pkg/dbus/pool.h"
 #include "pkg/profiler/profiler.h"
@@ -101,32 +87,7 @@ int main(int argc, char** argv) {
   signals::Block({SIGINT, SIGTERM, SIGHUP});
   dbus::InitDefaultConnectionPool();
   engine::application::RegisterTypes();
-  usecase::Init();
-  objects::switches::Register();
-  objects::vrf::Register();
-  objects::qos::Register();
-  objects::firewall::Register();
-  objects::router::Register();
-  objects::vrrp::Register();
-  objects::nat::Register();
-  objects::interfaces::Register();
-  objects::mirror::Register();
-  objects::interfaces::SetQoSGetters(
-      [](const context::Context& ctx, const uuid::UUID& id) -> std::shared_ptr<objects::QoS> {
-        return objects::qos::Get<objects::qos::Egress>(ctx, {objects::qos::WithID(id)});
-      },
-      [](const context::Context& ctx, const uuid::UUID& id) -> std::shared_ptr<objects::QoS> {
-        return objects::qos::Get<objects::qos::Ingress>(ctx, {objects::qos::WithID(id)});
-      });
-  objects::mirror::SetBridgeGetter(
-      [](const context::Context& ctx, const std::string& id) -> std::shared_ptr<objects::Switch> {
-        return objects::switches::GetByIDString(ctx, id);
-      });
-  objects::networks::Register();
-  objects::networks::UseInterfaceObjects();
-  usecase::updating::Register();
-  usecase::recovery::Register();
-  usecase::networks::pipelines::RegisterPipelines();
+  engine::wiring::RegisterDomain();
   {
     // The bootstrap and the switch application ask for the journal replay
     // through the runner; their replay waits for the runs under way rather

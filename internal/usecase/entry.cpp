@@ -37,7 +37,13 @@ std::shared_ptr<Message> RunWithRollback(const context::Context& ctx, const Tran
     return body();
   } catch (...) {
     errors::Error err = errors::FromException(std::current_exception());
-    tx.Rollback(ctx);
+    // A client that hangs up or times out ends the run's context; undo steps
+    // given that context would fail at once and leave half a network behind
+    // with no journal entry to find it by. They keep the run's values (its
+    // logger, the keys it holds) under a time limit of their own.
+    auto [undo_ctx, cancel] = context::WithTimeout(context::WithoutCancel(ctx), kRollbackTimeout);
+    context::CancelGuard release(cancel);
+    tx.Rollback(undo_ctx);
     err.Raise();
   }
 }

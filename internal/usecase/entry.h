@@ -58,8 +58,11 @@ class Transaction {
 inline Transaction NewTransaction() { return Transaction(); }
 
 // The use-case Run contract: runs `body`; when it throws, plays `tx` back
-// with `ctx` and throws the failure on as an errors::Error (a non-error
-// exception becomes an error with its text).
+// and throws the failure on as an errors::Error (a non-error exception
+// becomes an error with its text). The undo steps get `ctx`'s values but not
+// its cancellation or deadline, bounded by kRollbackTimeout instead, so a
+// caller that went away still leaves nothing behind.
+inline constexpr std::chrono::seconds kRollbackTimeout{30};
 std::shared_ptr<Message> RunWithRollback(const context::Context& ctx, const Transaction& tx,
                                          const std::function<std::shared_ptr<Message>()>& body);
 

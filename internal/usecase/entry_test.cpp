@@ -63,6 +63,32 @@ TEST(StagesTest, FailingStageRollsBackLastAddedFirst) {
   EXPECT_EQ(trail, (std::vector<std::string>{"stage 1", "stage 2", "stage 3"})) << "success runs no undo step";
 }
 
+// A client that hangs up mid-run cancels the run's context; the undo steps
+// must still get a live context (with the run's values) to undo with.
+TEST(StagesTest, RollbacksOfACancelledRunGetALiveBoundedContext) {
+  auto [ctx, cancel] = context::WithCancel(context::WithValue(context::Context::Background(), "held", 7));
+  Transaction tx = NewTransaction();
+  std::optional<bool> undo_done;
+  std::optional<int> undo_value;
+  bool undo_bounded = false;
+  tx.AddRollback([&](const context::Context& undo) {
+    undo_done = undo.Done();
+    undo_value = undo.ValueAs<int>("held");
+    undo_bounded = undo.Deadline().has_value();
+  });
+  EXPECT_THROW(RunWithRollback(ctx, tx,
+                               [&]() -> std::shared_ptr<Message> {
+                                 cancel();
+                                 ctx.ThrowIfDone();
+                                 return nullptr;
+                               }),
+               errors::Error);
+  ASSERT_TRUE(undo_done.has_value());
+  EXPECT_FALSE(*undo_done) << "the undo step saw the caller's cancellation";
+  EXPECT_EQ(undo_value, 7) << "the run's values reach the undo steps";
+  EXPECT_TRUE(undo_bounded) << "the undo steps run under a limit of their own";
+}
+
 TEST(StagesTest, EntryWithoutLoggerAndPackageExecAreSilent) {
   StagedUseCase uc;
   EXPECT_NO_THROW(uc.Log().Info("dropped"));

@@ -18,12 +18,12 @@ namespace corvane::usecase::testing {
 
 class CapturedLog {
  public:
-  CapturedLog() {
+  explicit CapturedLog(log::Level level = log::kLevelInfo) {
     char path[] = "/tmp/usecase_log_XXXXXX";
     int fd = mkstemp(path);
     if (fd >= 0) close(fd);
     path_ = path;
-    logger_ = log::New({log::WithSeverity(log::kLevelInfo), log::WithOutput({path_})});
+    logger_ = log::New({log::WithSeverity(level), log::WithOutput({path_})});
   }
   ~CapturedLog() { std::remove(path_.c_str()); }
   const log::Logger& logger() const { return logger_; }

@@ -264,4 +264,12 @@ Context WithValue(const Context& parent, std::string key, std::any value) {
   return Context(s);
 }
 
+Context WithoutCancel(const Context& parent) {
+  // Values are looked up along the parent chain; not linking the child and
+  // dropping the inherited deadline is what keeps the parent's end away.
+  auto s = std::make_shared<Context::State>();
+  s->parent = parent.s_;
+  return Context(s);
+}
+
 }  // namespace corvane::context

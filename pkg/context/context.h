@@ -75,6 +75,7 @@ class Context {
   friend std::pair<Context, CancelFunc> WithCancel(const Context& parent);
   friend std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point t);
   friend Context WithValue(const Context& parent, std::string key, std::any value);
+  friend Context WithoutCancel(const Context& parent);
   explicit Context(std::shared_ptr<State> s) : s_(std::move(s)) {}
   std::shared_ptr<State> s_;
 };
@@ -98,6 +99,10 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_p
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration d);
 // A child that carries `value` under `key`.
 Context WithValue(const Context& parent, std::string key, std::any value);
+// A child that keeps the parent's values but neither its cancellation nor
+// its deadline: for cleanup that must still run once the caller has gone
+// (give it a bounded context of its own with WithTimeout).
+Context WithoutCancel(const Context& parent);
 
 // Cancels on destruction: the RAII form of a CancelFunc.
 class CancelGuard {

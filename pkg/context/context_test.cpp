@@ -68,6 +68,21 @@ TEST(ContextTest, ValuesComeFromNearestAncestor) {
   EXPECT_EQ(c.Value("missing"), nullptr);
 }
 
+TEST(ContextTest, WithoutCancelKeepsValuesNotTheEnd) {
+  auto [parent, cancel] = WithTimeout(WithValue(Context::Background(), "log", std::string("a")), 1h);
+  Context detached = WithoutCancel(parent);
+  cancel();
+  ASSERT_TRUE(parent.Done());
+  EXPECT_FALSE(detached.Done());
+  EXPECT_FALSE(detached.Deadline());
+  EXPECT_EQ(detached.ValueAs<std::string>("log"), "a");
+  // Its own bound still ends it.
+  auto [bounded, stop] = WithTimeout(detached, 1ms);
+  context::CancelGuard guard(stop);
+  EXPECT_TRUE(bounded.WaitFor(10s));
+  EXPECT_FALSE(detached.Done());
+}
+
 TEST(ContextTest, OnDoneRunsOnceAndUnregisters) {
   std::atomic<int> runs{0};
   auto [ctx, cancel] = WithCancel(Context::Background());

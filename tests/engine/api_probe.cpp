@@ -1,7 +1,7 @@
 // A small client of the engine's API for the engine's system tests, run in
 // the engine's network namespace:
 //
-//   corvane-api-probe health|reconfig|recovery|stop|stop-force [address]
+//   corvane-api-probe health|reconfig|recovery|stop|stop-force|blackhole-create|blackhole-get [address]
 //
 // Prints what the engine answered; exits 0 when the call succeeded (and, for
 // health, the engine is SERVING).
@@ -12,11 +12,12 @@
 #include <string>
 
 #include "engine/service.grpc.pb.h"
+#include "networks/service.grpc.pb.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: corvane-api-probe health|reconfig|recovery|stop|stop-force [address]\n");
+    std::fprintf(stderr, "usage: corvane-api-probe health|reconfig|recovery|stop|stop-force|blackhole-create|blackhole-get [address]\n");
     return 2;
   }
   std::string what = argv[1];
@@ -49,6 +50,16 @@ int main(int argc, char** argv) {
     engine::StopResponse resp;
     status = service::Engine::NewStub(channel)->Stop(&ctx, req, &resp);
     if (status.ok()) std::printf("success=%d\n", resp.success());
+  } else if (what == "blackhole-create") {
+    blackhole::CreateRequest req;
+    blackhole::CreateResponse resp;
+    status = service::Networks::NewStub(channel)->BlackholeCreate(&ctx, req, &resp);
+    if (status.ok()) std::printf("created\n");
+  } else if (what == "blackhole-get") {
+    blackhole::GetRequest req;
+    network::GetResponse resp;
+    status = service::Networks::NewStub(channel)->BlackholeGet(&ctx, req, &resp);
+    for (const auto& n : resp.network()) std::printf("%s\n", n.blackhole().bridge().name().c_str());
   } else {
     std::fprintf(stderr, "unknown call %s\n", what.c_str());
     return 2;
