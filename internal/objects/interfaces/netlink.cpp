@@ -220,14 +220,27 @@ Link ParseLinkMessage(const void* message, size_t size) {
   std::unique_ptr<nl_msg, MsgDel> msg(nlmsg_convert(const_cast<nlmsghdr*>(hdr)));
   if (!msg) throw errors::New("netlink: out of memory");
   nlmsg_set_proto(msg.get(), NETLINK_ROUTE);
-  std::optional<Link> out;
+  // Read as the link reader reads an answer: libnl's object, and from the
+  // same message the attributes libnl drops.
+  Answer answer;
+  if (hdr->nlmsg_type == RTM_NEWLINK) {
+    nlmsghdr* h = nlmsg_hdr(msg.get());
+    if (nlattr* attr = nlmsg_find_attr(h, sizeof(ifinfomsg), IFLA_MIN_MTU); attr && nla_len(attr) >= 4) {
+      answer.min_mtu = nla_get_u32(attr);
+    }
+    if (nlattr* attr = nlmsg_find_attr(h, sizeof(ifinfomsg), IFLA_MAX_MTU); attr && nla_len(attr) >= 4) {
+      answer.max_mtu = nla_get_u32(attr);
+    }
+  }
   auto visit = [](nl_object* o, void* arg) {
-    auto* link = static_cast<std::optional<Link>*>(arg);
-    if (!*link) *link = ToLink(reinterpret_cast<rtnl_link*>(o));
+    auto* a = static_cast<Answer*>(arg);
+    if (a->link) return;
+    nl_object_get(o);
+    a->link.reset(reinterpret_cast<rtnl_link*>(o));
   };
-  if (int err = nl_msg_parse(msg.get(), visit, &out); err < 0) Throw("parse link", err);
-  if (!out) throw errors::New("netlink: no link in the message");
-  return *out;
+  if (int err = nl_msg_parse(msg.get(), visit, &answer); err < 0) Throw("parse link", err);
+  if (!answer.link) throw errors::New("netlink: no link in the message");
+  return ToLink(answer);
 }
 
 Link LinkByIndex(int index) {
