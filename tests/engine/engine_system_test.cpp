@@ -294,8 +294,9 @@ TEST_F(Engine, ForcedStopEndsTheEngine) {
 
 // A journal no engine can replay whole: a bad entry among good ones, a FIFO
 // at its path, a few hundred bytes of nested aliases. The engine starts,
-// replays what it can (here the good entries reach use cases this build
-// does not hold yet: each one's own failure says it was tried), reports the
+// replays what it can (here the good entries reach their use cases, which
+// refuse them or are not in this build: each one's own failure says it was
+// tried), reports the
 // rest, answers the API and stops on SIGTERM.
 class HostileJournal : public Engine {
  protected:
@@ -327,7 +328,7 @@ TEST_F(HostileJournal, OneBadEntry) {
                "            - id: n2\n              externalUuid: \"a\xff\"\n"
                "            - id: n3\n              mtu: 1e400\n"
                "qos:\n    egress:\n        create:\n            - id: q1\n");
-  Check({"unknown use-case `create-qos-egress`", "unknown use-case `create-network-l2`",
+  Check({"unknown use-case `create-qos-egress`", "\"type\":\"create-network-l2\",\"error\":\"invalid UUID: length 2 of",
          "journal entry networks/l2/create at line 6 not replayed", "journal entry networks/l2/create at line 8 not replayed"},
         "journal entry networks/l2/create at line 6 not replayed");
   // Kept as written.

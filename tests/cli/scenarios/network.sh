@@ -92,7 +92,7 @@ uuid_of() { grep -oE '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{1
 echo "starting the sandbox (kernel-links mode) in $CORVANE_SANDBOX_DIR"
 "$SANDBOX" start >/dev/null || { echo "FAIL: the sandbox did not start"; exit 1; }
 BRIDGES_BEFORE="$(vsctl list-br | sort)"
-LINKS_BEFORE="$(in_sb ip -o link show | awk -F': ' '{print $2}' | sed 's/@.*//' | sort)"
+LINKS_BEFORE="$(in_sb ip -o link show | awk -F': ' '{print $2}' | sed 's/@.*//' | grep -vx ovs-netdev | sort)"
 
 # ---- external network on a veth uplink ----
 in_sb ip link add uplink0 type veth peer name uplink0-p
@@ -109,21 +109,26 @@ fi
 L2=""
 if need "$EXT" external "l2 create" && run_ctl l2 "l2 create" network l2 create -e "$EXT" -v 10,20; then
   L2="$(uuid_of "$OUT")"
-  run_ctl l2 "network show (brief)" network show && {
+  run_ctl listing "network show (brief)" network show && {
     expect_line "listing holds the L2 network" "Network UUID: $L2" "$OUT"
     expect_line "listing holds the external network" "Network UUID: $EXT" "$OUT"
     if grep -q "Switchport Mode" <<<"$OUT"; then fail "listing is brief" "full lines in the listing"; else pass "listing is brief"; fi
   }
-  run_ctl l2 "network show <l2> (full)" network show "$L2" && {
+  run_ctl listing "network show <l2> (full)" network show "$L2" && {
     expect_line "full L2 shows its VLANs" "Vlans: [10, 20]" "$OUT"
     L2_BRIDGE="$(sed -n 's/^OvS Bridge: //p' <<<"$OUT" | head -1)"
   }
-  run_ctl l2 "vlans add 30 remove 10" network l2 update vlans --id "$L2" -a 30 -r 10 &&
+  # Each step names the flow of its own use case, so one the engine does not
+  # know yet skips only the steps that need it.
+  WANT_VLANS="10, 20"
+  run_ctl vlans "vlans add 30 remove 10" network l2 update vlans --id "$L2" -a 30 -r 10 && {
     expect_line "vlans update line" "Successfully update VLANs in L2 network $L2" "$OUT"
-  run_ctl l2 "l2 show after the update" network l2 show "$L2" &&
-    expect_line "VLANs after the update" "Vlans: [20, 30]" "$OUT"
-  TRUNKS="$(vsctl --columns=name,trunks,tag find Port 2>/dev/null | tr -s ' ')"
-  if grep -q "30" <<<"$TRUNKS" && grep -q "20" <<<"$TRUNKS"; then pass "ovs Port rows carry VLANs 20 and 30"; else fail "ovs trunks" "$TRUNKS"; fi
+    WANT_VLANS="20, 30"
+  }
+  run_ctl l2 "l2 show" network l2 show "$L2" &&
+    expect_line "VLANs of the L2 network" "Vlans: [$WANT_VLANS]" "$OUT"
+  TRUNKS="$(vsctl --columns=trunks find Port "name=uplink0" 2>/dev/null | tr -s ' ')"
+  if grep -qF "[$WANT_VLANS]" <<<"$TRUNKS"; then pass "the uplink trunks VLANs $WANT_VLANS"; else fail "ovs trunks" "$TRUNKS"; fi
 fi
 
 # ---- datalink and L3 with a floating IP ----
@@ -144,7 +149,7 @@ if need "$DL" datalink "l3 create (with a floating IP)" && run_ctl l3 "l3 create
 fi
 
 # ---- FDB after a ping across the L2 network ----
-if need "$L2" l2 "fdb after a ping across the L2 network" && need "${L2_BRIDGE:-}" l2 "fdb (the L2 bridge)"; then
+if need "$L2" l2 "fdb after a ping across the L2 network" && need "${L2_BRIDGE:-}" listing "fdb (the L2 bridge)"; then
   for i in 1 2; do
     in_sb ip netns add "ns$i"
     in_sb ip link add "h$i" type veth peer name "h$i-p"
@@ -156,9 +161,9 @@ if need "$L2" l2 "fdb after a ping across the L2 network" && need "${L2_BRIDGE:-
   done
   if in_sb ip netns exec ns1 ping -c 2 -W 2 10.20.0.2 >/dev/null; then pass "ping across VLAN 20"; else fail "ping" "no reply"; fi
   MAC1="$(in_sb ip -n ns1 -o link show h1-p | grep -oE 'link/ether [0-9a-f:]+' | awk '{print $2}')"
-  run_ctl l2 "fdb show" network fdb show "$L2" && expect_line "fdb lists ns1's address" "$MAC1" "$OUT"
+  run_ctl fdb "fdb show" network fdb show "$L2" && expect_line "fdb lists ns1's address" "$MAC1" "$OUT"
   if in_sb ovs-appctl fdb/show "$L2_BRIDGE" | grep -q "$MAC1"; then pass "ovs-appctl fdb/show agrees"; else fail "fdb/show" "no $MAC1"; fi
-  run_ctl l2 "fdb flush" network fdb flush "$L2" && expect_line "flush line" "FDB table flushed for network $L2." "$OUT"
+  run_ctl fdb "fdb flush" network fdb flush "$L2" && expect_line "flush line" "FDB table flushed for network $L2." "$OUT"
   for i in 1 2; do vsctl del-port "$L2_BRIDGE" "h$i"; in_sb ip link del "h$i"; in_sb ip netns del "ns$i"; done
 fi
 
@@ -172,7 +177,9 @@ need "$EXT" external "external delete" && run_ctl external "external delete" net
 in_sb ip link del uplink0 2>/dev/null
 
 if [[ "$(vsctl list-br | sort)" == "$BRIDGES_BEFORE" ]]; then pass "no bridge left"; else fail "bridges left" "$(vsctl list-br | tr '\n' ' ')"; fi
-LINKS_AFTER="$(in_sb ip -o link show | awk -F': ' '{print $2}' | sed 's/@.*//' | sort)"
+# "ovs-netdev" is the switch daemon's own device of its userspace datapath,
+# made with the first such bridge; it is the daemon's, not a network's.
+LINKS_AFTER="$(in_sb ip -o link show | awk -F': ' '{print $2}' | sed 's/@.*//' | grep -vx ovs-netdev | sort)"
 if [[ "$LINKS_AFTER" == "$LINKS_BEFORE" ]]; then pass "no link left"; else fail "links left" "$(comm -13 <(echo "$LINKS_BEFORE") <(echo "$LINKS_AFTER") | tr '\n' ' ')"; fi
 run_ctl listing "listing at the end" network show && {
   if [[ -z "$EXT" ]] || ! grep -q "$EXT" <<<"$OUT"; then pass "no network left"; else fail "networks left" "$OUT"; fi
